@@ -1,0 +1,37 @@
+# Two commands on a fresh machine: `make run` and `make test`.
+# Both first run scripts/setup, which installs whatever is missing.
+
+BUILD      ?= build
+ASAN_BUILD ?= build-asan
+JOBS       ?= $(shell nproc)
+CMAKE_GEN  := -G Ninja
+
+.PHONY: run test setup build build-asan test-native test-asan app clean
+
+setup:
+	@bash scripts/setup
+
+$(BUILD)/build.ninja: CMakeLists.txt
+	cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+build: setup $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	./$(BUILD)/vantel
+
+# Every suite: C++ (GoogleTest through CTest), node's test runner, Playwright
+# through the harness, and the window smoke test under Xvfb; then the
+# sanitizer build of the C++ tests.
+test: build
+	bash scripts/run-tests $(BUILD)
+	$(MAKE) --no-print-directory test-asan
+
+test-asan: setup
+	cmake -S . -B $(ASAN_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DVANTEL_SANITIZE=ON -DVANTEL_HOSTS=OFF -DVANTEL_BENCH=OFF
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
+	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  VANTEL_SANITIZED=1 ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) -L native
+
+clean:
+	rm -rf $(BUILD) $(ASAN_BUILD)

@@ -1,0 +1,1 @@
+// Keeps a module library buildable before its first source exists.

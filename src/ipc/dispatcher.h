@@ -1,0 +1,77 @@
+// The core side of the command channel: the table of commands, the checks
+// every call passes before any command code runs (per-run key, origin,
+// window), argument decoding, and where a command runs (inline on the
+// dispatching thread, or as a task on the worker pool).
+#pragma once
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "ipc/call.h"
+#include "ipc/host_port.h"
+#include "ipc/invocation.h"
+
+namespace asio { class thread_pool; }
+
+namespace vantel::ipc {
+
+enum class Kind { sync, async };
+
+// Called exactly once with the command's outcome, from any thread.
+using Respond = std::function<void(Outcome)>;
+
+struct Command {
+  std::string name;
+  Kind kind = Kind::sync;
+  // The ordinary form: returns its outcome.
+  std::function<Outcome(Invocation&)> run;
+  // The deferred form, for commands that finish later without holding a
+  // worker (a network stream): starts the work and answers through Respond.
+  std::function<void(Invocation&, Respond)> start;
+};
+
+struct DispatcherConfig {
+  std::vector<std::string> origins;  // accepted page origins
+  std::vector<std::string> windows{"main"};
+  std::size_t max_body_bytes = 200u * 1024 * 1024;
+  unsigned workers = 0;  // 0: a size fitted to the machine
+};
+
+// 16 bytes of the system's secure random source as 32 hex digits.
+Result<std::string> make_run_key();
+
+class Dispatcher {
+ public:
+  Dispatcher(std::string run_key, DispatcherConfig config, HostPort* host);
+  ~Dispatcher();
+  Dispatcher(const Dispatcher&) = delete;
+  Dispatcher& operator=(const Dispatcher&) = delete;
+
+  void add(Command command);
+  bool has(std::string_view name) const;
+  const std::string& run_key() const { return key_; }
+
+  // Checks and runs one call. Synchronous commands run before this returns;
+  // `reply` may be called later from a worker thread for asynchronous ones.
+  void dispatch(Call call, std::function<void(Response)> reply);
+
+  // Runs `task` on the worker pool (asynchronous commands, the monitor).
+  void post(std::function<void()> task);
+
+  HostPort* host() const { return host_; }
+
+ private:
+  std::string key_;
+  DispatcherConfig config_;
+  HostPort* host_;
+  std::unordered_map<std::string, Command> commands_;
+  std::unique_ptr<asio::thread_pool> pool_;
+};
+
+// Compares two texts in time independent of where they first differ.
+bool equal_constant_time(std::string_view a, std::string_view b);
+
+}  // namespace vantel::ipc

@@ -1,0 +1,56 @@
+// The one shared application state. Each field is synchronised on its own:
+// three independent locks and two atomics. No code path holds two of the
+// locks at once, and none is held across a network wait or a dialog.
+#pragma once
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+
+#include "db/database.h"
+#include "lib/guarded.h"
+#include "lib/session_claims.h"
+
+namespace vantel::net { class HttpClient; }
+
+namespace vantel {
+
+// A single-permit wake-up signal: any number of requests before the waiter
+// runs leave one permit.
+class WakeSignal {
+ public:
+  void notify();
+  // Waits until a permit is there or `timeout` passes; true when woken.
+  bool wait_for(std::chrono::milliseconds timeout);
+  bool take();  // takes a pending permit without waiting
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool permit_ = false;
+};
+
+// A gateway stream a page cancelled, named by the page and the stream's
+// identifier, so one page's cancellation never touches another page's
+// stream with the same number.
+using StreamKey = std::pair<std::string, std::uint32_t>;
+
+struct AppState {
+  std::shared_ptr<net::HttpClient> client;
+  Guarded<db::Connection> db;
+  Guarded<std::optional<IdentityClaims>> session;
+  std::atomic<bool> online{true};
+  std::atomic<std::int64_t> checked_at{0};
+  WakeSignal recheck;
+  Guarded<std::set<StreamKey>> cancelled_streams;
+
+  AppState(std::shared_ptr<net::HttpClient> c, db::Connection conn)
+      : client(std::move(c)), db(std::move(conn)) {}
+};
+
+}  // namespace vantel

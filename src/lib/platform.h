@@ -1,0 +1,31 @@
+// The platform services the core needs, as a small record of functions the
+// window host fills in (GTK/GIO here; a Windows host would fill the same
+// record). Keeping them behind this record keeps the core free of GLib and
+// lets tests observe what the core asked of the platform.
+#pragma once
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "util/result.h"
+
+namespace vantel {
+
+struct Platform {
+  std::filesystem::path roaming_data_dir;  // per-user config folder (database lives below it)
+  std::filesystem::path local_data_dir;    // per-user data folder (web view profile)
+  std::filesystem::path home_dir;          // the user's profile folder
+  // The Downloads folder, or nothing when the desktop does not define one.
+  std::function<std::optional<std::filesystem::path>()> downloads_dir;
+  // Hands an address to the system's default handler for its scheme.
+  std::function<Status<>(const std::string& uri)> open_uri;
+  // Shows the native folder dialog on the UI thread and blocks the calling
+  // worker until the user answers: the chosen folder, or nothing on cancel.
+  std::function<Result<std::optional<std::filesystem::path>>()> pick_folder;
+  // The desktop's proxy for an address: "" for a direct connection, or a
+  // proxy URL curl understands. Consulted only when no proxy variable is set.
+  std::function<std::string(const std::string& url)> system_proxy;
+};
+
+}  // namespace vantel
