@@ -33,6 +33,16 @@ struct Command {
   std::function<void(Invocation&, Respond)> start;
 };
 
+inline Command sync_command(std::string name, std::function<Outcome(Invocation&)> run) {
+  return Command{std::move(name), Kind::sync, std::move(run), {}};
+}
+inline Command async_command(std::string name, std::function<Outcome(Invocation&)> run) {
+  return Command{std::move(name), Kind::async, std::move(run), {}};
+}
+inline Command deferred_command(std::string name, std::function<void(Invocation&, Respond)> start) {
+  return Command{std::move(name), Kind::async, {}, std::move(start)};
+}
+
 struct DispatcherConfig {
   std::vector<std::string> origins;  // accepted page origins
   std::vector<std::string> windows{"main"};
