@@ -1,0 +1,309 @@
+// Folder handles for the page, backed by the application's folder commands.
+// The page gets the subset of the browser's folder-access interface that the
+// chat's on-computer mode uses; the core sees only a root id and a relative
+// path, never an absolute one. Outside the application this does nothing.
+(function () {
+  "use strict";
+  const host = window.__HOST__;
+  if (!host || !host.core) return;
+
+  const META_FRESH_MS = 1000;
+  const WHOLE_FILE_ONLY = "Aplikacja zapisuje plik tylko w całości";
+  const CLOSED = "Zapis jest już zamknięty";
+
+  function domError(name, message) {
+    try {
+      return new DOMException(message, name);
+    } catch (_) {
+      const e = new Error(message);
+      e.name = name;
+      return e;
+    }
+  }
+
+  // A native error text "Name: message" becomes the page exception of that
+  // name; anything else is a NotReadableError.
+  function fromCore(err) {
+    const s = err && typeof err === "object" && "message" in err ? String(err.message) : String(err);
+    const at = s.indexOf(": ");
+    let name = "NotReadableError";
+    let message = s;
+    if (at > 0) {
+      const prefix = s.slice(0, at);
+      if (/^[A-Za-z]+$/.test(prefix)) name = prefix;
+      message = s.slice(at + 2);
+    }
+    if (name === "TypeError") return new TypeError(message);
+    return domError(name, message);
+  }
+
+  async function call(command, args, options) {
+    try {
+      return await host.core.invoke(command, args, options);
+    } catch (e) {
+      throw fromCore(e);
+    }
+  }
+
+  function checkName(name) {
+    if (typeof name !== "string" || name === "" || name === "." || name === ".." ||
+        name.includes("/") || name.includes("\\")) {
+      throw new TypeError("Niepoprawna nazwa: " + name);
+    }
+  }
+
+  function join(parent, name) {
+    return parent === "" ? name : parent + "/" + name;
+  }
+
+  function hidden(obj, key, value) {
+    Object.defineProperty(obj, key, { value, writable: true, enumerable: false, configurable: true });
+  }
+
+  async function queryPermission() {
+    const st = await call("folder_root", { root: this._root });
+    return st && st.known && st.exists ? "granted" : "prompt";
+  }
+
+  async function requestPermission() {
+    const st = await call("folder_root", { root: this._root });
+    if (!st || !st.known) {
+      throw domError("NotFoundError", "Aplikacja nie zna już tego folderu. Wskaż go ponownie.");
+    }
+    if (!st.exists) {
+      const folder = st.name || this.name;
+      throw domError("NotFoundError",
+        "Nie widzę folderu „" + folder + "”: mógł zostać przeniesiony, usunięty albo dysk jest odłączony.");
+    }
+    return "granted";
+  }
+
+  function sameEntry(a, b) {
+    return !!b && a.kind === b.kind && a._root === b._root && a._path === b._path;
+  }
+
+  async function statFile(root, path) {
+    const e = await call("folder_stat", { root, path });
+    if (e === null || e === undefined) throw domError("NotFoundError", "Nie ma pliku „" + path + "”.");
+    if (e.kind !== "file") throw domError("TypeMismatchError", "„" + path + "” to folder, nie plik.");
+    return e;
+  }
+
+  class DesktopDirectoryHandle {
+    constructor(root, path, name) {
+      this.kind = "directory";
+      this.name = name;
+      this._root = root;
+      this._path = path;
+    }
+
+    async *values() {
+      const list = await call("folder_list", { root: this._root, path: this._path });
+      for (const entry of list) {
+        const p = join(this._path, entry.name);
+        if (entry.kind === "directory") yield new DesktopDirectoryHandle(this._root, p, entry.name);
+        else yield new DesktopFileHandle(this._root, p, entry.name, entry);
+      }
+    }
+
+    async *keys() {
+      for await (const h of this.values()) yield h.name;
+    }
+
+    async *entries() {
+      for await (const h of this.values()) yield [h.name, h];
+    }
+
+    [Symbol.asyncIterator]() {
+      return this.entries();
+    }
+
+    async getDirectoryHandle(name, options) {
+      checkName(name);
+      const p = join(this._path, name);
+      if (options && options.create === true) {
+        await call("folder_mkdir", { root: this._root, path: p });
+      } else {
+        const e = await call("folder_stat", { root: this._root, path: p });
+        if (e === null || e === undefined) throw domError("NotFoundError", "Nie ma folderu „" + p + "”.");
+        if (e.kind !== "directory") throw domError("TypeMismatchError", "„" + p + "” to plik, nie folder.");
+      }
+      return new DesktopDirectoryHandle(this._root, p, name);
+    }
+
+    async getFileHandle(name, options) {
+      checkName(name);
+      const p = join(this._path, name);
+      const entry = options && options.create === true
+        ? await call("folder_create_file", { root: this._root, path: p })
+        : await statFile(this._root, p);
+      return new DesktopFileHandle(this._root, p, name, entry);
+    }
+
+    async removeEntry(name, options) {
+      checkName(name);
+      await call("folder_remove", {
+        root: this._root,
+        path: join(this._path, name),
+        recursive: !!(options && options.recursive),
+      });
+    }
+
+    async resolve(child) {
+      if (!child || child._root !== this._root) return null;
+      if (child._path === this._path) return [];
+      const prefix = this._path === "" ? "" : this._path + "/";
+      if (prefix !== "" && !child._path.startsWith(prefix)) return null;
+      return child._path.slice(prefix.length).split("/");
+    }
+
+    async isSameEntry(other) {
+      return sameEntry(this, other);
+    }
+  }
+  DesktopDirectoryHandle.prototype.queryPermission = queryPermission;
+  DesktopDirectoryHandle.prototype.requestPermission = requestPermission;
+
+  class DesktopFileHandle {
+    constructor(root, path, name, meta) {
+      this.kind = "file";
+      this.name = name;
+      this._root = root;
+      this._path = path;
+      hidden(this, "_meta", null);
+      hidden(this, "_metaAt", 0);
+      if (meta) this._setMeta(meta);
+    }
+
+    _setMeta(entry) {
+      this._meta = entry;
+      this._metaAt = Date.now();
+    }
+
+    async getFile() {
+      // Listing metadata serves one getFile, and only while it is fresh.
+      let meta = this._meta && Date.now() - this._metaAt < META_FRESH_MS ? this._meta : null;
+      this._meta = null;
+      if (!meta) meta = await statFile(this._root, this._path);
+      return new DesktopFile(this, meta);
+    }
+
+    async createWritable() {
+      return new DesktopWritable(this);
+    }
+
+    async isSameEntry(other) {
+      return sameEntry(this, other);
+    }
+  }
+  DesktopFileHandle.prototype.queryPermission = queryPermission;
+  DesktopFileHandle.prototype.requestPermission = requestPermission;
+
+  class DesktopFile {
+    constructor(handle, entry) {
+      this.name = handle.name;
+      this.size = entry.size;
+      this.lastModified = Math.floor(entry.mtime);
+      this.type = "";
+      this.webkitRelativePath = "";
+      hidden(this, "_h", handle);
+    }
+
+    async arrayBuffer() {
+      const r = await call("folder_read", { root: this._h._root, path: this._h._path });
+      if (r instanceof ArrayBuffer) return r;
+      if (ArrayBuffer.isView(r)) return r.buffer.slice(r.byteOffset, r.byteOffset + r.byteLength);
+      if (Array.isArray(r)) return Uint8Array.from(r).buffer;
+      throw domError("NotReadableError", "Nieoczekiwana odpowiedź aplikacji przy odczycie pliku");
+    }
+
+    async bytes() {
+      return new Uint8Array(await this.arrayBuffer());
+    }
+
+    async text() {
+      return new TextDecoder().decode(await this.arrayBuffer());
+    }
+  }
+
+  const isBlob = (v) => typeof Blob !== "undefined" && v instanceof Blob;
+
+  async function toBytes(data) {
+    if (typeof data === "string") return new TextEncoder().encode(data);
+    if (data instanceof ArrayBuffer) return new Uint8Array(data.slice(0));
+    if (ArrayBuffer.isView(data)) return new Uint8Array(data.buffer.slice(data.byteOffset, data.byteOffset + data.byteLength));
+    if (isBlob(data)) return new Uint8Array(await data.arrayBuffer());
+    throw new TypeError("Nieobsługiwany rodzaj danych do zapisu");
+  }
+
+  class DesktopWritable {
+    constructor(handle) {
+      this._h = handle;
+      this._chunks = [];
+      this._done = false;
+    }
+
+    async write(data) {
+      if (this._done) throw new TypeError(CLOSED);
+      if (data !== null && typeof data === "object" && !(data instanceof ArrayBuffer) &&
+          !ArrayBuffer.isView(data) && !isBlob(data)) {
+        if (data.type !== "write" || (data.position !== null && data.position !== undefined)) {
+          throw domError("NotSupportedError", WHOLE_FILE_ONLY);
+        }
+        data = data.data;
+      }
+      this._chunks.push(await toBytes(data));
+    }
+
+    async seek() {
+      throw domError("NotSupportedError", WHOLE_FILE_ONLY);
+    }
+
+    async truncate() {
+      throw domError("NotSupportedError", WHOLE_FILE_ONLY);
+    }
+
+    async close() {
+      if (this._done) throw new TypeError(CLOSED);
+      this._done = true;
+      let total = 0;
+      for (const c of this._chunks) total += c.byteLength;
+      const body = new Uint8Array(total);
+      let at = 0;
+      for (const c of this._chunks) {
+        body.set(c, at);
+        at += c.byteLength;
+      }
+      this._chunks = [];
+      const entry = await call("folder_write", body, {
+        headers: { "x-vantel-root": this._h._root, "x-vantel-path": encodeURIComponent(this._h._path) },
+      });
+      this._h._setMeta(entry);
+    }
+
+    async abort() {
+      this._done = true;
+      this._chunks = [];
+    }
+  }
+
+  async function showDirectoryPicker() {
+    const picked = await call("folder_pick", {});
+    if (picked === null || picked === undefined) throw domError("AbortError", "Wybór folderu anulowany.");
+    return new DesktopDirectoryHandle(picked.id, "", picked.name);
+  }
+
+  function reviveDirectoryHandle(stored) {
+    if (!stored || typeof stored !== "object" || stored.kind !== "directory" ||
+        typeof stored._root !== "string" || stored._root === "") {
+      return null;
+    }
+    const path = typeof stored._path === "string" ? stored._path : "";
+    const name = stored.name === undefined || stored.name === null ? "" : String(stored.name);
+    return new DesktopDirectoryHandle(stored._root, path, name);
+  }
+
+  const desktop = window.VantelDesktop || {};
+  desktop.folder = { showDirectoryPicker, reviveDirectoryHandle };
+  window.VantelDesktop = desktop;
+})();

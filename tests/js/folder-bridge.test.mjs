@@ -1,0 +1,233 @@
+// The folder handle script against a scripted host: what it asks of the core
+// and how it turns answers and native errors into page objects.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
+import vm from "node:vm";
+
+const source = readFileSync(new URL("../../desktop/folder.js", import.meta.url), "utf8");
+
+function load(answer, { withHost = true, now = () => 0 } = {}) {
+  const calls = [];
+  const ctx = {
+    DOMException, TextEncoder, TextDecoder, Blob, ArrayBuffer, Uint8Array, TypeError, Error,
+    Date: { now },
+    showDirectoryPicker: "native-picker",
+  };
+  ctx.window = ctx;
+  if (withHost) {
+    ctx.__HOST__ = {
+      core: {
+        invoke: async (cmd, args, options) => {
+          calls.push({ cmd, args, options });
+          return answer(cmd, args, options);
+        },
+      },
+    };
+  }
+  vm.runInNewContext(source, ctx);
+  return { ctx, calls, folder: ctx.VantelDesktop?.folder };
+}
+
+// Objects made inside the script's realm compare by value only once copied out.
+const plain = (o) => JSON.parse(JSON.stringify(o));
+const entry = (name, kind = "file", size = 3) => ({ name, kind, size, mtime: 1700000000123.7 });
+
+test("without the host object nothing is defined and the browser picker is untouched", () => {
+  const { ctx } = load(() => null, { withHost: false });
+  assert.equal(ctx.VantelDesktop, undefined);
+  assert.equal(ctx.showDirectoryPicker, "native-picker");
+  const withHost = load(() => null);
+  assert.equal(withHost.ctx.showDirectoryPicker, "native-picker");
+  assert.equal(typeof withHost.folder.showDirectoryPicker, "function");
+});
+
+test("native error texts become exceptions of the same name", async () => {
+  const cases = [
+    ["NotFoundError: aplikacja nie zna tego folderu, wskaż go ponownie", "NotFoundError", "aplikacja nie zna tego folderu, wskaż go ponownie"],
+    ["TypeError: treść pliku musi być bajtami", "TypeError", "treść pliku musi być bajtami"],
+    ["brak dwukropka", "NotReadableError", "brak dwukropka"],
+    [": zaczyna się od dwukropka", "NotReadableError", ": zaczyna się od dwukropka"],
+    ["Not Found: spacja w nazwie", "NotReadableError", "spacja w nazwie"],
+    ["QuotaExceededError: a: b", "QuotaExceededError", "a: b"],
+  ];
+  for (const [text, name, message] of cases) {
+    const { folder } = load(() => { throw text; });
+    const dir = folder.reviveDirectoryHandle({ kind: "directory", _root: "r", name: "n" });
+    await assert.rejects(dir.getDirectoryHandle("x"), (e) => {
+      assert.equal(e.name, name, text);
+      assert.equal(e.message, message, text);
+      if (name === "TypeError") assert.ok(e instanceof TypeError);
+      return true;
+    });
+  }
+});
+
+test("bad child names are refused before any native call", async () => {
+  const { folder, calls } = load(() => null);
+  const dir = folder.reviveDirectoryHandle({ kind: "directory", _root: "r" });
+  for (const bad of ["", ".", "..", "a/b", "a\\b"]) {
+    await assert.rejects(dir.getFileHandle(bad), { name: "TypeError", message: "Niepoprawna nazwa: " + bad });
+    await assert.rejects(dir.getDirectoryHandle(bad), TypeError);
+    await assert.rejects(dir.removeEntry(bad), TypeError);
+  }
+  assert.equal(calls.length, 0);
+});
+
+test("listing yields handles with plain own properties and fresh metadata serves one getFile", async () => {
+  let clock = 5000;
+  const { folder, calls } = load((cmd, args) => {
+    if (cmd === "folder_list") return [entry("sub", "directory", 0), entry("a b.txt")];
+    if (cmd === "folder_stat") return entry("a b.txt", "file", 9);
+    return null;
+  }, { now: () => clock });
+  const root = folder.reviveDirectoryHandle({ kind: "directory", _root: "r", _path: "x", name: "x" });
+  const seen = [];
+  for await (const [name, h] of root) seen.push([name, h.kind, h._path, Object.keys(h).join(",")]);
+  assert.deepEqual(seen, [
+    ["sub", "directory", "x/sub", "kind,name,_root,_path"],
+    ["a b.txt", "file", "x/a b.txt", "kind,name,_root,_path"],
+  ]);
+  const handles = [];
+  for await (const h of root.values()) handles.push(h);
+  const file = handles[1];
+  clock += 999;
+  const f1 = await file.getFile();
+  assert.equal(f1.size, 3);
+  assert.equal(f1.lastModified, 1700000000123);
+  assert.equal(calls.filter((c) => c.cmd === "folder_stat").length, 0);
+  const f2 = await file.getFile();  // second use: asks again
+  assert.equal(f2.size, 9);
+  assert.equal(calls.filter((c) => c.cmd === "folder_stat").length, 1);
+
+  const late = [];
+  for await (const h of root.values()) late.push(h);
+  clock += 1000;  // exactly META_FRESH_MS later: stale
+  await late[1].getFile();
+  assert.equal(calls.filter((c) => c.cmd === "folder_stat").length, 2);
+});
+
+test("expected kinds and missing entries give the named exceptions", async () => {
+  const answers = { "x/f": entry("f"), "x/d": entry("d", "directory", 0) };
+  const { folder } = load((cmd, args) => (cmd === "folder_stat" ? answers[args.path] ?? null : null));
+  const dir = folder.reviveDirectoryHandle({ kind: "directory", _root: "r", _path: "x" });
+  await assert.rejects(dir.getDirectoryHandle("nic"), { name: "NotFoundError", message: "Nie ma folderu „x/nic”." });
+  await assert.rejects(dir.getDirectoryHandle("f"), { name: "TypeMismatchError", message: "„x/f” to plik, nie folder." });
+  await assert.rejects(dir.getFileHandle("nic"), { name: "NotFoundError", message: "Nie ma pliku „x/nic”." });
+  await assert.rejects(dir.getFileHandle("d"), { name: "TypeMismatchError", message: "„x/d” to folder, nie plik." });
+  assert.equal((await dir.getFileHandle("f")).name, "f");
+});
+
+test("writes are whole-file only and go out in one call with the encoded path", async () => {
+  // A file handle for a new name, made the way a page does it.
+  const created = load((cmd, args) => {
+    if (cmd === "folder_create_file") return entry("ż %+.txt", "file", 0);
+    if (cmd === "folder_write") return entry("ż %+.txt", "file", 6);
+    return null;
+  });
+  const d2 = created.folder.reviveDirectoryHandle({ kind: "directory", _root: "r", _path: "a" });
+  const file = await d2.getFileHandle("ż %+.txt", { create: true });
+  const w = await file.createWritable();
+  await w.write("ab");
+  await w.write(new Uint8Array([99]).buffer);
+  await w.write({ type: "write", data: new Blob(["d"]) });
+  await w.write(new Uint16Array([0x6665]));
+  await assert.rejects(w.write({ type: "write", position: 0, data: "x" }), { name: "NotSupportedError", message: "Aplikacja zapisuje plik tylko w całości" });
+  await assert.rejects(w.write({ type: "seek", position: 1 }), { name: "NotSupportedError" });
+  await assert.rejects(w.seek(0), { name: "NotSupportedError" });
+  await assert.rejects(w.truncate(0), { name: "NotSupportedError" });
+  await assert.rejects(w.write(42), { name: "TypeError", message: "Nieobsługiwany rodzaj danych do zapisu" });
+  await w.close();
+  const write = created.calls.find((c) => c.cmd === "folder_write");
+  assert.deepEqual([...write.args], [97, 98, 99, 100, 0x65, 0x66]);
+  assert.deepEqual(plain(write.options.headers), { "x-vantel-root": "r", "x-vantel-path": "a%2F%C5%BC%20%25%2B.txt" });
+  await assert.rejects(w.close(), { name: "TypeError", message: "Zapis jest już zamknięty" });
+  await assert.rejects(w.write("x"), { name: "TypeError", message: "Zapis jest już zamknięty" });
+  // The written entry is the file's metadata now: no stat needed.
+  assert.equal((await file.getFile()).size, 6);
+  assert.equal(created.calls.filter((c) => c.cmd === "folder_stat").length, 0);
+
+  const empty = await file.createWritable();
+  await empty.close();
+  assert.equal(created.calls.filter((c) => c.cmd === "folder_write").at(-1).args.byteLength, 0);
+  const aborted = await file.createWritable();
+  await aborted.write("zz");
+  await aborted.abort();
+  await assert.rejects(aborted.close(), TypeError);
+  assert.equal(created.calls.filter((c) => c.cmd === "folder_write").length, 2);
+});
+
+test("read results of every accepted shape, and an unexpected one", async () => {
+  for (const [result, expected] of [
+    [new Uint8Array([1, 2, 3]).buffer, [1, 2, 3]],
+    [new Uint8Array([9, 1, 2, 3, 9]).subarray(1, 4), [1, 2, 3]],
+    [[1, 2, 3], [1, 2, 3]],
+    [new ArrayBuffer(0), []],
+  ]) {
+    const { folder } = load((cmd) => (cmd === "folder_stat" ? entry("f") : result));
+    const dir = folder.reviveDirectoryHandle({ kind: "directory", _root: "r" });
+    const f = await (await dir.getFileHandle("f")).getFile();
+    assert.deepEqual([...(await f.bytes())], expected);
+  }
+  const { folder } = load((cmd) => (cmd === "folder_stat" ? entry("f") : { nope: 1 }));
+  const f = await (await folder.reviveDirectoryHandle({ kind: "directory", _root: "r" }).getFileHandle("f")).getFile();
+  await assert.rejects(f.arrayBuffer(), { name: "NotReadableError", message: "Nieoczekiwana odpowiedź aplikacji przy odczycie pliku" });
+  const bom = load((cmd) => (cmd === "folder_stat" ? entry("f") : new Uint8Array([0xef, 0xbb, 0xbf, 0x7a, 0xff]).buffer));
+  const t = await (await bom.folder.reviveDirectoryHandle({ kind: "directory", _root: "r" }).getFileHandle("f")).getFile();
+  assert.equal(await t.text(), "z\uFFFD");
+});
+
+test("picker, revive, resolve and sameness", async () => {
+  const picked = load((cmd) => (cmd === "folder_pick" ? { id: "abc", name: "Notatki" } : null));
+  const root = await picked.folder.showDirectoryPicker({ mode: "readwrite" });
+  assert.deepEqual({ ...root }, { kind: "directory", name: "Notatki", _root: "abc", _path: "" });
+  assert.deepEqual(plain(picked.calls[0].args), {});
+  const cancelled = load(() => null);
+  await assert.rejects(cancelled.folder.showDirectoryPicker(), { name: "AbortError", message: "Wybór folderu anulowany." });
+
+  const { reviveDirectoryHandle: revive } = picked.folder;
+  for (const bad of [null, undefined, "x", { kind: "file", _root: "a" }, { kind: "directory", _root: "" }, { kind: "directory" }]) {
+    assert.equal(revive(bad), null);
+  }
+  assert.deepEqual({ ...revive({ kind: "directory", _root: "a", _path: 5 }) }, { kind: "directory", name: "", _root: "a", _path: "" });
+
+  const top = revive({ kind: "directory", _root: "a", _path: "" });
+  const deep = revive({ kind: "directory", _root: "a", _path: "x/y" });
+  const x = revive({ kind: "directory", _root: "a", _path: "x" });
+  const xy2 = revive({ kind: "directory", _root: "a", _path: "xy/z" });
+  assert.deepEqual(plain(await top.resolve(deep)), ["x", "y"]);
+  assert.deepEqual(plain(await x.resolve(deep)), ["y"]);
+  assert.equal(await x.resolve(xy2), null);
+  assert.deepEqual(plain(await x.resolve(x)), []);
+  assert.equal(await x.resolve(revive({ kind: "directory", _root: "b", _path: "x/y" })), null);
+  assert.equal(await x.resolve(null), null);
+  assert.equal(await x.isSameEntry(revive({ kind: "directory", _root: "a", _path: "x" })), true);
+  assert.equal(await x.isSameEntry(deep), false);
+  assert.equal(await x.isSameEntry(undefined), false);
+});
+
+test("permissions follow the registry and the disk only", async () => {
+  for (const [status, query, request] of [
+    [{ known: true, exists: true, name: "N" }, "granted", "granted"],
+    [{ known: false, exists: false, name: "" }, "prompt", "Aplikacja nie zna już tego folderu. Wskaż go ponownie."],
+    [{ known: true, exists: false, name: "Notatki" }, "prompt", "Nie widzę folderu „Notatki”: mógł zostać przeniesiony, usunięty albo dysk jest odłączony."],
+    [{ known: true, exists: false, name: "" }, "prompt", "Nie widzę folderu „Zapisany”: mógł zostać przeniesiony, usunięty albo dysk jest odłączony."],
+  ]) {
+    const { folder } = load(() => status);
+    const h = folder.reviveDirectoryHandle({ kind: "directory", _root: "a", name: "Zapisany" });
+    assert.equal(await h.queryPermission(), query);
+    if (request === "granted") assert.equal(await h.requestPermission({ mode: "readwrite" }), "granted");
+    else await assert.rejects(h.requestPermission(), { name: "NotFoundError", message: request });
+  }
+});
+
+test("removeEntry passes recursive only when asked", async () => {
+  const { folder, calls } = load(() => null);
+  const h = folder.reviveDirectoryHandle({ kind: "directory", _root: "a", _path: "p" });
+  await h.removeEntry("x");
+  await h.removeEntry("y", { recursive: 1 });
+  assert.deepEqual(plain(calls.map((c) => c.args)), [
+    { root: "a", path: "p/x", recursive: false },
+    { root: "a", path: "p/y", recursive: true },
+  ]);
+});
