@@ -1,0 +1,288 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+
+import {
+  createStore,
+  newVersionId,
+  vidTime,
+  etagOf,
+  newConversationId,
+  KEEP_VERSIONS,
+  CONV_RE,
+} from '../../site/src/czat/local-mode.js';
+import { createMemoryFolder, createLockManager } from './support/memory-dir-store.mjs';
+
+const enc = new TextEncoder();
+const dec = new TextDecoder();
+
+function setup({ now } = {}) {
+  const mem = createMemoryFolder('Mój folder');
+  const locks = createLockManager();
+  const store = createStore({ locks, now });
+  store.setFolder(mem.root, 'Mój folder');
+  store.markReady();
+  return { mem, store, locks };
+}
+
+const versionNames = (mem, path) => mem.names(`.vantel/wersje/${path}`) || [];
+
+test('version ids grow strictly even when the clock stands still or steps back', () => {
+  const ids = [newVersionId(5_000_000), newVersionId(5_000_000), newVersionId(4_000_000), newVersionId(9e12)];
+  for (const id of ids) assert.match(id, /^[0-9a-z]{9}-[0-9a-f]{6}$/);
+  const sorted = [...ids].sort();
+  assert.deepEqual(sorted, ids);
+  assert.equal(new Set(ids.map((id) => id.slice(0, 9))).size, 4);
+  assert.equal(vidTime(ids[3]), new Date(9e12).toISOString());
+  assert.match(newConversationId(), CONV_RE);
+});
+
+test('etag is a quoted 20-digit SHA-256 prefix', async () => {
+  // SHA-256("abc") = ba7816bf8f01cfea414140de5dae2223...
+  assert.equal(await etagOf(enc.encode('abc')), '"ba7816bf8f01cfea4141"');
+});
+
+test('listing hides dot entries, node_modules, system files and too deep paths; sorts by code units', async () => {
+  const { mem, store } = setup();
+  mem.addFile('b.md', 'b');
+  mem.addFile('B.md', 'B');
+  mem.addFile('a/x.md', 'x');
+  mem.addFile('.git/config', 'x');
+  mem.addFile('.ukryty.md', 'x');
+  mem.addFile('node_modules/p/i.js', 'x');
+  mem.addFile('a/__MACOSX/y.md', 'x');
+  mem.addFile('Thumbs.db', 'x');
+  mem.addFile('Icon\r', 'x');
+  mem.addFile('1/2/3/4/5/6/7/ok.md', 'x'); // 8 segments
+  mem.addFile('1/2/3/4/5/6/7/8/za-gleboko.md', 'x');
+  const paths = (await store.list()).map((f) => f.path);
+  assert.deepEqual(paths, ['1/2/3/4/5/6/7/ok.md', 'B.md', 'a/x.md', 'b.md']);
+});
+
+test('an NFD name is listed and addressed in NFC and written under its on-disk spelling', async () => {
+  const { mem, store } = setup();
+  mem.addFile('Zażółć/źdźbło.md', 'stara', { nfd: true });
+  const nfc = 'Zażółć/źdźbło.md'.normalize('NFC');
+  const listed = await store.list();
+  assert.deepEqual(listed.map((f) => f.path), [nfc]);
+  const rec = await store.get(nfc);
+  assert.equal(dec.decode(rec.body), 'stara');
+  await store.put(nfc, 'nowa', { ifMatch: rec.etag });
+  // Still one folder, spelled as on disk, holding the new text.
+  assert.deepEqual(mem.names().filter((n) => !n.startsWith('.')), ['Zażółć'.normalize('NFD')]);
+  assert.equal(mem.text('Zażółć/źdźbło.md'.normalize('NFD')), 'nowa');
+  assert.deepEqual(mem.names('Zażółć'.normalize('NFD')), ['źdźbło.md'.normalize('NFD')]);
+  // A new file next to it goes into the existing folder as well.
+  await store.put('Zażółć/druga.md'.normalize('NFC'), 'x', { ifNoneMatch: '*' });
+  assert.deepEqual(mem.names().filter((n) => !n.startsWith('.')), ['Zażółć'.normalize('NFD')]);
+});
+
+test('conditional writes keep versions: new file, etag chain, identical content, cap of 20', async () => {
+  const { mem, store } = setup();
+  const first = await store.put('notatki/a.md', 'v0', { ifNoneMatch: '*' });
+  assert.equal(first.prevVersionId, null);
+  assert.equal(first.etag, await etagOf(enc.encode('v0')));
+  assert.equal((await store.versionList('notatki/a.md')).length, 1);
+
+  const second = await store.put('notatki/a.md', 'v1', { ifMatch: first.etag });
+  // The snapshot found the newest version equal to the file: no extra copy.
+  assert.equal(second.prevVersionId, first.versionId);
+  assert.equal((await store.versionList('notatki/a.md')).length, 2);
+
+  const same = await store.put('notatki/a.md', 'v1', { ifMatch: second.etag });
+  assert.equal(same.prevVersionId, second.versionId);
+  assert.equal((await store.versionList('notatki/a.md')).length, 3);
+
+  let etag = same.etag;
+  let last;
+  for (let i = 2; i <= 20; i++) {
+    last = await store.put('notatki/a.md', `v${i}`, { ifMatch: etag });
+    etag = last.etag;
+  }
+  const list = await store.versionList('notatki/a.md');
+  assert.equal(list.length, KEEP_VERSIONS);
+  assert.equal(versionNames(mem, 'notatki/a.md').length, KEEP_VERSIONS);
+  assert.equal(list[0].versionId, last.versionId);
+  const newest = await store.readVersion('notatki/a.md', last.versionId);
+  assert.equal(dec.decode(newest.bytes), 'v20');
+  assert.equal(await store.readVersion('notatki/a.md', first.versionId), null);
+});
+
+test('a conflicting write throws "konflikt" and writes nothing', async () => {
+  const { mem, store } = setup();
+  const w = await store.put('a.md', 'moje', {});
+  mem.addFile('a.md', 'ktoś inny');
+  const cases = [
+    { ifMatch: w.etag },
+    { ifNoneMatch: '*' },
+  ];
+  for (const cond of cases) {
+    await assert.rejects(store.put('a.md', 'nadpisane', cond), (e) => e.code === 'konflikt' && e.message === 'konflikt');
+  }
+  await assert.rejects(store.put('brak.md', 'x', { ifMatch: w.etag }), { code: 'konflikt' });
+  assert.equal(mem.text('a.md'), 'ktoś inny');
+  assert.equal(mem.exists('brak.md'), false);
+  assert.equal((await store.versionList('a.md')).length, 1);
+  assert.equal(versionNames(mem, 'brak.md').length, 0);
+});
+
+test('a write over content changed outside the chat keeps that content as a version', async () => {
+  const { mem, store } = setup();
+  await store.put('a.md', 'z czatu', {});
+  mem.addFile('a.md', 'z edytora');
+  const w = await store.put('a.md', 'znowu z czatu');
+  const kept = await store.readVersion('a.md', w.prevVersionId);
+  assert.equal(dec.decode(kept.bytes), 'z edytora');
+  assert.equal((await store.versionList('a.md')).length, 3);
+});
+
+test('writes of one file run under its lock, one after another', async () => {
+  const { mem, store, locks } = setup();
+  const w = await store.put('a.md', 'start', {});
+  // Both writes read the same etag; serialised, the second sees the first's change.
+  const results = await Promise.allSettled([
+    store.put('a.md', 'pierwszy', { ifMatch: w.etag }),
+    store.put('a.md', 'drugi', { ifMatch: w.etag }),
+  ]);
+  assert.equal(results[0].status, 'fulfilled');
+  assert.equal(results[1].status, 'rejected');
+  assert.equal(results[1].reason.code, 'konflikt');
+  assert.equal(mem.text('a.md'), 'pierwszy');
+  assert.ok(locks.taken.every((n) => n === 'vantel-lokalny:plik:a.md'));
+  assert.equal(locks.taken.length, 3);
+});
+
+test('without Web Locks the same steps run unlocked', async () => {
+  const mem = createMemoryFolder();
+  const store = createStore({ locks: null });
+  store.setFolder(mem.root, 'x');
+  const w = await store.put('a.md', 'a', { ifNoneMatch: '*' });
+  assert.ok(w.versionId);
+  const doc = JSON.stringify({ version: 1, conversation_id: 'abc-0123456789', messages: [] });
+  assert.equal(await store.saveConversation({ conv: 'abc-0123456789' }, []), doc.length);
+});
+
+test('a file over 2,000,000 bytes is listed with its size, never read, and not replaced', async () => {
+  const { mem, store } = setup();
+  mem.addFile('film.bin', new Uint8Array(2_000_001));
+  const [entry] = await store.list();
+  assert.equal(entry.size, 2_000_001);
+  const rec = await store.get('film.bin');
+  assert.deepEqual([...rec.body], [0]);
+  assert.equal(rec.size, 2_000_001);
+  assert.match(rec.etag, /^"duzy-2000001-\d+"$/);
+  await assert.rejects(store.put('film.bin', 'nadpis', { ifMatch: rec.etag }), (e) => {
+    assert.equal(e.code, 'plik_za_duzy');
+    assert.equal(e.status, 413);
+    assert.equal(
+      e.message,
+      'Plik „film.bin” jest zbyt duży (ponad 2 000 000 bajtów), by zachować jego wcześniejszą wersję; zmień go lub usuń poza czatem.',
+    );
+    return true;
+  });
+  assert.equal(mem.bytes('film.bin').length, 2_000_001);
+  assert.equal(versionNames(mem, 'film.bin').length, 0);
+  assert.ok(!mem.fs.log.includes('read film.bin'));
+});
+
+test('more than 50,000 entries fail every walk with "za_duzy_folder"; the old scan stays', async () => {
+  let now = 0;
+  const { mem, store } = setup({ now: () => now });
+  mem.addFile('a.md', 'a');
+  const before = await store.currentScan();
+  // Hidden entries count themselves; the contents of hidden folders are not walked.
+  mem.addFile('.cache/nie-liczone-1', '');
+  mem.addFile('.cache/nie-liczone-2', '');
+  for (let i = 0; i < 49_999; i++) mem.addFile(`.f${i}`, '');
+  now = 10_000;
+  for (const op of [() => store.list(), () => store.get('b.md'), () => store.currentScan(true)]) {
+    await assert.rejects(op(), (e) => {
+      assert.equal(e.code, 'za_duzy_folder');
+      assert.equal(e.status, 400);
+      assert.equal(e.message, 'W folderze jest ponad 50 000 elementów. Wskaż mniejszy folder, np. swój folder AI.');
+      return true;
+    });
+  }
+  assert.equal(store.state.scan, before);
+  mem.remove('.f0');
+  assert.equal((await store.currentScan(true)).entries, 50_000);
+});
+
+test('a scan is reused for 1500 ms; a missing path walks afresh', async () => {
+  let now = 0;
+  const { mem, store } = setup({ now: () => now });
+  mem.addFile('a.md', 'a');
+  await store.list();
+  await store.list();
+  assert.equal(mem.count('list'), 1);
+  now = 1499;
+  await store.get('a.md');
+  assert.equal(mem.count('list'), 1);
+  await store.get('brak.md');
+  assert.equal(mem.count('list'), 2);
+  now = 1499 + 1500;
+  await store.list();
+  assert.equal(mem.count('list'), 3);
+});
+
+test('conversations: empty folder lists nothing and creates nothing', async () => {
+  const { mem, store } = setup();
+  assert.deepEqual(await store.listConversations(), []);
+  assert.deepEqual(await store.versionList('nigdy.md'), []);
+  assert.equal(await store.loadConversation('abc-0123456789'), null);
+  assert.deepEqual(mem.names(), []);
+});
+
+test('conversations: save, load, list order, invalid records, cap of 200', async () => {
+  const { mem, store, locks } = setup();
+  const messages = [{ role: 'user', parts: [{ type: 'text', text: 'cześć' }], ts: '2024-01-01T00:00:00.000Z' }];
+  const meta = { conv: 'abc-0123456789', title: 'cześć', created_at: '2024-01-01T00:00:00.000Z', turns: 0 };
+  const bytes = await store.saveConversation(meta, messages);
+  const doc = mem.text('.vantel/rozmowy/abc-0123456789.json');
+  assert.equal(doc, JSON.stringify({ version: 1, conversation_id: 'abc-0123456789', messages }));
+  assert.equal(bytes, enc.encode(doc).length);
+  assert.equal(JSON.parse(mem.text('.vantel/rozmowy/abc-0123456789.meta.json')).bytes, bytes);
+  assert.deepEqual(locks.taken, ['vantel-lokalny:rozmowa:abc-0123456789']);
+
+  const loaded = await store.loadConversation('abc-0123456789');
+  assert.deepEqual(loaded.messages, messages);
+  assert.equal(loaded.meta.title, 'cześć');
+
+  mem.addFile('.vantel/rozmowy/zly.meta.json', JSON.stringify({ conv: 'ZLY', created_at: '9999' }));
+  mem.addFile('.vantel/rozmowy/popsuty.meta.json', '{nie json');
+  mem.addFile('.vantel/rozmowy/bez-0000000000.meta.json', JSON.stringify({ conv: 'bez-0000000000', created_at: '2025' }));
+  mem.addFile('.vantel/rozmowy/bez-0000000000.json', 'popsuty');
+  for (let i = 0; i < 200; i++) {
+    const conv = `x${i}-${String(i).padStart(10, '0')}`;
+    mem.addFile(
+      `.vantel/rozmowy/${conv}.meta.json`,
+      JSON.stringify({ conv, created_at: '2023-01-01', updated_at: `2024-06-${String((i % 28) + 1).padStart(2, '0')}T${String(i % 24).padStart(2, '0')}:${String(i).padStart(3, '0')}` }),
+    );
+  }
+  const list = await store.listConversations();
+  assert.equal(list.length, 200);
+  assert.equal(list[0].conv, 'bez-0000000000'); // "2025" sorts above every 2024 update
+  assert.ok(!list.some((r) => r.conv === 'ZLY'));
+  assert.ok(!list.some((r) => r.conv === 'abc-0123456789')); // the oldest (created 2024-01-01) fell off
+  const keys = list.map((r) => r.updated_at ?? r.created_at);
+  assert.deepEqual(keys, [...keys].sort().reverse());
+
+  assert.deepEqual((await store.loadConversation('bez-0000000000')).messages, []);
+  assert.equal(await store.loadConversation('../etc'), null);
+
+  await store.deleteConversation('abc-0123456789');
+  await store.deleteConversation('abc-0123456789');
+  assert.equal(mem.exists('.vantel/rozmowy/abc-0123456789.json'), false);
+  assert.equal(await store.loadConversation('abc-0123456789'), null);
+});
+
+test('waiting callers are released in order once the store is ready', async () => {
+  const store = createStore({ locks: null });
+  const order = [];
+  const a = store.whenReady().then(() => order.push('a'));
+  const b = store.whenReady().then(() => order.push('b'));
+  await new Promise((r) => setTimeout(r, 5));
+  assert.deepEqual(order, []);
+  store.markReady();
+  await Promise.all([a, b]);
+  assert.deepEqual(order, ['a', 'b']);
+});

@@ -1,0 +1,444 @@
+import { test, mock } from 'node:test';
+import assert from 'node:assert/strict';
+
+import { createStore, createLocalMode, runTurn, createRegexSearch, forServer } from '../../site/src/czat/local-mode.js';
+import { createMemoryFolder, createLockManager } from './support/memory-dir-store.mjs';
+
+const enc = new TextEncoder();
+
+// A streamed NDJSON body, cut every `every` bytes so multi-byte letters and
+// lines arrive split across chunks.
+function ndjson(items, every = 7) {
+  const text = items.map((i) => (typeof i === 'string' ? i : JSON.stringify(i))).join('\n');
+  const bytes = enc.encode(text);
+  let at = 0;
+  return new Response(
+    new ReadableStream({
+      pull(c) {
+        if (at >= bytes.length) return c.close();
+        c.enqueue(bytes.slice(at, at + every));
+        at += every;
+      },
+    }),
+    { status: 200, headers: { 'Content-Type': 'application/x-ndjson' } },
+  );
+}
+
+// The step service: each request takes the next scripted answer.
+function stepService(script) {
+  const calls = [];
+  const fetch = async (url, init) => {
+    calls.push({ url, init, body: JSON.parse(init.body) });
+    const next = script.shift();
+    if (!next) throw new Error('nieoczekiwany krok');
+    if (typeof next === 'function') return next(init);
+    if (next.status) return new Response(next.body ?? '', { status: next.status });
+    return ndjson(next);
+  };
+  return { fetch, calls };
+}
+
+const assistant = (parts, extra = {}) => ({ role: 'assistant', provider: 'prov', model: 'mod-1', parts, ...extra });
+const step = (message, stop, extra = {}) => ({ type: 'step', ok: true, message, stop, ...extra });
+
+function setup(script, extraDeps = {}) {
+  const mem = createMemoryFolder('Folder');
+  const store = createStore({ locks: createLockManager() });
+  store.setFolder(mem.root, 'Folder');
+  store.markReady();
+  const service = stepService(script);
+  const seen = { unauthorized: 0, notice: 0 };
+  const deps = {
+    store,
+    chatUrl: 'https://step.example/api',
+    authHeader: async () => 'Bearer swiezy',
+    fetch: service.fetch,
+    onUnauthorized: () => seen.unauthorized++,
+    onNotice: () => seen.notice++,
+    ...extraDeps,
+  };
+  const events = [];
+  const run = (body, signal) => runTurn(deps, body, signal, (ev) => events.push(ev));
+  return { mem, store, service, seen, deps, events, run };
+}
+
+const types = (events) => events.map((e) => e.type);
+const onlyMeta = async (store) => {
+  const [meta] = await store.listConversations();
+  return meta;
+};
+
+test('a plain answer: events forwarded in order before usage, request form, stored conversation', async () => {
+  const { mem, store, service, events, run } = setup([
+    [
+      { type: 'text_start' },
+      { type: 'ping' },
+      { type: 'text', text: 'Zażółć gęślą ' },
+      'to nie jest json',
+      '',
+      { type: 'usage', tokens_in: 999 },
+      { type: 'text', text: 'jaźń' },
+      step(assistant([{ type: 'text', text: 'Zażółć gęślą jaźń' }]), 'end', {
+        tokens_in: 10, tokens_out: 4, cache_read: 2, cost_est: 0.0015, served_by: 'mod-1-fast',
+      }),
+    ],
+  ]);
+  mem.addFile('kontekst/ja.md', 'o mnie');
+  await run({ message: '  Napisz   coś\n ładnego  ', provider: 'prov', model: 'mod-1', write_mode: 'propose' });
+
+  assert.deepEqual(types(events), ['init', 'text_start', 'text', 'text', 'usage', 'done']);
+  assert.deepEqual(events[0], { type: 'init', conversation_id: events[0].conversation_id, provider: 'prov', model: 'mod-1', write_mode: 'propose' });
+  assert.equal(events[2].text + events[3].text, 'Zażółć gęślą jaźń');
+  assert.deepEqual(events[4], { type: 'usage', tokens_in: 10, tokens_out: 4, cache_read: 2, cost_est: 0.0015 });
+  const conv = events[0].conversation_id;
+  assert.deepEqual(events[5], {
+    type: 'done', conversation_id: conv, costUsd: 0.0015, tokens_in: 10, tokens_out: 4, served_by: 'mod-1-fast', ok: true, tool_calls: 0,
+  });
+
+  const [call] = service.calls;
+  assert.equal(call.url, 'https://step.example/api/step');
+  assert.equal(call.init.method, 'POST');
+  assert.equal(call.init.headers.Authorization, 'Bearer swiezy');
+  assert.equal(call.init.headers['Content-Type'], 'application/json');
+  assert.deepEqual(Object.keys(call.body), ['provider', 'model', 'history']);
+  const [user] = call.body.history;
+  assert.deepEqual(Object.keys(user), ['role', 'parts']);
+  const texts = user.parts.map((p) => p.text);
+  assert.match(texts[0], /^<pliki_folderu liczba="1">\nkontekst\/ja\.md \(6 B\)\n<\/pliki_folderu>$/);
+  assert.match(texts[1], /^\[Dzisiejsza data: \d{4}-\d{2}-\d{2}\]$/);
+  assert.equal(texts[2], 'Napisz   coś\n ładnego');
+
+  const loaded = await store.loadConversation(conv);
+  assert.deepEqual(loaded.messages.map((m) => m.role), ['user', 'assistant']);
+  assert.ok(loaded.messages[0].ts);
+  const meta = loaded.meta;
+  assert.equal(meta.title, 'Napisz coś ładnego');
+  assert.deepEqual(
+    [meta.turns, meta.tokens_in, meta.tokens_out, meta.cost_est, meta.provider, meta.model],
+    [1, 10, 4, 0.0015, 'prov', 'mod-1'],
+  );
+  assert.ok(meta.updated_at >= meta.created_at);
+});
+
+test('"pause" continues at once; totals run over steps with cost rounded after each addition', async () => {
+  const { service, events, run } = setup([
+    [step(assistant([{ type: 'text', text: 'część 1' }]), 'pause', { tokens_in: 5, tokens_out: 1, cost_est: 0.1234564 })],
+    [step(assistant([{ type: 'text', text: 'część 2' }]), 'end', { tokens_in: 7, tokens_out: 2, cache_read: 3, cost_est: 0.0000004 })],
+  ]);
+  await run({ message: 'hej', provider: 'p', model: 'm' });
+  const usage = events.filter((e) => e.type === 'usage');
+  // Rounded once at the end the sum would be 0.123457.
+  assert.deepEqual(usage, [
+    { type: 'usage', tokens_in: 5, tokens_out: 1, cache_read: 0, cost_est: 0.123456 },
+    { type: 'usage', tokens_in: 12, tokens_out: 3, cache_read: 3, cost_est: 0.123456 },
+  ]);
+  assert.equal(service.calls.length, 2);
+  const second = service.calls[1].body.history;
+  assert.deepEqual(second.map((m) => m.role), ['user', 'assistant']);
+  assert.equal(events.at(-1).costUsd, 0.123456);
+  assert.equal(events.at(-1).served_by, 'm');
+});
+
+test('tool calls run in order with start, done and change events; results go into the next step', async () => {
+  const calls = [
+    { type: 'tool_call', id: 'c1', name: 'write_file', input: { path: 'a.md', content: 'nowy\n' } },
+    { type: 'text', text: 'między' },
+    { type: 'tool_call', id: 'c2', name: 'read_file', input: { path: 'brak.md' } },
+    { type: 'tool_call', id: 'c3', name: 'list_files', input: { zle: 1 } },
+  ];
+  const { mem, service, events, run } = setup([
+    [step(assistant([{ type: 'opaque', sig: 'x' }, ...calls], { ts: 't' }), 'tool_calls', { tokens_in: 1 })],
+    [step(assistant([{ type: 'text', text: 'gotowe' }]), 'end', { tokens_in: 2 })],
+  ]);
+  await run({ message: 'zrób plik', provider: 'p', model: 'm' });
+
+  assert.deepEqual(types(events), ['init', 'usage', 'tool', 'tool', 'change', 'tool', 'tool', 'tool', 'tool', 'usage', 'done']);
+  const tools = events.filter((e) => e.type === 'tool');
+  assert.deepEqual(tools[0], { type: 'tool', id: 'c1', name: 'write_file', label: 'Zapisuję: a.md', status: 'start' });
+  assert.deepEqual(tools[1], { type: 'tool', id: 'c1', name: 'write_file', status: 'done', summary: 'Utworzono a.md.' });
+  assert.deepEqual(tools.slice(2).map((t) => [t.id, t.status]), [['c2', 'start'], ['c2', 'error'], ['c3', 'start'], ['c3', 'error']]);
+  const change = events.find((e) => e.type === 'change');
+  assert.equal(change.tool_id, 'c1');
+  assert.equal(change.path, 'a.md');
+  assert.equal(change.kind, 'create');
+  assert.equal(change.applied, true);
+  assert.ok(change.version_id);
+  assert.equal(mem.text('a.md'), 'nowy\n');
+  assert.equal(events.at(-1).tool_calls, 3);
+  assert.equal(events.at(-1).ok, true);
+
+  const history = service.calls[1].body.history;
+  assert.deepEqual(history.map((m) => m.role), ['user', 'assistant', 'tool']);
+  // The assistant message goes back as given, opaque part included, ts dropped.
+  assert.deepEqual(history[1], { role: 'assistant', parts: [{ type: 'opaque', sig: 'x' }, ...calls], provider: 'prov', model: 'mod-1' });
+  const results = history[2].parts;
+  assert.deepEqual(results.map((r) => [r.type, r.call_id, r.is_error]), [
+    ['tool_result', 'c1', false], ['tool_result', 'c2', true], ['tool_result', 'c3', true],
+  ]);
+  assert.equal(results[2].output, 'Błąd wejścia: nieznane pole zle. Wywołaj narzędzie ponownie z poprawnym JSON.');
+});
+
+test('a folder failure inside a tool becomes an error result and the turn goes on', async () => {
+  const { mem, service, events, run } = setup([
+    [step(assistant([{ type: 'tool_call', id: 'w', name: 'write_file', input: { path: 'a.md', content: 'x' } }]), 'tool_calls')],
+    [step(assistant([{ type: 'text', text: 'ok' }]), 'end')],
+  ]);
+  mem.fs.failWrite = (p) => p === 'a.md';
+  await run({ message: 'm', provider: 'p', model: 'm' });
+  const done = events.find((e) => e.type === 'tool' && e.status !== 'start');
+  assert.equal(done.status, 'error');
+  assert.equal(done.summary, 'Błąd narzędzia na komputerze: Dysk odmówił zapisu.. Spróbuj ponownie.');
+  assert.equal(service.calls[1].body.history[2].parts[0].output, done.summary);
+  assert.equal(events.at(-1).ok, true);
+  assert.equal(events.at(-1).tool_calls, 1);
+});
+
+test('stop while a tool runs: it completes, the rest are answered as not run, and the turn is counted', async () => {
+  const ac = new AbortController();
+  const three = [
+    { type: 'tool_call', id: 'c1', name: 'write_file', input: { path: 'a.md', content: 'zapisane' } },
+    { type: 'tool_call', id: 'c2', name: 'read_file', input: { path: 'a.md' } },
+    { type: 'tool_call', id: 'c3', name: 'list_files', input: {} },
+  ];
+  const ctx = setup([[step(assistant(three), 'tool_calls', { tokens_in: 3, tokens_out: 1, cost_est: 0.01 })]]);
+  const realPut = ctx.store.put;
+  ctx.store.put = async (...args) => {
+    ac.abort();
+    return realPut(...args);
+  };
+  await ctx.run({ message: 'zrób', provider: 'p', model: 'm' }, ac.signal);
+  const { events, mem, store, service } = ctx;
+
+  assert.equal(service.calls.length, 1);
+  assert.equal(mem.text('a.md'), 'zapisane');
+  assert.deepEqual(events.filter((e) => e.type === 'tool').map((e) => [e.id, e.status]), [['c1', 'start'], ['c1', 'done']]);
+  assert.deepEqual(events.slice(-2), [
+    { type: 'error', code: 'przerwano', message: 'Przerwano odpowiedź.' },
+    { type: 'done', conversation_id: events[0].conversation_id, costUsd: 0.01, tokens_in: 3, tokens_out: 1, served_by: 'm', ok: false, tool_calls: 1 },
+  ]);
+  const { meta, messages } = await store.loadConversation(events[0].conversation_id);
+  assert.equal(meta.turns, 1);
+  assert.equal(meta.tokens_in, 3);
+  const last = messages.at(-1);
+  assert.equal(last.role, 'tool');
+  assert.deepEqual(last.parts.map((p) => [p.call_id, p.is_error, p.output.startsWith('Przerwano') ? p.output : 'ran']), [
+    ['c1', false, 'ran'], ['c2', true, 'Przerwano przed wykonaniem.'], ['c3', true, 'Przerwano przed wykonaniem.'],
+  ]);
+});
+
+test('stop while the step streams: shown text is not stored and the turn ends "przerwano"', async () => {
+  const ac = new AbortController();
+  const streaming = (init) =>
+    new Response(
+      new ReadableStream({
+        start(c) {
+          c.enqueue(enc.encode(JSON.stringify({ type: 'text', text: 'połowa' }) + '\n'));
+          init.signal.addEventListener('abort', () => c.error(new DOMException('The operation was aborted.', 'AbortError')));
+          setTimeout(() => ac.abort(), 5);
+        },
+      }),
+      { status: 200 },
+    );
+  const { events, store, run } = setup([streaming]);
+  await run({ message: 'hej', provider: 'p', model: 'm' }, ac.signal);
+  assert.deepEqual(types(events), ['init', 'text', 'error', 'done']);
+  assert.equal(events[2].code, 'przerwano');
+  const { meta, messages } = await store.loadConversation(events[0].conversation_id);
+  assert.deepEqual(messages.map((m) => m.role), ['user']);
+  assert.equal(meta.turns, 1);
+});
+
+test('failed steps: their error events, status answers and the hooks they call', async () => {
+  const cases = [
+    { name: 'no step event', answer: [{ type: 'text', text: 'ucięte' }], error: { code: 'siec', message: 'Połączenie z czatem zostało przerwane. Spróbuj ponownie.' } },
+    {
+      name: 'error event, no step',
+      answer: [{ type: 'error', code: 'limit', message: 'Limit wyczerpany.', action: 'plan', url: '/plan' }],
+      error: { code: 'limit', message: 'Limit wyczerpany.', action: 'plan', url: '/plan' },
+    },
+    {
+      name: 'step not ok, usage still counted',
+      answer: [{ type: 'step', ok: false, tokens_in: 8, tokens_out: 0, cost_est: 0.002 }],
+      error: { code: 'blad', message: 'Model nie odpowiedział.' },
+      usage: true,
+    },
+    { name: '401', answer: { status: 401, body: JSON.stringify({ error: 'sesja', message: 'Zaloguj się ponownie.' }) }, error: { code: 'sesja', message: 'Zaloguj się ponownie.' }, unauthorized: 1 },
+    { name: '403 komunikat', answer: { status: 403, body: JSON.stringify({ error: 'komunikat', message: 'Zaakceptuj.' }) }, error: { code: 'komunikat', message: 'Zaakceptuj.' }, notice: 1 },
+    { name: '403 other', answer: { status: 403, body: JSON.stringify({ error: 'brak_dostepu' }) }, error: { code: 'brak_dostepu', message: 'Błąd czatu (403). Spróbuj ponownie.' } },
+    { name: '500 unreadable', answer: { status: 500, body: '<html>' }, error: { code: 'blad', message: 'Błąd czatu (500). Spróbuj ponownie.' } },
+    {
+      name: '503 gateway',
+      answer: { status: 503, body: JSON.stringify({ error: 'brak_internetu', message: 'Brak internetu.', action: 'ponow' }) },
+      error: { code: 'brak_internetu', message: 'Brak internetu.', action: 'ponow' },
+    },
+  ];
+  for (const c of cases) {
+    const { events, seen, store, run } = setup([c.answer]);
+    await run({ message: 'hej', provider: 'p', model: 'm' });
+    const err = events.find((e) => e.type === 'error');
+    assert.deepEqual(err, { type: 'error', ...c.error }, c.name);
+    assert.equal(events.at(-1).type, 'done', c.name);
+    assert.equal(events.at(-1).ok, false, c.name);
+    assert.equal(seen.unauthorized, c.unauthorized || 0, c.name);
+    assert.equal(seen.notice, c.notice || 0, c.name);
+    assert.equal(events.some((e) => e.type === 'usage'), !!c.usage, c.name);
+    const meta = await onlyMeta(store);
+    assert.equal(meta.turns, 1, c.name);
+    assert.equal(meta.tokens_in, c.usage ? 8 : 0, c.name);
+    assert.equal(meta.cost_est, c.usage ? 0.002 : 0, c.name);
+  }
+});
+
+test('a request that cannot be sent ends the turn with "blad"; a conversation never ends with open calls', async () => {
+  const { mem, store, events, run } = setup([
+    [step(assistant([{ type: 'tool_call', id: 'k', name: 'list_files', input: {} }]), 'tool_calls')],
+  ]);
+  // The save right after the assistant message fails once.
+  let docWrites = 0;
+  mem.fs.failWrite = (p) => p.endsWith('.json') && !p.endsWith('.meta.json') && ++docWrites === 2;
+  await run({ message: 'hej', provider: 'p', model: 'm' });
+  assert.deepEqual(events.find((e) => e.type === 'error'), { type: 'error', code: 'blad', message: 'Coś poszło nie tak: Dysk odmówił zapisu.' });
+  const { messages } = await store.loadConversation(events[0].conversation_id);
+  assert.deepEqual(messages.map((m) => m.role), ['user', 'assistant', 'tool']);
+  assert.deepEqual(messages[2].parts, [{ type: 'tool_result', call_id: 'k', output: 'Przerwano przed wykonaniem.', is_error: true }]);
+
+  const offline = setup([() => Promise.reject(new TypeError('Failed to fetch'))]);
+  await offline.run({ message: 'hej', provider: 'p', model: 'm' });
+  assert.deepEqual(offline.events.find((e) => e.type === 'error'), { type: 'error', code: 'blad', message: 'Coś poszło nie tak: Failed to fetch' });
+});
+
+test('continuing: unknown id is refused; a known one gets only the date part and adds to the meta record', async () => {
+  const first = setup([[step(assistant([{ type: 'text', text: 'a' }]), 'end', { tokens_in: 1, cost_est: 0.1 })]]);
+  await first.run({ message: 'pierwsza', provider: 'p', model: 'm' });
+  const conv = first.events[0].conversation_id;
+
+  first.service.calls.length = 0;
+  const again = stepService([[step(assistant([{ type: 'text', text: 'b' }]), 'end', { tokens_in: 2, cost_est: 0.2 })]]);
+  first.deps.fetch = again.fetch;
+  first.events.length = 0;
+  await first.run({ message: 'druga', provider: 'p2', model: 'm2', conversation_id: conv });
+  const user = again.calls[0].body.history[2];
+  assert.equal(user.parts.length, 2);
+  assert.match(user.parts[0].text, /^\[Dzisiejsza data: /);
+  assert.equal(user.parts[1].text, 'druga');
+  const meta = await onlyMeta(first.store);
+  assert.deepEqual([meta.turns, meta.tokens_in, meta.cost_est, meta.provider, meta.title], [2, 3, 0.3, 'p2', 'pierwsza']);
+
+  const missing = setup([]);
+  await missing.run({ message: 'x', conversation_id: 'abc-0123456789' });
+  assert.deepEqual(missing.events, [
+    { type: 'error', code: 'zla_rozmowa', message: 'Nie ma tej rozmowy w folderze na komputerze. Zacznij nową.' },
+    { type: 'done', ok: false },
+  ]);
+  assert.equal(missing.service.calls.length, 0);
+});
+
+test('notices after the turn: a very long conversation, a conversation that cannot be saved', async () => {
+  const long = setup([[step(assistant([{ type: 'text', text: 'ok' }]), 'end')]]);
+  await long.run({ message: 'x'.repeat(1_500_001), provider: 'p', model: 'm' });
+  assert.deepEqual(long.events.at(-2), { type: 'notice', text: 'Rozmowa jest bardzo długa. Następną zacznij od nowa (pliki zostają).' });
+
+  const broken = setup([]);
+  broken.mem.fs.failWrite = (p) => p.startsWith('.vantel/rozmowy/');
+  await broken.run({ message: 'x', provider: 'p', model: 'm' });
+  assert.deepEqual(types(broken.events), ['init', 'notice', 'error', 'done']);
+  assert.equal(broken.events[1].text, 'Nie udało się zapisać rozmowy w folderze: Dysk odmówił zapisu.');
+});
+
+test('a failure outside the loop still ends the stream with error and done', async () => {
+  const ctx = setup([]);
+  ctx.store.loadConversation = async () => {
+    throw new Error('x'.repeat(300));
+  };
+  await ctx.run({ message: 'x', conversation_id: 'abc-0123456789' });
+  assert.deepEqual(ctx.events, [
+    { type: 'error', code: 'blad', message: `Coś poszło nie tak: ${'x'.repeat(200)}` },
+    { type: 'done', ok: false },
+  ]);
+});
+
+test('turn() waits for the folder and answers an NDJSON response that closes with the turn', async () => {
+  const mem = createMemoryFolder('F');
+  const service = stepService([[{ type: 'text', text: 'hej' }, step(assistant([{ type: 'text', text: 'hej' }]), 'end')]]);
+  const mode = createLocalMode({ locks: null, chatUrl: 'https://s', authHeader: () => 'Bearer a', fetch: service.fetch });
+  let res = null;
+  const pending = mode.turn({ message: 'x', provider: 'p', model: 'm' }).then((r) => (res = r));
+  await new Promise((r) => setTimeout(r, 5));
+  assert.equal(res, null);
+  mode.store.setFolder(mem.root, 'F');
+  mode.store.markReady();
+  await pending;
+  assert.equal(res.status, 200);
+  assert.equal(res.headers.get('Content-Type'), 'application/x-ndjson; charset=utf-8');
+  const text = await res.text();
+  assert.ok(text.endsWith('\n'));
+  assert.deepEqual(text.trim().split('\n').map((l) => JSON.parse(l).type), ['init', 'text', 'usage', 'done']);
+});
+
+test('forServer keeps role, parts and set provider/model only', () => {
+  assert.deepEqual(
+    forServer([{ role: 'user', parts: [], ts: 't' }, { role: 'assistant', parts: [{ type: 'opaque', a: 1 }], provider: 'p', model: '', ts: 'u' }]),
+    [{ role: 'user', parts: [] }, { role: 'assistant', parts: [{ type: 'opaque', a: 1 }], provider: 'p' }],
+  );
+});
+
+// A scripted worker: `reply` decides what it does with the posted request.
+function fakeWorkers(reply) {
+  const made = [];
+  const create = (url) => {
+    const w = {
+      url,
+      terminated: false,
+      posted: null,
+      terminate() {
+        w.terminated = true;
+      },
+      postMessage(msg) {
+        w.posted = msg;
+        queueMicrotask(() => reply(w, msg));
+      },
+    };
+    made.push(w);
+    return w;
+  };
+  return { made, create };
+}
+
+test('regexSearch: hits, bad expressions and worker errors, each worker terminated', async () => {
+  const ok = fakeWorkers((w, msg) => w.onmessage({ data: { ok: true, hits: [`${msg.files[0].path}:1: a`] } }));
+  const hits = await createRegexSearch(ok.create)('a+', 'i', [{ path: 'x.md', text: 'a' }], 5);
+  assert.deepEqual(hits, ['x.md:1: a']);
+  assert.equal(ok.made[0].url, '/czat/regex-worker.js');
+  assert.deepEqual(ok.made[0].posted, { pattern: 'a+', flags: 'i', files: [{ path: 'x.md', text: 'a' }], max: 5 });
+  assert.equal(ok.made[0].terminated, true);
+
+  const bad = fakeWorkers((w) => w.onmessage({ data: { ok: false, message: 'Invalid regular expression' } }));
+  await assert.rejects(createRegexSearch(bad.create)('(', '', [], 1), { message: 'niepoprawne wyrażenie regularne' });
+  assert.equal(bad.made[0].terminated, true);
+
+  let prevented = false;
+  const broken = fakeWorkers((w) => w.onerror({ preventDefault: () => (prevented = true) }));
+  await assert.rejects(createRegexSearch(broken.create)('a', '', [], 1), { message: 'wyrażenie regularne nie zadziałało' });
+  assert.ok(prevented);
+  assert.equal(broken.made[0].terminated, true);
+});
+
+test('regexSearch: a worker silent for 2 s is terminated and the search fails', async () => {
+  mock.timers.enable({ apis: ['setTimeout'] });
+  try {
+    const silent = fakeWorkers(() => {});
+    const search = createRegexSearch(silent.create)('(a+)+$', '', [{ path: 'x', text: 'a'.repeat(50) + 'b' }], 200);
+    let outcome = null;
+    search.then(() => (outcome = 'ok'), (e) => (outcome = e.message));
+    mock.timers.tick(1999);
+    await Promise.resolve();
+    assert.equal(outcome, null);
+    assert.equal(silent.made[0].terminated, false);
+    mock.timers.tick(1);
+    await search.catch(() => {});
+    assert.equal(outcome, 'wyrażenie regularne działa za długo (limit 2 s)');
+    assert.equal(silent.made[0].terminated, true);
+  } finally {
+    mock.timers.reset();
+  }
+});

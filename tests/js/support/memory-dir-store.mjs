@@ -1,0 +1,291 @@
+// An in-memory folder behind the File System Access subset the chat's local
+// store uses (values, getDirectoryHandle, getFileHandle, removeEntry,
+// getFile, createWritable, permissions). Names are matched exactly, as on a
+// disk that keeps NFD spellings: writing "ó" composed next to a decomposed
+// "ó" makes a second entry, which is what the store must avoid.
+
+const enc = new TextEncoder();
+const dec = new TextDecoder();
+
+function notFound(what) {
+  return new DOMException(`Nie ma „${what}”.`, 'NotFoundError');
+}
+function mismatch(what) {
+  return new DOMException(`„${what}” ma inny rodzaj.`, 'TypeMismatchError');
+}
+function bytesOf(data) {
+  if (typeof data === 'string') return enc.encode(data);
+  if (data instanceof Uint8Array) return new Uint8Array(data);
+  if (data instanceof ArrayBuffer) return new Uint8Array(data.slice(0));
+  if (ArrayBuffer.isView(data)) return new Uint8Array(data.buffer.slice(data.byteOffset, data.byteOffset + data.byteLength));
+  throw new TypeError('Nieobsługiwany rodzaj danych do zapisu');
+}
+
+class FileNode {
+  constructor(name, parent, fs, bytes) {
+    this.name = name;
+    this.parent = parent;
+    this.fs = fs;
+    this.bytes = bytes;
+    this.mtime = fs.tick();
+  }
+  get path() {
+    return this.parent.path ? `${this.parent.path}/${this.name}` : this.name;
+  }
+  attached() {
+    return this.parent.children.get(this.name) === this;
+  }
+}
+
+class DirNode {
+  constructor(name, parent, fs) {
+    this.name = name;
+    this.parent = parent;
+    this.fs = fs;
+    this.children = new Map();
+  }
+  get path() {
+    if (!this.parent) return '';
+    return this.parent.path ? `${this.parent.path}/${this.name}` : this.name;
+  }
+}
+
+export class MemoryFileHandle {
+  constructor(node) {
+    this.kind = 'file';
+    this.name = node.name;
+    Object.defineProperty(this, '_node', { value: node });
+  }
+  async getFile() {
+    const node = this._node;
+    const fs = node.fs;
+    fs.count('getFile', node.path);
+    if (!node.attached()) throw notFound(node.path);
+    const bytes = node.bytes;
+    return {
+      name: node.name,
+      size: bytes.length,
+      lastModified: node.mtime,
+      type: '',
+      async arrayBuffer() {
+        fs.count('read', node.path);
+        return bytes.slice().buffer;
+      },
+      async text() {
+        fs.count('read', node.path);
+        return dec.decode(bytes);
+      },
+    };
+  }
+  async createWritable() {
+    const node = this._node;
+    const fs = node.fs;
+    const chunks = [];
+    let done = false;
+    return {
+      async write(data) {
+        if (done) throw new TypeError('Zapis jest już zamknięty');
+        chunks.push(bytesOf(data));
+      },
+      async close() {
+        if (done) throw new TypeError('Zapis jest już zamknięty');
+        done = true;
+        if (fs.failWrite && fs.failWrite(node.path)) {
+          throw new DOMException('Dysk odmówił zapisu.', 'NotReadableError');
+        }
+        if (!node.attached()) throw notFound(node.path);
+        const total = chunks.reduce((n, c) => n + c.length, 0);
+        const out = new Uint8Array(total);
+        let at = 0;
+        for (const c of chunks) {
+          out.set(c, at);
+          at += c.length;
+        }
+        node.bytes = out;
+        node.mtime = fs.tick();
+        fs.count('write', node.path);
+      },
+      async abort() {
+        done = true;
+      },
+    };
+  }
+  async queryPermission() {
+    return this._node.fs.permission;
+  }
+  async requestPermission() {
+    return this._node.fs.permission;
+  }
+}
+
+export class MemoryDirectoryHandle {
+  constructor(node) {
+    this.kind = 'directory';
+    this.name = node.name;
+    Object.defineProperty(this, '_node', { value: node });
+  }
+  async *values() {
+    const node = this._node;
+    node.fs.count('list', node.path);
+    for (const child of [...node.children.values()]) {
+      yield child instanceof DirNode ? new MemoryDirectoryHandle(child) : new MemoryFileHandle(child);
+    }
+  }
+  async *keys() {
+    for await (const h of this.values()) yield h.name;
+  }
+  async *entries() {
+    for await (const h of this.values()) yield [h.name, h];
+  }
+  async getDirectoryHandle(name, options = {}) {
+    const node = this._node;
+    const child = node.children.get(name);
+    if (child instanceof DirNode) return new MemoryDirectoryHandle(child);
+    if (child) throw mismatch(name);
+    if (!options.create) throw notFound(name);
+    const dir = new DirNode(name, node, node.fs);
+    node.children.set(name, dir);
+    node.fs.count('mkdir', dir.path);
+    return new MemoryDirectoryHandle(dir);
+  }
+  async getFileHandle(name, options = {}) {
+    const node = this._node;
+    const child = node.children.get(name);
+    if (child instanceof FileNode) return new MemoryFileHandle(child);
+    if (child) throw mismatch(name);
+    if (!options.create) throw notFound(name);
+    const file = new FileNode(name, node, node.fs, new Uint8Array(0));
+    node.children.set(name, file);
+    node.fs.count('create', file.path);
+    return new MemoryFileHandle(file);
+  }
+  async removeEntry(name, options = {}) {
+    const node = this._node;
+    const child = node.children.get(name);
+    if (!child) throw notFound(name);
+    if (child instanceof DirNode && child.children.size && !options.recursive) {
+      throw new DOMException('Folder nie jest pusty.', 'InvalidModificationError');
+    }
+    node.children.delete(name);
+    node.fs.count('remove', child.path);
+  }
+  async queryPermission() {
+    return this._node.fs.permission;
+  }
+  async requestPermission() {
+    return this._node.fs.permission;
+  }
+}
+
+// A folder with helpers to arrange and inspect it from a test. Paths given
+// to the helpers use "/" and are spelled as given (pass { nfd: true } to
+// store every segment decomposed, as a folder written on macOS may be).
+export function createMemoryFolder(name = 'Folder') {
+  let clock = 1_700_000_000_000;
+  const counts = new Map();
+  const fs = {
+    permission: 'granted',
+    failWrite: null,
+    tick: () => (clock += 1000),
+    count(kind, path) {
+      counts.set(kind, (counts.get(kind) || 0) + 1);
+      fs.log.push(`${kind} ${path}`);
+    },
+    log: [],
+  };
+  const rootNode = new DirNode(name, null, fs);
+  const root = new MemoryDirectoryHandle(rootNode);
+
+  const spell = (seg, opts) => (opts && opts.nfd ? seg.normalize('NFD') : seg);
+
+  function dirAt(path, create, opts) {
+    let node = rootNode;
+    if (!path) return node;
+    for (const raw of path.split('/')) {
+      const seg = spell(raw, opts);
+      let child = node.children.get(seg);
+      if (!child) {
+        if (!create) return null;
+        child = new DirNode(seg, node, fs);
+        node.children.set(seg, child);
+      }
+      if (!(child instanceof DirNode)) return null;
+      node = child;
+    }
+    return node;
+  }
+
+  function split(path) {
+    const i = path.lastIndexOf('/');
+    return i < 0 ? ['', path] : [path.slice(0, i), path.slice(i + 1)];
+  }
+
+  return {
+    root,
+    fs,
+    counts,
+    count: (kind) => counts.get(kind) || 0,
+    resetCounts() {
+      counts.clear();
+      fs.log.length = 0;
+    },
+    addFile(path, content = '', opts) {
+      const [dirPath, base] = split(path);
+      const dir = dirAt(dirPath, true, opts);
+      const node = new FileNode(spell(base, opts), dir, fs, bytesOf(content));
+      dir.children.set(node.name, node);
+      return node;
+    },
+    addDir(path, opts) {
+      return dirAt(path, true, opts);
+    },
+    remove(path) {
+      const [dirPath, base] = split(path);
+      dirAt(dirPath, false)?.children.delete(base);
+    },
+    bytes(path) {
+      const [dirPath, base] = split(path);
+      const node = dirAt(dirPath, false)?.children.get(base);
+      return node instanceof FileNode ? node.bytes : null;
+    },
+    text(path) {
+      const b = this.bytes(path);
+      return b ? dec.decode(b) : null;
+    },
+    exists(path) {
+      const [dirPath, base] = split(path);
+      return !!dirAt(dirPath, false)?.children.get(base);
+    },
+    names(path = '') {
+      const dir = dirAt(path, false);
+      return dir ? [...dir.children.keys()].sort() : null;
+    },
+  };
+}
+
+// Web Locks stand-in: exclusive per name, in request order; records which
+// names were taken so a test can see a step ran under its lock.
+export function createLockManager() {
+  const tails = new Map();
+  const taken = [];
+  const held = new Set();
+  return {
+    taken,
+    held,
+    request(name, opts, fn) {
+      const cb = typeof opts === 'function' ? opts : fn;
+      const prev = tails.get(name) || Promise.resolve();
+      const run = prev.then(async () => {
+        taken.push(name);
+        held.add(name);
+        try {
+          return await cb({ name, mode: 'exclusive' });
+        } finally {
+          held.delete(name);
+        }
+      });
+      tails.set(name, run.catch(() => {}));
+      return run;
+    },
+  };
+}
