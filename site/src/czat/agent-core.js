@@ -1,0 +1,742 @@
+// Shared core of the chat's on-computer mode: path rules, text helpers, the
+// line diff, the six folder tools the assistant may call, and the parts of the
+// first user message (folder instructions and the file index).
+//
+// Deliberately free of imports: the same file runs in the page and in node's
+// test runner, and the cloud's server-side tools follow the same rules.
+//
+// Store interface the tools expect (ctx.store):
+//   list()                -> [{ path, size, lastModified }] sorted by path
+//   get(path)             -> { body, size, etag, versionId, lastModified } | null
+//   put(path, text, cond) -> { versionId, etag, prevVersionId }; a failed
+//                            condition throws an error with code "konflikt"
+// ctx.regexSearch(pattern, flags, files, max) -> hit lines, runs in a worker.
+
+// ---------------------------------------------------------------------------
+// Errors
+
+/** A path or glob pattern broke the folder's path rules. */
+export class PathError extends Error {
+  constructor(message) {
+    super(message);
+    this.name = 'PathError';
+  }
+}
+
+/** A tool's own rule refused the call (size, conflict, limits). */
+export class ToolError extends Error {
+  constructor(message) {
+    super(message);
+    this.name = 'ToolError';
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Paths
+
+const MAX_PATH_UNITS = 300;
+const MAX_SEGMENTS = 8;
+const MAX_SEGMENT_UNITS = 120;
+const BAD_PATH_CHARS = /[\u0000-\u001f\u007f\\]/;
+const DRIVE_PREFIX = /^[A-Za-z]:/;
+
+/**
+ * Canonical form of a folder path. `options` may be `{ allowEmpty: true }`
+ * (or plain `true`) to accept the folder itself as the empty path.
+ * Throws PathError with the Polish reason.
+ */
+export function normalizePath(value, options) {
+  const allowEmpty = options === true || Boolean(options && options.allowEmpty);
+  if (typeof value !== 'string') throw new PathError('ścieżka musi być tekstem');
+  let p = value.normalize('NFC').trim();
+  if (p.startsWith('./')) p = p.slice(2);
+  p = p.replace(/\/+$/, '');
+  if (p === '') {
+    if (allowEmpty) return '';
+    throw new PathError('pusta ścieżka');
+  }
+  if (p.length > MAX_PATH_UNITS) throw new PathError('za długa ścieżka');
+  if (BAD_PATH_CHARS.test(p)) throw new PathError('niedozwolone znaki w ścieżce');
+  if (p.startsWith('/') || DRIVE_PREFIX.test(p)) {
+    throw new PathError('ścieżka bezwzględna jest niedozwolona');
+  }
+  const segments = p.split('/');
+  if (segments.length > MAX_SEGMENTS) throw new PathError('za głęboka ścieżka (max 8 poziomów)');
+  for (const s of segments) {
+    if (s === '' || s === '.' || s === '..') throw new PathError('niedozwolony fragment ścieżki');
+    if (s.startsWith('.')) throw new PathError('ukryte pliki i foldery są niedozwolone');
+    if (s.length > MAX_SEGMENT_UNITS) throw new PathError('za długa nazwa');
+  }
+  return segments.join('/');
+}
+
+// ---------------------------------------------------------------------------
+// Text
+
+const BINARY_PROBE_BYTES = 8000;
+
+function toBytes(bytes) {
+  if (bytes instanceof Uint8Array) return bytes;
+  if (bytes instanceof ArrayBuffer) return new Uint8Array(bytes);
+  if (ArrayBuffer.isView(bytes)) return new Uint8Array(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+  return new Uint8Array(0);
+}
+
+/**
+ * The bytes as text, or null for binary content: a zero byte among the first
+ * 8000 bytes, or anything that is not valid UTF-8. A byte-order mark is kept
+ * so that an edited file is written back with the bytes it had.
+ */
+export function asText(bytes) {
+  const b = toBytes(bytes);
+  const probe = Math.min(b.length, BINARY_PROBE_BYTES);
+  for (let i = 0; i < probe; i++) if (b[i] === 0) return null;
+  try {
+    return new TextDecoder('utf-8', { fatal: true, ignoreBOM: true }).decode(b);
+  } catch {
+    return null;
+  }
+}
+
+/** UTF-8 length of a text (a lone surrogate counts as the 3 bytes of U+FFFD). */
+export function byteLength(text) {
+  let n = 0;
+  for (let i = 0; i < text.length; i++) {
+    const c = text.charCodeAt(i);
+    if (c < 0x80) n += 1;
+    else if (c < 0x800) n += 2;
+    else if (c >= 0xd800 && c <= 0xdbff && i + 1 < text.length) {
+      const d = text.charCodeAt(i + 1);
+      if (d >= 0xdc00 && d <= 0xdfff) {
+        n += 4;
+        i++;
+      } else n += 3;
+    } else n += 3;
+  }
+  return n;
+}
+
+/**
+ * One-hunk line diff from `oldText` to `newText`: the common head and tail
+ * are skipped, `context` old lines are shown around the changed block, and
+ * the output is cut after `maxLines` lines.
+ */
+export function simpleDiff(oldText, newText, context = 3, maxLines = 400) {
+  const a = String(oldText).split('\n');
+  const b = String(newText).split('\n');
+  let start = 0;
+  while (start < a.length && start < b.length && a[start] === b[start]) start++;
+  let endA = a.length - 1;
+  let endB = b.length - 1;
+  while (endA >= start && endB >= start && a[endA] === b[endB]) {
+    endA--;
+    endB--;
+  }
+  const from = Math.max(0, start - context);
+  const out = [`@@ -${from + 1} +${from + 1} @@`];
+  for (let i = from; i < start; i++) out.push(' ' + a[i]);
+  for (let i = start; i <= endA; i++) out.push('-' + a[i]);
+  for (let i = start; i <= endB; i++) out.push('+' + b[i]);
+  const tailEnd = Math.min(a.length - 1, endA + context);
+  for (let i = endA + 1; i <= tailEnd; i++) out.push(' ' + a[i]);
+  if (out.length > maxLines) {
+    const cut = out.length - maxLines;
+    out.length = maxLines;
+    out.push(`... (${cut} linii więcej)`);
+  }
+  return out.join('\n');
+}
+
+/** Messages as the chat page shows them: no provider-private parts, no extra fields. */
+export function forDisplay(messages) {
+  return (Array.isArray(messages) ? messages : []).map((m) => {
+    const shown = { role: m.role };
+    if (m.provider !== undefined) shown.provider = m.provider;
+    if (m.model !== undefined) shown.model = m.model;
+    if (m.ts !== undefined) shown.ts = m.ts;
+    shown.parts = (Array.isArray(m.parts) ? m.parts : []).filter((p) => p && p.type !== 'opaque');
+    return shown;
+  });
+}
+
+// ---------------------------------------------------------------------------
+// Tool catalogue
+
+function schema(properties, required) {
+  return { type: 'object', properties, required, additionalProperties: false };
+}
+
+const str = (description) => (description ? { type: 'string', description } : { type: 'string' });
+const int = (description) => ({ type: 'integer', description });
+const bool = () => ({ type: 'boolean' });
+
+export const TOOL_DEFS = Object.freeze([
+  {
+    name: 'list_files',
+    description: 'Lista plików w folderze użytkownika (ścieżka i rozmiar). Bez argumentu: cały folder.',
+    input_schema: schema({ path: str('Podfolder, np. kontekst. Puste = cały folder.') }, []),
+  },
+  {
+    name: 'read_file',
+    description: 'Czyta plik tekstowy. Zwraca treść z numerami linii. Dla długich plików użyj offset i limit.',
+    input_schema: schema(
+      {
+        path: str('Ścieżka względna, np. kontekst/ja.md'),
+        offset: int('Numer pierwszej linii (od 1).'),
+        limit: int('Ile linii (domyślnie 2000).'),
+      },
+      ['path'],
+    ),
+  },
+  {
+    name: 'glob',
+    description: 'Szuka plików po wzorcu nazwy, np. **/*.md albo asystenci/*.md.',
+    input_schema: schema({ pattern: str() }, ['pattern']),
+  },
+  {
+    name: 'grep',
+    description: 'Szuka tekstu w plikach. Domyślnie zwykły tekst; regex=true dla wyrażenia regularnego.',
+    input_schema: schema(
+      {
+        pattern: str(),
+        path: str('Podfolder do przeszukania (opcjonalnie).'),
+        glob: str('Wzorzec nazw plików, np. *.md (opcjonalnie).'),
+        regex: bool(),
+        ignore_case: bool(),
+      },
+      ['pattern'],
+    ),
+  },
+  {
+    name: 'edit_file',
+    description:
+      'Zamienia dokładny fragment tekstu w pliku. old_string musi wystąpić dokładnie raz (albo replace_all=true). Najpierw przeczytaj plik.',
+    input_schema: schema(
+      { path: str(), old_string: str(), new_string: str(), replace_all: bool() },
+      ['path', 'old_string', 'new_string'],
+    ),
+  },
+  {
+    name: 'write_file',
+    description: 'Tworzy nowy plik albo zastępuje całą treść istniejącego. Do drobnych zmian używaj edit_file.',
+    input_schema: schema({ path: str(), content: str() }, ['path', 'content']),
+  },
+]);
+
+const TOOLS_BY_NAME = new Map(TOOL_DEFS.map((t) => [t.name, t]));
+const has = (o, k) => Object.prototype.hasOwnProperty.call(o, k) && o[k] !== undefined;
+
+/** Null when `input` fits the tool's catalogue entry, otherwise the reason. */
+export function validateInput(name, input) {
+  const def = TOOLS_BY_NAME.get(name);
+  if (!def) return `nieznane narzędzie ${name}`;
+  if (input === null || typeof input !== 'object' || Array.isArray(input)) {
+    return 'wejście musi być obiektem JSON';
+  }
+  const { properties, required } = def.input_schema;
+  for (const field of required) if (!has(input, field)) return `brak pola ${field}`;
+  for (const field of Object.keys(input)) {
+    const value = input[field];
+    if (value === undefined) continue;
+    const prop = Object.prototype.hasOwnProperty.call(properties, field) ? properties[field] : null;
+    if (!prop) return `nieznane pole ${field}`;
+    if (prop.type === 'string' && typeof value !== 'string') return `pole ${field} musi być tekstem`;
+    if (prop.type === 'boolean' && typeof value !== 'boolean') return `pole ${field} musi być true/false`;
+    if (prop.type === 'integer' && !(Number.isInteger(value) && value >= 0)) {
+      return `pole ${field} musi być liczbą całkowitą`;
+    }
+  }
+  return null;
+}
+
+/** Label of a tool call on its card in the chat. */
+export function describeCall(name, input) {
+  const inp = input && typeof input === 'object' ? input : {};
+  const shown = (v) => (typeof v === 'string' && v !== '' ? v : '?');
+  switch (name) {
+    case 'list_files':
+      return typeof inp.path === 'string' && inp.path !== '' ? `Lista plików: ${inp.path}` : 'Lista plików';
+    case 'read_file':
+      return `Czytam: ${shown(inp.path)}`;
+    case 'glob':
+      return `Szukam plików: ${shown(inp.pattern)}`;
+    case 'grep':
+      return `Szukam tekstu: ${shown(inp.pattern).slice(0, 60)}`;
+    case 'edit_file':
+      return `Edytuję: ${shown(inp.path)}`;
+    case 'write_file':
+      return `Zapisuję: ${shown(inp.path)}`;
+    default:
+      return String(name);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Glob patterns
+
+const MAX_PATTERN_UNITS = 200;
+const REGEX_SYNTAX = /[\\^$.*+?()[\]{}|/]/;
+
+/**
+ * A glob as an anchored, case-sensitive regular expression. "**" crosses
+ * folders, "*" and "?" stay inside one, "{a,b}" groups nest; everything else
+ * is literal. Throws PathError for an empty, too long or unbalanced pattern.
+ */
+export function globToRegExp(pattern) {
+  if (typeof pattern !== 'string') throw new PathError('zły wzorzec');
+  let p = pattern.trim();
+  if (p.startsWith('./')) p = p.slice(2);
+  if (p === '' || p.length > MAX_PATTERN_UNITS) throw new PathError('zły wzorzec');
+  let src = '';
+  let depth = 0;
+  for (let i = 0; i < p.length; ) {
+    const c = p[i];
+    if (c === '*' && p[i + 1] === '*') {
+      if (p[i + 2] === '/') {
+        src += '(?:.*/)?';
+        i += 3;
+      } else {
+        src += '.*';
+        i += 2;
+      }
+      continue;
+    }
+    if (c === '*') src += '[^/]*';
+    else if (c === '?') src += '[^/]';
+    else if (c === '{') {
+      depth++;
+      src += '(?:';
+    } else if (c === ',' && depth > 0) src += '|';
+    else if (c === '}' && depth > 0) {
+      depth--;
+      src += ')';
+    } else {
+      // Whole code points, so that an astral character stays one unit under
+      // the "u" flag.
+      const cp = p.codePointAt(i);
+      const ch = String.fromCodePoint(cp);
+      src += REGEX_SYNTAX.test(ch) ? '\\' + ch : ch;
+      i += ch.length;
+      continue;
+    }
+    i++;
+  }
+  if (depth > 0) throw new PathError('niedomknięty nawias w wzorcu');
+  return new RegExp(`^${src}$`, 'su');
+}
+
+// ---------------------------------------------------------------------------
+// Tool helpers
+
+const DEFAULT_LIMITS = Object.freeze({
+  maxFileBytes: 1000000,
+  maxFiles: 1e9,
+  maxWorkspaceBytes: 1e15,
+  maxToolOutputBytes: 50000,
+});
+const MAX_LISTED = 1000;
+const DEFAULT_READ_LINES = 2000;
+const MAX_LINE_UNITS = 2000;
+const MAX_GREP_FILES = 1000;
+const MAX_GREP_FILE_BYTES = 2000000;
+const MAX_HITS = 200;
+const MAX_HIT_UNITS = 300;
+const MAX_PROPOSAL_UNITS = 200000;
+const CONFLICT = 'plik zmienił się w międzyczasie (np. w edytorze), przeczytaj go ponownie';
+
+/** Keeps a tool's output within `maxBytes` of UTF-8, saying that it was cut. */
+export function clip(text, maxBytes) {
+  if (byteLength(text) <= maxBytes) return text;
+  let kept = new TextDecoder().decode(new TextEncoder().encode(text).subarray(0, maxBytes));
+  if (kept.endsWith('\uFFFD')) kept = kept.slice(0, -1);
+  return `${kept}\n[ucięte: wynik przekroczył ${Math.round(maxBytes / 1000)} KB]`;
+}
+
+function baseOf(path) {
+  if (path === undefined || path === '') return '';
+  const p = normalizePath(path, { allowEmpty: true });
+  return p === '' ? '' : p + '/';
+}
+
+const ok = (output) => ({ output, isError: false });
+const fail = (output) => ({ output, isError: true });
+
+function isConflict(err) {
+  return Boolean(err) && (err.code === 'konflikt' || err.message === 'konflikt');
+}
+
+// ---------------------------------------------------------------------------
+// Tools
+
+async function listFiles(ctx, input) {
+  const base = baseOf(input.path);
+  const files = (await ctx.store.list()).filter((f) => f.path.startsWith(base));
+  if (files.length === 0) {
+    return ok(base ? `Folder ${base} jest pusty albo nie istnieje.` : 'Folder jest pusty.');
+  }
+  const lines = files.slice(0, MAX_LISTED).map((f) => `${f.path} (${f.size} B)`);
+  if (files.length > MAX_LISTED) lines.push(`[+${files.length - MAX_LISTED} plików]`);
+  return ok(clip(lines.join('\n'), ctx.limits.maxToolOutputBytes));
+}
+
+async function readFile(ctx, input) {
+  const path = normalizePath(input.path);
+  const rec = await ctx.store.get(path);
+  if (!rec) return fail(`Plik ${path} nie istnieje.`);
+  const text = asText(rec.body);
+  if (text === null) return fail(`Plik ${path} jest binarny (${rec.size} B), nie da się go czytać jako tekst.`);
+  if (text === '') return ok(`Plik ${path} jest pusty.`);
+  const lines = text.split('\n');
+  const first = input.offset || 1;
+  const last = Math.min(first + (input.limit || DEFAULT_READ_LINES) - 1, lines.length);
+  const out = [];
+  for (let n = first; n <= last; n++) {
+    const line = lines[n - 1];
+    const shown = line.length > MAX_LINE_UNITS ? line.slice(0, MAX_LINE_UNITS) + ' [ucięta linia]' : line;
+    out.push(`${String(n).padStart(6)}\t${shown}`);
+  }
+  if (last < lines.length) {
+    out.push(`[plik ma ${lines.length} linii; pokazano ${first}-${last}]`);
+  }
+  return ok(clip(out.join('\n'), ctx.limits.maxToolOutputBytes));
+}
+
+async function globFiles(ctx, input) {
+  const re = globToRegExp(input.pattern);
+  const matches = (await ctx.store.list()).filter((f) => re.test(f.path));
+  if (matches.length === 0) return ok('Brak plików pasujących do wzorca.');
+  const lines = matches.slice(0, MAX_LISTED).map((f) => f.path);
+  return ok(clip(lines.join('\n'), ctx.limits.maxToolOutputBytes));
+}
+
+function literalSearch(pattern, ignoreCase, files, max) {
+  const needle = ignoreCase ? pattern.toLowerCase() : pattern;
+  const hits = [];
+  for (const f of files) {
+    const lines = f.text.split('\n');
+    for (let i = 0; i < lines.length; i++) {
+      const line = lines[i];
+      const hay = ignoreCase ? line.toLowerCase() : line;
+      if (!hay.includes(needle)) continue;
+      hits.push(`${f.path}:${i + 1}: ${line.slice(0, MAX_HIT_UNITS)}`);
+      if (hits.length >= max) return hits;
+    }
+  }
+  return hits;
+}
+
+async function grep(ctx, input) {
+  const pattern = input.pattern;
+  if (pattern.length < 1 || pattern.length > MAX_PATTERN_UNITS) {
+    return fail('Wzorzec musi mieć od 1 do 200 znaków.');
+  }
+  const base = baseOf(input.path);
+  let filter = null;
+  if (input.glob) filter = globToRegExp(input.glob.includes('/') ? input.glob : '**/' + input.glob);
+  const candidates = (await ctx.store.list()).filter(
+    (f) => f.path.startsWith(base) && (!filter || filter.test(f.path)) && f.size <= MAX_GREP_FILE_BYTES,
+  );
+  const files = [];
+  for (const f of candidates.slice(0, MAX_GREP_FILES)) {
+    const rec = await ctx.store.get(f.path);
+    if (!rec) continue;
+    const text = asText(rec.body);
+    if (text) files.push({ path: f.path, text });
+  }
+  let hits;
+  if (input.regex === true) {
+    try {
+      new RegExp(pattern);
+    } catch {
+      return fail('Niepoprawne wyrażenie regularne.');
+    }
+    hits = await ctx.regexSearch(pattern, input.ignore_case === true ? 'i' : '', files, MAX_HITS);
+  } else {
+    hits = literalSearch(pattern, input.ignore_case === true, files, MAX_HITS);
+  }
+  if (!hits || hits.length === 0) return ok('Brak trafień.');
+  return ok(clip(hits.join('\n'), ctx.limits.maxToolOutputBytes));
+}
+
+function countOccurrences(text, needle) {
+  let count = 0;
+  for (let at = text.indexOf(needle); at !== -1; at = text.indexOf(needle, at + needle.length)) count++;
+  return count;
+}
+
+async function editFile(ctx, input) {
+  const path = normalizePath(input.path);
+  const { old_string: oldStr, new_string: newStr } = input;
+  if (oldStr === newStr) return fail('old_string i new_string są takie same.');
+  if (oldStr === '') return fail('old_string nie może być pusty (do nowego pliku użyj write_file).');
+  const rec = await ctx.store.get(path);
+  if (!rec) return fail(`Plik ${path} nie istnieje (do nowego pliku użyj write_file).`);
+  const text = asText(rec.body);
+  if (text === null) return fail(`Plik ${path} jest binarny, nie da się go edytować.`);
+  const count = countOccurrences(text, oldStr);
+  if (count === 0) {
+    return fail('Nie znaleziono old_string w pliku. Przeczytaj plik i skopiuj fragment dokładnie (z wcięciami).');
+  }
+  if (count > 1 && input.replace_all !== true) {
+    return fail(`old_string występuje ${count} razy. Dodaj więcej kontekstu albo ustaw replace_all=true.`);
+  }
+  // split/join and slicing insert new_string as written: no "$&" patterns.
+  let next;
+  if (input.replace_all === true) next = text.split(oldStr).join(newStr);
+  else {
+    const at = text.indexOf(oldStr);
+    next = text.slice(0, at) + newStr + text.slice(at + oldStr.length);
+  }
+  const change = await writeChecked(ctx, path, next, rec, text);
+  const output = change.applied
+    ? `Zmieniono ${path}.`
+    : `Zaproponowano zmianę w ${path} (czeka na akceptację użytkownika).`;
+  return { output, isError: false, change };
+}
+
+async function writeFile(ctx, input) {
+  const path = normalizePath(input.path);
+  const rec = await ctx.store.get(path);
+  const change = await writeChecked(ctx, path, input.content, rec);
+  let output;
+  if (change.applied) output = rec ? `Zastąpiono treść ${path}.` : `Utworzono ${path}.`;
+  else if (rec) output = `Zaproponowano nową treść ${path} (czeka na akceptację użytkownika).`;
+  else output = `Zaproponowano nowy plik ${path} (czeka na akceptację użytkownika).`;
+  return { output, isError: false, change };
+}
+
+/**
+ * Writes (or, in "propose" mode, only proposes) `text` as the new content of
+ * `path`, guarded by size, count and space limits and by the etag the tool
+ * read. `current` is the store's record of the file or null; `oldText` its
+ * text (null when binary). Returns the change record.
+ */
+export async function writeChecked(ctx, path, text, current, oldText = current ? asText(current.body) : null) {
+  const limits = ctx.limits;
+  const bytes = byteLength(text);
+  if (bytes > limits.maxFileBytes) {
+    throw new ToolError(`plik byłby za duży (${bytes} B, limit ${limits.maxFileBytes} B)`);
+  }
+  const listing = await ctx.store.list();
+  let total = 0;
+  for (const f of listing) total += f.size;
+  if (!current && listing.length >= limits.maxFiles) {
+    throw new ToolError(`limit ${limits.maxFiles} plików w folderze`);
+  }
+  if (total - (current ? current.size : 0) + bytes > limits.maxWorkspaceBytes) {
+    throw new ToolError('folder przekroczyłby limit miejsca');
+  }
+  const change = {
+    path,
+    kind: current ? 'update' : 'create',
+    diff: simpleDiff(oldText ?? '', text),
+    prev_version_id: current && current.versionId != null ? current.versionId : null,
+  };
+  if (ctx.writeMode === 'propose') {
+    change.prev_version_id = null;
+    change.applied = false;
+    change.base_etag = current ? current.etag : null;
+    change.new_content = text.length <= MAX_PROPOSAL_UNITS ? text : null;
+    return change;
+  }
+  let res;
+  try {
+    res = await ctx.store.put(path, text, current ? { ifMatch: current.etag } : { ifNoneMatch: '*' });
+  } catch (err) {
+    if (isConflict(err)) throw new ToolError(CONFLICT);
+    throw err;
+  }
+  change.prev_version_id = current ? (res.prevVersionId ?? null) : null;
+  change.applied = true;
+  change.version_id = res.versionId;
+  return change;
+}
+
+const RUNNERS = {
+  list_files: listFiles,
+  read_file: readFile,
+  glob: globFiles,
+  grep,
+  edit_file: editFile,
+  write_file: writeFile,
+};
+
+function isModelFacing(err) {
+  if (err instanceof PathError || err instanceof ToolError) return true;
+  if (err && (err.name === 'PathError' || err.name === 'ToolError')) return true;
+  return Boolean(err && typeof err.message === 'string' && err.message.includes('regularne'));
+}
+
+/**
+ * Runs one tool call. Everything the model can act on (bad input, path and
+ * pattern rules, tool rules, regular-expression failures) becomes an error
+ * result; failures of the folder itself are thrown to the caller.
+ */
+export async function executeTool(ctx, name, input) {
+  const problem = validateInput(name, input);
+  if (problem) return fail(`Błąd wejścia: ${problem}. Wywołaj narzędzie ponownie z poprawnym JSON.`);
+  const context = { ...ctx, limits: { ...DEFAULT_LIMITS, ...(ctx.limits || {}) } };
+  try {
+    return await RUNNERS[name](context, input);
+  } catch (err) {
+    if (isModelFacing(err)) return fail(`Błąd: ${err.message}.`);
+    throw err;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// First message of a conversation: folder instructions and file index
+
+export const INSTRUCTION_FILES = Object.freeze(['claude.md', 'agents.md', 'instructions.md', 'instrukcja.md']);
+export const INSTRUCTION_FALLBACK = Object.freeze(['CLAUDE.md', 'AGENTS.md', 'instructions.md', 'instrukcja.md']);
+export const INSTRUCTION_MAX = 8;
+const INSTRUCTION_UNITS = 30000;
+const SPELLINGS_PER_NAME = 2;
+const INDEX_LINES = 300;
+const POINTER = /^@[\p{L}\p{N}._-]+\.md$/iu;
+
+/**
+ * Instruction files to try, in order: with a known listing the existing
+ * top-level spellings (at most two per name), otherwise the usual names.
+ */
+export function instructionCandidates(list) {
+  if (!list) return [...INSTRUCTION_FALLBACK];
+  const byName = new Map();
+  for (const f of list) {
+    if (f.path.includes('/')) continue;
+    const key = f.path.toLowerCase();
+    if (!byName.has(key)) byName.set(key, []);
+    byName.get(key).push(f.path);
+  }
+  const out = [];
+  for (const name of INSTRUCTION_FILES) {
+    for (const spelling of (byName.get(name) || []).slice(0, SPELLINGS_PER_NAME)) {
+      if (out.length < INSTRUCTION_MAX) out.push(spelling);
+    }
+  }
+  return out;
+}
+
+/** A file whose whole text is "@name.md" stands for that other file. */
+export function pointerTarget(text) {
+  const t = text.trim();
+  return POINTER.test(t) ? t.slice(1) : null;
+}
+
+const usable = (text) => typeof text === 'string' && text.trim() !== '' && pointerTarget(text) === null;
+
+const INVISIBLE = '[\\s\\u200B-\\u200D\\u2060\\uFEFF]*';
+const BLOCK_TAG = new RegExp(`[<\\uFF1C]${INVISIBLE}(/?)${INVISIBLE}(instrukcje_folderu|pliki_folderu)`, 'gi');
+
+/**
+ * Turns anything that could open or close one of our blocks (also written
+ * with a fullwidth bracket or with invisible characters inside) into
+ * harmless text, so that a folder file cannot end its block early.
+ */
+export function defuseBlockTags(text) {
+  return text.replace(BLOCK_TAG, (_, slash, tag) => `&lt;${slash}${tag}`);
+}
+
+/** The <instrukcje_folderu> block of the loaded instruction file. */
+export function instructionsBlock(name, text, notes = []) {
+  const body = defuseBlockTags(text.slice(0, INSTRUCTION_UNITS));
+  let block = `<instrukcje_folderu plik="${name}">\n${body}\n</instrukcje_folderu>`;
+  if (notes.length) block += `\n(${notes.join(' ')})`;
+  return block;
+}
+
+function instructionNotes(candidates, list, loaded, pointer) {
+  const notes = [];
+  if (pointer) notes.push(`Plik ${loaded} wczytano, bo wskazuje go ${pointer}.`);
+  if (list) {
+    const others = [...new Set(candidates.filter((c) => c !== loaded && c !== pointer))].slice(0, INSTRUCTION_MAX);
+    if (others.length) {
+      notes.push(
+        `W folderze są też inne pliki instrukcji, niewczytane: ${others.join(', ')}. Jeśli użytkownik mówi o innej instrukcji albo wczytana do sytuacji nie pasuje, zapytaj, który plik obowiązuje, zanim zmienisz pliki.`,
+      );
+    }
+  }
+  return notes;
+}
+
+/**
+ * Picks the instruction file among `candidates` (following a pointer file one
+ * step) and returns its block, or null. `readText(name)` resolves with the
+ * file's text or null; `list` is the folder listing or null when unknown.
+ */
+export async function loadInstruction(candidates, readText, list) {
+  const topLevel = list ? list.filter((f) => !f.path.includes('/')).map((f) => f.path) : null;
+  for (const candidate of candidates) {
+    const text = await readText(candidate);
+    if (typeof text !== 'string') continue;
+    if (usable(text)) return instructionsBlock(candidate, text, instructionNotes(candidates, list, candidate, null));
+    const pointed = pointerTarget(text);
+    if (!pointed) continue;
+    const target = topLevel
+      ? topLevel.find((n) => n.toLowerCase() === pointed.toLowerCase())
+      : pointed;
+    if (!target || target.toLowerCase() === candidate.toLowerCase()) continue;
+    const targetText = await readText(target);
+    if (usable(targetText)) {
+      return instructionsBlock(target, targetText, instructionNotes(candidates, list, target, candidate));
+    }
+  }
+  return null;
+}
+
+const escapeAngles = (s) => s.replace(/</g, '&lt;').replace(/>/g, '&gt;');
+
+/** The <pliki_folderu> index of the folder, or null for an empty folder. */
+export function fileIndex(list) {
+  if (!list || list.length === 0) return null;
+  const lines = list.slice(0, INDEX_LINES).map((f) => `${escapeAngles(f.path)} (${f.size} B)`);
+  if (list.length > INDEX_LINES) lines.push(`(+${list.length - INDEX_LINES} plików)`);
+  return `<pliki_folderu liczba="${list.length}">\n${lines.join('\n')}\n</pliki_folderu>`;
+}
+
+/** Extra parts of a conversation's first user message. */
+export async function firstMessageParts(store) {
+  let list = null;
+  try {
+    list = await store.list();
+  } catch {
+    list = null;
+  }
+  const readText = async (name) => {
+    try {
+      const rec = await store.get(name);
+      return rec ? asText(rec.body) : null;
+    } catch {
+      return null;
+    }
+  };
+  const parts = [];
+  const block = await loadInstruction(instructionCandidates(list), readText, list);
+  if (block) parts.push({ type: 'text', text: block });
+  const index = fileIndex(list);
+  if (index) parts.push({ type: 'text', text: index });
+  return parts;
+}
+
+/** "[Dzisiejsza data: YYYY-MM-DD]" in UTC; every user message carries it. */
+export function dateMessagePart(now = new Date()) {
+  return { type: 'text', text: `[Dzisiejsza data: ${now.toISOString().slice(0, 10)}]` };
+}
+
+export function userMessage(text, extraParts = []) {
+  return { role: 'user', parts: [...extraParts, { type: 'text', text }], ts: new Date().toISOString() };
+}
+
+/** One tool message answering the calls of a step; results carry call_id, output, is_error. */
+export function toolMessage(results) {
+  return {
+    role: 'tool',
+    parts: results.map((r) => ({
+      type: 'tool_result',
+      call_id: r.call_id ?? r.callId,
+      output: r.output,
+      is_error: Boolean(r.is_error ?? r.isError),
+    })),
+    ts: new Date().toISOString(),
+  };
+}

@@ -1,0 +1,47 @@
+// Regular-expression search of the folder tools, run in its own short-lived
+// worker so that a runaway expression cannot freeze the chat page.
+//
+// Protocol (one request, one reply, then the page terminates the worker):
+//   page -> worker  { pattern: string, flags: string ("" or "i"),
+//                     files: [{ path: string, text: string }], max: number }
+//   worker -> page  { ok: true, hits: string[] }   hit = "{path}:{line}: {line text}"
+//                   { ok: false, message: string } the expression did not compile or run
+//
+// The page, not the worker, enforces the run-time limit: it starts a
+// 2000 ms timer together with the worker and terminates the worker when the
+// timer fires ("wyrażenie regularne działa za długo (limit 2 s)"); a reply
+// with ok false becomes "niepoprawne wyrażenie regularne" and a worker error
+// "wyrażenie regularne nie zadziałało". Workers built from blob: addresses
+// are forbidden by the page's content policy, hence this same-origin script.
+//
+// No import or export statements, so the file works as a classic or a
+// module worker alike.
+
+const MAX_HIT_UNITS = 300;
+
+function searchLines(pattern, flags, files, max) {
+  const re = new RegExp(pattern, flags);
+  const hits = [];
+  for (const file of files) {
+    const lines = String(file.text).split('\n');
+    for (let i = 0; i < lines.length; i++) {
+      // A fresh match state per line: the flags never include "g" or "y",
+      // so test() starts at the line's beginning every time.
+      if (!re.test(lines[i])) continue;
+      hits.push(`${file.path}:${i + 1}: ${lines[i].slice(0, MAX_HIT_UNITS)}`);
+      if (hits.length >= max) return hits;
+    }
+  }
+  return hits;
+}
+
+self.onmessage = (event) => {
+  const { pattern, flags, files, max } = event.data || {};
+  let reply;
+  try {
+    reply = { ok: true, hits: searchLines(pattern, flags || '', files || [], max) };
+  } catch (err) {
+    reply = { ok: false, message: String((err && err.message) || err) };
+  }
+  self.postMessage(reply);
+};
