@@ -486,6 +486,13 @@ describe('edit_file and write_file', () => {
       isError: true,
     });
     assert.deepEqual(await readTextTree(root), { 'a.md': 'z edytora' });
+
+    // A file the store will not replace because its old content could not be kept.
+    const refusing = { ...store, async list() { return store.list(); }, async get(p) { return store.get(p); }, async put() {
+      throw Object.assign(new Error('Plik „a.md” jest zbyt duży.'), { code: 'plik_za_duzy', status: 413 });
+    } };
+    assert.deepEqual(await executeTool(context(refusing), 'write_file', { path: 'a.md', content: 'x' }),
+      { output: 'Błąd: Plik „a.md” jest zbyt duży.', isError: true });
   });
 });
 

@@ -544,6 +544,10 @@ export async function writeChecked(ctx, path, text, current, oldText = current ?
     res = await ctx.store.put(path, text, current ? { ifMatch: current.etag } : { ifNoneMatch: '*' });
   } catch (err) {
     if (isConflict(err)) throw new ToolError(CONFLICT);
+    // The store refuses to replace a file too large to keep as a version;
+    // the model can act on that (choose another file), so it is a tool
+    // error it is shown, not a folder failure it is told to retry.
+    if (err && err.code === 'plik_za_duzy') throw new ToolError(String(err.message).replace(/\.$/, ''));
     throw err;
   }
   change.prev_version_id = current ? (res.prevVersionId ?? null) : null;
