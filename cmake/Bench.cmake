@@ -1,0 +1,11 @@
+# Benchmarks: each bench/bench_*.cpp is its own Google Benchmark program.
+find_package(benchmark REQUIRED)
+file(GLOB VANTEL_BENCH_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/bench/bench_*.cpp)
+foreach(src ${VANTEL_BENCH_SOURCES})
+  get_filename_component(name ${src} NAME_WE)
+  add_executable(${name} ${src})
+  target_link_libraries(${name} PRIVATE vantel_core benchmark::benchmark)
+  target_compile_definitions(${name} PRIVATE
+    VANTEL_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    VANTEL_SHARED_DIR="${CMAKE_SOURCE_DIR}/../shared")
+endforeach()

@@ -1,0 +1,43 @@
+// Percent-encoding and -decoding as URLs and HTML forms use them, plus the
+// UTF-8 clean-up that decoded bytes need before they are shown as text.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace vantel::url {
+
+// The byte sets that a URL component escapes. Every byte above 0x7E is in
+// every set, so escaping UTF-8 bytes one by one escapes whole code points.
+enum class EncodeSet : uint8_t {
+  c0_control,       // controls and non-ASCII: opaque paths and hosts
+  fragment,         // c0_control + space " < > `
+  query,            // c0_control + space " # < >
+  special_query,    // query + '  (for http, https, ws, wss, ftp, file)
+  path,             // query + ? ^ ` { }
+  userinfo,         // path + / : ; = @ [ \ ] |
+  component,        // userinfo + $ % & + ,
+  form_urlencoded,  // component + ! ' ( ) ~
+};
+
+bool in_encode_set(unsigned char c, EncodeSet set);
+
+// Appends `bytes` to `out`, each byte of `set` written as %XX (upper-case hex).
+void percent_encode_append(std::string& out, std::string_view bytes, EncodeSet set);
+std::string percent_encode(std::string_view bytes, EncodeSet set);
+
+// Replaces every %XX (two hex digits) with its byte; a "%" not followed by two
+// hex digits stays as it is. The result is bytes, not necessarily UTF-8.
+std::string percent_decode(std::string_view input);
+
+bool is_valid_utf8(std::string_view bytes);
+
+// UTF-8 decoding with replacement: each maximal invalid subsequence becomes
+// U+FFFD, as browsers decode. A byte-order mark is kept.
+std::string utf8_replace_invalid(std::string_view bytes);
+
+// A name of an application/x-www-form-urlencoded pair as text: "+" is a
+// space, %XX escapes are decoded, invalid UTF-8 becomes U+FFFD.
+std::string form_urlencoded_decode_name(std::string_view name);
+
+}  // namespace vantel::url
