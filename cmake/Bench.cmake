@@ -9,3 +9,8 @@ foreach(src ${VANTEL_BENCH_SOURCES})
     VANTEL_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     VANTEL_SHARED_DIR="${CMAKE_SOURCE_DIR}/../shared")
 endforeach()
+# The gateway benchmark runs against the tests' loopback HTTPS server.
+if(TARGET bench_gateway AND TARGET vantel_test_support)
+  target_link_libraries(bench_gateway PRIVATE vantel_test_support)
+  target_include_directories(bench_gateway PRIVATE ${CMAKE_SOURCE_DIR}/tests/cpp)
+endif()

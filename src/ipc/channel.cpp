@@ -16,6 +16,12 @@ bool Channel::send(const Json& message) const {
   return state_->host->deliver(state_->page, state_->id, index, std::move(text));
 }
 
+bool Channel::send_text(std::string json) const {
+  if (!state_ || !state_->host) return false;
+  std::uint64_t index = state_->next.fetch_add(1, std::memory_order_relaxed);
+  return state_->host->deliver(state_->page, state_->id, index, std::move(json));
+}
+
 const std::string& Channel::page() const {
   static const std::string none;
   return state_ ? state_->page : none;

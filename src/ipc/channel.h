@@ -20,6 +20,9 @@ class Channel {
   // Serialises `message` and queues it for the page. False once the page is
   // gone: the caller decides what that means (the gateway stops its stream).
   bool send(const Json& message) const;
+  // The same for a message already serialised as JSON text (a large chunk
+  // built without a JSON tree).
+  bool send_text(std::string json) const;
 
   std::uint32_t id() const { return state_ ? state_->id : 0; }
   const std::string& page() const;

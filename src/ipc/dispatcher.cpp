@@ -105,6 +105,7 @@ void Dispatcher::dispatch(Call call, std::function<void(Response)> reply) {
   inv.page = std::move(call.page);
   inv.window = std::move(call.window);
   inv.host = host_;
+  inv.raw = call.raw;
   if (call.raw) {
     inv.body = std::move(call.body);
   } else if (!call.body.empty()) {

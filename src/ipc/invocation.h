@@ -16,6 +16,7 @@ struct Invocation {
   std::string command;
   Json args = Json::object();  // the decoded JSON arguments ({} for raw calls)
   Bytes body;                  // raw body of a raw-bytes call
+  bool raw = false;            // the call carried raw bytes, not JSON
   Headers headers;
   std::string page;
   std::string window;

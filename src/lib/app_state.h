@@ -35,10 +35,19 @@ class WakeSignal {
   bool permit_ = false;
 };
 
-// A gateway stream a page cancelled, named by the page and the stream's
-// identifier, so one page's cancellation never touches another page's
-// stream with the same number.
+// A gateway stream, named by the page and the stream's identifier, so one
+// page's cancellation never touches another page's stream with the same
+// number.
 using StreamKey = std::pair<std::string, std::uint32_t>;
+
+// The gateway streams that are running and those of them the page asked to
+// stop, under one lock so that a cancellation is either taken by its running
+// stream or dropped: it never stays behind to stop a later stream that
+// reuses the identifier.
+struct StreamRegistry {
+  std::multiset<StreamKey> running;
+  std::set<StreamKey> cancelled;
+};
 
 struct AppState {
   std::shared_ptr<net::HttpClient> client;
@@ -47,7 +56,7 @@ struct AppState {
   std::atomic<bool> online{true};
   std::atomic<std::int64_t> checked_at{0};
   WakeSignal recheck;
-  Guarded<std::set<StreamKey>> cancelled_streams;
+  Guarded<StreamRegistry> cancelled_streams;
 
   AppState(std::shared_ptr<net::HttpClient> c, db::Connection conn)
       : client(std::move(c)), db(std::move(conn)) {}

@@ -1,14 +1,431 @@
 #include "net/http_client.h"
 
 #include <curl/curl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+#include "net/http_message.h"
 
 namespace vantel::net {
+namespace {
 
-Result<std::shared_ptr<HttpClient>> make_http_client(const AppSettings&, const ClientExtras&,
-                                                     std::function<std::string(const std::string&)>) {
+constexpr long kConnectTimeoutSeconds = 10;
+constexpr long kMaxRedirects = 10;
+constexpr long kIdleConnectionSeconds = 90;
+constexpr long kKeepAliveIdleSeconds = 15;
+constexpr long kKeepAliveIntervalSeconds = 15;
+constexpr int kKeepAliveProbes = 3;
+// Bigger reads than curl's 16 KiB default: fewer, larger pieces for big
+// answers; a live stream's small writes still arrive one by one.
+constexpr long kReceiveBufferBytes = 64 * 1024;
+
+FailureKind classify(CURLcode code) {
+  switch (code) {
+    case CURLE_OPERATION_TIMEDOUT:
+      return FailureKind::timeout;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+      return FailureKind::connect;
+    default:
+      return FailureKind::other;
+  }
+}
+
+#if LIBCURL_VERSION_NUM < 0x080900
+// curl learned CURLOPT_TCP_KEEPCNT only in 8.9; before that the probe count
+// is set on the socket directly.
+int set_keepalive_count(void*, curl_socket_t fd, curlsocktype purpose) {
+  if (purpose == CURLSOCKTYPE_IPCXN) {
+    int count = kKeepAliveProbes;
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);  // best effort (not TCP: ignored)
+  }
+  return CURL_SOCKOPT_OK;
+}
+#endif
+
+std::string env_first(const std::function<const char*(const char*)>& getenv, std::initializer_list<const char*> names) {
+  if (!getenv) return {};
+  for (const char* n : names) {
+    const char* v = getenv(n);
+    if (v && *v) return v;
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string proxy_from_environment(std::string_view scheme, const std::function<const char*(const char*)>& getenv) {
+  std::string own;
+  if (scheme == "https") own = env_first(getenv, {"https_proxy", "HTTPS_PROXY"});
+  if (scheme == "http") own = env_first(getenv, {"http_proxy", "HTTP_PROXY"});
+  if (!own.empty()) return own;
+  return env_first(getenv, {"all_proxy", "ALL_PROXY"});
+}
+
+struct Transfer {
+  RequestId id = 0;
+  CURL* easy = nullptr;
+  HttpRequest request;
+  StreamCallbacks callbacks;
+  curl_slist* header_lines = nullptr;
+  std::string proxy;
+  std::optional<Failure> refused;  // failed before it could be sent
+
+  // The answer being read; reset at every status line, since redirects and
+  // informational answers come through the same callbacks first.
+  int status = 0;
+  HeaderList headers;
+  bool saw_location = false;
+  bool head_done = false;
+  bool stopped = false;
+
+  ~Transfer() {
+    if (easy) curl_easy_cleanup(easy);
+    if (header_lines) curl_slist_free_all(header_lines);
+  }
+};
+
+struct HttpClient::Engine {
+  ClientConfig config;
+  std::string env_https_proxy, env_http_proxy, env_no_proxy;
+  curl_slist* connect_to = nullptr;
+  CURLM* multi = nullptr;
+
+  std::mutex m;
+  std::vector<std::unique_ptr<Transfer>> incoming;
+  std::vector<RequestId> cancels;
+  bool stopping = false;
+  std::atomic<RequestId> next_id{1};
+  std::thread thread;
+
+  std::unordered_map<RequestId, std::unique_ptr<Transfer>> active;  // network thread only
+
+  ~Engine() {
+    if (multi) curl_multi_cleanup(multi);
+    if (connect_to) curl_slist_free_all(connect_to);
+  }
+
+  void wake() { curl_multi_wakeup(multi); }
+  void run();
+  void begin(std::unique_ptr<Transfer> t);
+  void finish(Transfer* t, CURLcode code);
+  void drop(RequestId id);
+};
+
+namespace {
+
+// Decides, at the blank line that ends a header block, whether this block is
+// the final answer's, or one curl reads past (an informational answer, or a
+// redirect it is about to follow).
+bool is_final_answer(const Transfer& t) {
+  if (t.status >= 100 && t.status < 200 && t.status != 101) return false;
+  if (t.status >= 300 && t.status < 400 && t.saw_location) return false;
+  return true;
+}
+
+bool deliver_head(Transfer& t) {
+  t.head_done = true;
+  if (!t.callbacks.on_head) return true;
+  HttpHead head{t.status, std::move(t.headers)};
+  t.headers.clear();
+  return t.callbacks.on_head(head);
+}
+
+size_t on_header_line(char* data, size_t size, size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  size_t n = size * count;
+  if (t.head_done) return n;  // trailers
+  std::string_view line(data, n);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.empty()) {
+    if (!is_final_answer(t)) return n;
+    if (!deliver_head(t)) {
+      t.stopped = true;
+      return 0;
+    }
+    return n;
+  }
+  if (line.substr(0, 5) == "HTTP/") {
+    t.status = parse_status_line(line);
+    t.headers.clear();
+    t.saw_location = false;
+    return n;
+  }
+  if ((line.front() == ' ' || line.front() == '\t') && !t.headers.empty()) {
+    t.headers.back().second += ' ';
+    t.headers.back().second += trim_ows(line);
+    return n;
+  }
+  auto colon = line.find(':');
+  if (colon == std::string_view::npos) return n;
+  std::string name(line.substr(0, colon));
+  if (ascii_lower(name) == "location") t.saw_location = true;
+  t.headers.emplace_back(std::move(name), std::string(trim_ows(line.substr(colon + 1))));
+  return n;
+}
+
+size_t on_body_piece(char* data, size_t size, size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  size_t n = size * count;
+  if (!t.head_done) {
+    // A body without a header block of its own (a very old server): the
+    // status curl settled on is the head.
+    long code = 0;
+    curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &code);
+    t.status = static_cast<int>(code);
+    if (!deliver_head(t)) {
+      t.stopped = true;
+      return 0;
+    }
+  }
+  if (n == 0) return 0;
+  if (t.callbacks.on_piece && !t.callbacks.on_piece(std::string_view(data, n))) {
+    t.stopped = true;
+    return 0;
+  }
+  return n;
+}
+
+std::string header_line(const std::string& name, const std::string& value) {
+  // curl sends "Name;" as a header with an empty value; "Name:" would
+  // remove the header instead.
+  if (value.empty()) return name + ";";
+  return name + ": " + value;
+}
+
+bool has_header(const HeaderList& h, std::string_view lower_name) {
+  for (const auto& [k, v] : h)
+    if (ascii_lower(k) == lower_name) return true;
+  return false;
+}
+
+std::optional<Failure> configure(CURL* easy, Transfer& t, const HttpClient::Engine& e) {
+  const HttpRequest& r = t.request;
+  curl_easy_setopt(easy, CURLOPT_PRIVATE, &t);
+  curl_easy_setopt(easy, CURLOPT_URL, r.url.c_str());
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_USERAGENT, e.config.user_agent.c_str());
+  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+  if (r.timeout) curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(r.timeout->count()));
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
+  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, kIdleConnectionSeconds);
+  curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(easy, CURLOPT_TCP_KEEPIDLE, kKeepAliveIdleSeconds);
+  curl_easy_setopt(easy, CURLOPT_TCP_KEEPINTVL, kKeepAliveIntervalSeconds);
+#if LIBCURL_VERSION_NUM >= 0x080900
+  curl_easy_setopt(easy, CURLOPT_TCP_KEEPCNT, static_cast<long>(kKeepAliveProbes));
+#else
+  curl_easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, set_keepalive_count);
+#endif
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!e.config.extras.ca_file.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, e.config.extras.ca_file.c_str());
+  if (e.connect_to) curl_easy_setopt(easy, CURLOPT_CONNECT_TO, e.connect_to);
+  // Always set, so curl never falls back to its own reading of the
+  // variables; "" is a direct connection.
+  curl_easy_setopt(easy, CURLOPT_PROXY, t.proxy.c_str());
+  if (!e.env_no_proxy.empty()) curl_easy_setopt(easy, CURLOPT_NOPROXY, e.env_no_proxy.c_str());
+  curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header_line);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body_piece);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
+
+  if (r.method == "HEAD") {
+    curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+  } else if (r.method == "POST") {
+    curl_easy_setopt(easy, CURLOPT_POST, 1L);
+  } else if (r.method != "GET" || r.body) {
+    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, r.method.c_str());
+  }
+  if (r.body && r.method != "HEAD") {
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body->size()));
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, r.body->empty() ? "" : reinterpret_cast<const char*>(r.body->data()));
+  } else if (r.method == "POST") {
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t{0});
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, "");
+  }
+
+  for (const auto& [name, value] : r.headers) {
+    if (!is_header_name(name) || !is_header_value(value))
+      return Failure{FailureKind::other, "niepoprawny nagłówek zapytania"};
+    t.header_lines = curl_slist_append(t.header_lines, header_line(name, value).c_str());
+  }
+  // Nothing of curl's own beyond the user agent and the accept: no form
+  // content type for a raw body, no "Expect: 100-continue" round trip.
+  if (!has_header(r.headers, "content-type")) t.header_lines = curl_slist_append(t.header_lines, "Content-Type:");
+  if (!has_header(r.headers, "expect")) t.header_lines = curl_slist_append(t.header_lines, "Expect:");
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, t.header_lines);
+  return std::nullopt;
+}
+
+}  // namespace
+
+void HttpClient::Engine::begin(std::unique_ptr<Transfer> t) {
+  if (!t->refused) {
+    t->easy = curl_easy_init();
+    if (!t->easy) {
+      t->refused = Failure{FailureKind::other, "curl_easy_init"};
+    } else if (auto f = configure(t->easy, *t, *this)) {
+      t->refused = std::move(f);
+    } else if (CURLMcode mc = curl_multi_add_handle(multi, t->easy); mc != CURLM_OK) {
+      t->refused = Failure{FailureKind::other, curl_multi_strerror(mc)};
+    }
+  }
+  if (t->refused) {
+    if (t->callbacks.on_failure) t->callbacks.on_failure(*t->refused);
+    return;
+  }
+  RequestId id = t->id;
+  active.emplace(id, std::move(t));
+}
+
+void HttpClient::Engine::drop(RequestId id) {
+  auto it = active.find(id);
+  if (it == active.end()) return;
+  curl_multi_remove_handle(multi, it->second->easy);
+  auto t = std::move(it->second);
+  active.erase(it);
+  t.reset();  // may release the last owner of the client: nothing of `this` is used after
+}
+
+void HttpClient::Engine::finish(Transfer* t, CURLcode code) {
+  curl_multi_remove_handle(multi, t->easy);
+  auto it = active.find(t->id);
+  std::unique_ptr<Transfer> owned = std::move(it->second);
+  active.erase(it);
+  if (t->stopped) return;
+  if (code == CURLE_OK) {
+    if (!t->head_done) {
+      long status = 0;
+      curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
+      t->status = static_cast<int>(status);
+      if (!deliver_head(*t)) return;
+    }
+    if (t->callbacks.on_end) t->callbacks.on_end();
+    return;
+  }
+  if (t->callbacks.on_failure) t->callbacks.on_failure(Failure{classify(code), curl_easy_strerror(code)});
+}
+
+void HttpClient::Engine::run() {
+  for (;;) {
+    std::vector<std::unique_ptr<Transfer>> starting;
+    std::vector<RequestId> stopping_ids;
+    {
+      std::lock_guard lock(m);
+      if (stopping) break;
+      starting.swap(incoming);
+      stopping_ids.swap(cancels);
+    }
+    for (auto& t : starting) begin(std::move(t));
+    for (RequestId id : stopping_ids) drop(id);
+
+    int running = 0;
+    curl_multi_perform(multi, &running);
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+      if (msg->msg != CURLMSG_DONE) continue;
+      Transfer* t = nullptr;
+      curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, reinterpret_cast<char**>(&t));
+      if (t) finish(t, msg->data.result);
+    }
+    curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+  }
+  for (auto& [id, t] : active) curl_multi_remove_handle(multi, t->easy);
+  active.clear();
+  std::lock_guard lock(m);
+  incoming.clear();
+}
+
+HttpClient::HttpClient(std::shared_ptr<Engine> engine) : engine_(std::move(engine)) {
+  // The thread owns the engine too, so that the engine outlives a client
+  // released on the network thread itself.
+  engine_->thread = std::thread([e = engine_] { e->run(); });
+}
+
+HttpClient::~HttpClient() {
+  {
+    std::lock_guard lock(engine_->m);
+    engine_->stopping = true;
+  }
+  engine_->wake();
+  if (engine_->thread.get_id() == std::this_thread::get_id())
+    engine_->thread.detach();
+  else
+    engine_->thread.join();
+}
+
+RequestId HttpClient::start(HttpRequest request, StreamCallbacks callbacks) {
+  auto t = std::make_unique<Transfer>();
+  t->id = engine_->next_id.fetch_add(1);
+  t->callbacks = std::move(callbacks);
+  // The desktop's resolver may take its time (a PAC script): it runs on the
+  // caller's thread, never on the network thread.
+  std::string_view scheme = std::string_view(request.url).substr(0, request.url.find(':'));
+  t->proxy = scheme == "https" ? engine_->env_https_proxy : engine_->env_http_proxy;
+  if (t->proxy.empty() && engine_->config.system_proxy) t->proxy = engine_->config.system_proxy(request.url);
+  t->request = std::move(request);
+  RequestId id = t->id;
+  {
+    std::lock_guard lock(engine_->m);
+    engine_->incoming.push_back(std::move(t));
+  }
+  engine_->wake();
+  return id;
+}
+
+void HttpClient::cancel(RequestId id) {
+  {
+    std::lock_guard lock(engine_->m);
+    engine_->cancels.push_back(id);
+  }
+  engine_->wake();
+}
+
+Result<std::shared_ptr<HttpClient>> make_http_client(const ClientConfig& config) {
   static CURLcode init = curl_global_init(CURL_GLOBAL_DEFAULT);
   if (init != CURLE_OK) return fail(curl_easy_strerror(init));
-  return std::make_shared<HttpClient>();
+  curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+  if (!info || !info->ssl_version) return fail("biblioteka curl nie obsługuje TLS");
+
+  auto e = std::make_shared<HttpClient::Engine>();
+  e->config = config;
+  e->env_https_proxy = proxy_from_environment("https", config.getenv);
+  e->env_http_proxy = proxy_from_environment("http", config.getenv);
+  e->env_no_proxy = env_first(config.getenv, {"no_proxy", "NO_PROXY"});
+  for (const auto& rule : config.extras.connect_to) {
+    curl_slist* next = curl_slist_append(e->connect_to, rule.c_str());
+    if (!next) return fail("curl_slist_append");
+    e->connect_to = next;
+  }
+  e->multi = curl_multi_init();
+  if (!e->multi) return fail("curl_multi_init");
+  return std::make_shared<HttpClient>(std::move(e));
+}
+
+Result<std::shared_ptr<HttpClient>> make_http_client(const AppSettings& settings, const ClientExtras& extras,
+                                                     std::function<std::string(const std::string&)> system_proxy) {
+  ClientConfig c;
+  c.user_agent = settings.user_agent();
+  c.extras = extras;
+  c.system_proxy = std::move(system_proxy);
+  c.getenv = [](const char* name) -> const char* { return std::getenv(name); };
+  return make_http_client(c);
 }
 
 }  // namespace vantel::net

@@ -1,21 +1,103 @@
-// The one HTTPS client of the program. (Initial form: the network module
-// replaces this with the curl multi client on its own thread.)
+// The one HTTPS client of the program: a curl multi handle driven by one
+// network thread, so every request shares one connection pool and any number
+// of answers can stream at once without holding a thread each.
+//
+// A request is started with callbacks that all run on the network thread:
+// the head once the final answer's status line and headers are complete
+// (redirects already followed), then one call per body piece as curl delivers
+// it, then either the end or a failure. A callback that returns false stops
+// the transfer and nothing further is called.
 #pragma once
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "lib/app.h"
 #include "util/result.h"
 
 namespace vantel::net {
 
-class HttpClient {
- public:
-  virtual ~HttpClient() = default;
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+enum class FailureKind {
+  connect,  // the connection could not be made (name, TCP, TLS handshake, proxy)
+  timeout,  // a time limit ran out
+  other,
 };
 
+struct Failure {
+  FailureKind kind = FailureKind::other;
+  std::string message;
+};
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  // Sent after the client's own headers, in order; a name the client also
+  // sets (user-agent, accept) replaces the client's value.
+  HeaderList headers;
+  std::optional<std::vector<std::uint8_t>> body;
+  // Limit on the whole exchange; none unless the caller sets one.
+  std::optional<std::chrono::milliseconds> timeout;
+};
+
+struct HttpHead {
+  int status = 0;
+  HeaderList headers;  // names as the server wrote them, one pair per line
+};
+
+struct StreamCallbacks {
+  std::function<bool(const HttpHead&)> on_head;
+  std::function<bool(std::string_view piece)> on_piece;
+  std::function<void()> on_end;
+  // Before the head: the request could not be sent. After it: the body
+  // could not be read to its end.
+  std::function<void(const Failure&)> on_failure;
+};
+
+using RequestId = std::uint64_t;
+
+struct ClientConfig {
+  std::string user_agent;
+  ClientExtras extras;
+  // Resolver of the desktop's proxy for an address, used when no proxy
+  // variable applies; may be empty.
+  std::function<std::string(const std::string& url)> system_proxy;
+  // The proxy variables, read once when the client is built.
+  std::function<const char*(const char*)> getenv;
+};
+
+class HttpClient {
+ public:
+  struct Engine;
+  explicit HttpClient(std::shared_ptr<Engine> engine);
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  // Queues the request for the network thread and returns at once.
+  RequestId start(HttpRequest request, StreamCallbacks callbacks);
+  // Stops a request from any thread; no callback of it runs afterwards
+  // (one already running on the network thread finishes).
+  void cancel(RequestId id);
+
+ private:
+  std::shared_ptr<Engine> engine_;
+};
+
+Result<std::shared_ptr<HttpClient>> make_http_client(const ClientConfig& config);
 Result<std::shared_ptr<HttpClient>> make_http_client(const AppSettings& settings, const ClientExtras& extras,
                                                      std::function<std::string(const std::string&)> system_proxy);
+
+// The proxy for `url` under the proxy variables, in the order curl and most
+// tools read them: the scheme's own variable (https_proxy or HTTPS_PROXY,
+// http_proxy or HTTP_PROXY), then all_proxy or ALL_PROXY. Empty when none is set.
+std::string proxy_from_environment(std::string_view scheme, const std::function<const char*(const char*)>& getenv);
 
 }  // namespace vantel::net

@@ -6,38 +6,8 @@
 namespace vantel::url {
 namespace {
 
-constexpr uint8_t bit(EncodeSet s) { return uint8_t(1u << static_cast<unsigned>(s)); }
-
-// One mask byte per input byte: bit N set when the byte is in EncodeSet N.
-constexpr std::array<uint8_t, 256> build_sets() {
-  std::array<uint8_t, 256> t{};
-  auto add = [&](EncodeSet s, std::string_view chars) {
-    for (char c : chars) t[static_cast<unsigned char>(c)] |= bit(s);
-  };
-  for (unsigned c = 0; c < 256; ++c) {
-    if (c < 0x20 || c > 0x7E) t[c] = 0xFF;  // in every set
-  }
-  add(EncodeSet::fragment, " \"<>`");
-  add(EncodeSet::query, " \"#<>");
-  add(EncodeSet::special_query, " \"#<>'");
-  const std::string_view path = " \"#<>?^`{}";
-  const std::string_view userinfo = "/:;=@[\\]|";
-  const std::string_view component = "$%&+,";
-  const std::string_view form = "!'()~";
-  add(EncodeSet::path, path);
-  add(EncodeSet::userinfo, path);
-  add(EncodeSet::userinfo, userinfo);
-  add(EncodeSet::component, path);
-  add(EncodeSet::component, userinfo);
-  add(EncodeSet::component, component);
-  add(EncodeSet::form_urlencoded, path);
-  add(EncodeSet::form_urlencoded, userinfo);
-  add(EncodeSet::form_urlencoded, component);
-  add(EncodeSet::form_urlencoded, form);
-  return t;
-}
-
-constexpr std::array<uint8_t, 256> kSets = build_sets();
+constexpr uint8_t bit(EncodeSet s) { return detail::encode_set_bit(s); }
+constexpr const std::array<uint8_t, 256>& kSets = detail::kEncodeSets;
 constexpr char kHex[] = "0123456789ABCDEF";
 
 int hex_value(char c) {
@@ -50,8 +20,6 @@ int hex_value(char c) {
 void append_replacement(std::string& out) { out += "\xEF\xBF\xBD"; }
 
 }  // namespace
-
-bool in_encode_set(unsigned char c, EncodeSet set) { return (kSets[c] & bit(set)) != 0; }
 
 void percent_encode_append(std::string& out, std::string_view bytes, EncodeSet set) {
   const uint8_t mask = bit(set);

@@ -1,6 +1,7 @@
 // Percent-encoding and -decoding as URLs and HTML forms use them, plus the
 // UTF-8 clean-up that decoded bytes need before they are shown as text.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -20,7 +21,48 @@ enum class EncodeSet : uint8_t {
   form_urlencoded,  // component + ! ' ( ) ~
 };
 
-bool in_encode_set(unsigned char c, EncodeSet set);
+namespace detail {
+
+constexpr uint8_t encode_set_bit(EncodeSet s) { return uint8_t(1u << static_cast<unsigned>(s)); }
+
+// One mask byte per input byte: bit N set when the byte is in EncodeSet N.
+constexpr std::array<uint8_t, 256> build_encode_sets() {
+  std::array<uint8_t, 256> t{};
+  auto add = [&](EncodeSet s, std::string_view chars) {
+    for (char c : chars) t[static_cast<unsigned char>(c)] |= encode_set_bit(s);
+  };
+  for (unsigned c = 0; c < 256; ++c) {
+    if (c < 0x20 || c > 0x7E) t[c] = 0xFF;  // in every set
+  }
+  add(EncodeSet::fragment, " \"<>`");
+  add(EncodeSet::query, " \"#<>");
+  add(EncodeSet::special_query, " \"#<>'");
+  const std::string_view path = " \"#<>?^`{}";
+  const std::string_view userinfo = "/:;=@[\\]|";
+  const std::string_view component = "$%&+,";
+  const std::string_view form = "!'()~";
+  add(EncodeSet::path, path);
+  add(EncodeSet::userinfo, path);
+  add(EncodeSet::userinfo, userinfo);
+  add(EncodeSet::component, path);
+  add(EncodeSet::component, userinfo);
+  add(EncodeSet::component, component);
+  add(EncodeSet::form_urlencoded, path);
+  add(EncodeSet::form_urlencoded, userinfo);
+  add(EncodeSet::form_urlencoded, component);
+  add(EncodeSet::form_urlencoded, form);
+  return t;
+}
+
+inline constexpr std::array<uint8_t, 256> kEncodeSets = build_encode_sets();
+
+}  // namespace detail
+
+// Constant-evaluable, so that the parser can fold a set and the bytes that
+// end a run into one lookup table.
+constexpr bool in_encode_set(unsigned char c, EncodeSet set) {
+  return (detail::kEncodeSets[c] & detail::encode_set_bit(set)) != 0;
+}
 
 // Appends `bytes` to `out`, each byte of `set` written as %XX (upper-case hex).
 void percent_encode_append(std::string& out, std::string_view bytes, EncodeSet set);

@@ -287,10 +287,38 @@ const UIDNA* uts46(bool be_strict) {
   return be_strict ? strict : lenient;
 }
 
+// Lower case for ASCII letters; 0x80 for every byte that stops the plain
+// ASCII path: non-ASCII bytes (IDNA has to map them) and forbidden domain
+// code points (the full path reports them).
+constexpr std::array<uint8_t, 256> plain_ascii_domain_table() {
+  std::array<uint8_t, 256> t{};
+  for (unsigned c = 0; c < 256; ++c) {
+    if (c >= 0x80 || kForbiddenDomain[c]) {
+      t[c] = 0x80;
+    } else {
+      t[c] = static_cast<uint8_t>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+    }
+  }
+  return t;
+}
+constexpr std::array<uint8_t, 256> kPlainAsciiDomain = plain_ascii_domain_table();
+
 }  // namespace
 
 Result<std::string> domain_to_ascii(std::string_view domain, bool be_strict) {
   std::string result;
+  if (!be_strict && !domain.empty()) {
+    // Nearly every host is a plain ASCII name: lower-case it in one pass.
+    // Its xn-- labels are left as written, as on the full path below.
+    result.resize(domain.size());
+    uint8_t seen = 0;
+    for (size_t i = 0; i < domain.size(); ++i) {
+      const uint8_t m = kPlainAsciiDomain[static_cast<unsigned char>(domain[i])];
+      result[i] = static_cast<char>(m);
+      seen |= m;
+    }
+    if (!(seen & 0x80)) return result;
+  }
   bool ascii = true;
   for (char c : domain) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
   if (ascii && !be_strict) {

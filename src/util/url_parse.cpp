@@ -2,6 +2,7 @@
 // input is walked byte by byte; every state decides on ASCII bytes only and
 // treats the bytes of a multi-byte UTF-8 sequence as "other", so escaping
 // them one at a time gives the escapes of the whole code point.
+#include <cstring>
 #include <string>
 
 #include "util/percent_encode.h"
@@ -74,11 +75,35 @@ void shorten_path(Url& url) {
 bool is_c0_or_space(char c) { return static_cast<unsigned char>(c) <= 0x20; }
 bool is_tab_or_newline(char c) { return c == '\t' || c == '\n' || c == '\r'; }
 
-// Trims leading and trailing C0 controls and spaces and drops every tab and
-// newline; copies only when something has to go.
-std::string_view clean_input(std::string_view in, std::string& storage) {
+// Whether any byte is a C0 control (tabs and newlines among them) or not
+// ASCII. Addresses almost never have one, and then neither the tab removal
+// nor the UTF-8 repair needs a look at the input. Eight bytes at a time: a
+// byte below 0x20 borrows into its top bit, a byte from 0x80 has it set; a
+// borrow only ever follows such a byte, so the test is exact.
+bool has_control_or_non_ascii(std::string_view s) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, s.data() + i, 8);
+    if (((word - 0x20 * kOnes) | word) & (0x80 * kOnes)) return true;
+  }
+  for (; i < s.size(); ++i) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x20 || b >= 0x80) return true;
+  }
+  return false;
+}
+
+std::string_view trim_c0_and_space(std::string_view in) {
   while (!in.empty() && is_c0_or_space(in.front())) in.remove_prefix(1);
   while (!in.empty() && is_c0_or_space(in.back())) in.remove_suffix(1);
+  return in;
+}
+
+// Drops every tab and newline of trimmed input; copies only when something
+// has to go.
+std::string_view remove_tabs_and_newlines(std::string_view in, std::string& storage) {
   const bool has_tab = in.find('\t') != std::string_view::npos || in.find('\n') != std::string_view::npos ||
                        in.find('\r') != std::string_view::npos;
   if (!has_tab) return in;
@@ -100,8 +125,6 @@ struct ByteSet {
 // Bytes that end a run in each state (special schemes also stop at "\\").
 constexpr ByteSet kAuthorityStops("@/?#"), kAuthorityStopsSpecial("@/?#\\");
 constexpr ByteSet kHostStops(":/?#[]"), kHostStopsSpecial(":/?#[]\\");
-constexpr ByteSet kPathStops("/?#"), kPathStopsSpecial("/?#\\");
-constexpr ByteSet kOpaquePathStops("?# "), kQueryStops("#");
 
 // End of the run from `from` of bytes that are none of `stops`; callers pass
 // the position after the byte at hand, which always joins the run.
@@ -109,6 +132,50 @@ size_t run_end(std::string_view in, size_t from, const ByteSet& stops) {
   size_t i = from;
   while (i < in.size() && !stops.has[static_cast<unsigned char>(in[i])]) ++i;
   return i;
+}
+
+// What an escaping state does with each byte: copy it, escape it, or end
+// its run there. Folding the escape set and the stops into one table lets
+// the path and query be escaped in the same pass that finds their end.
+enum ByteAction : uint8_t { kCopy, kEscape, kStop };
+struct RunTable {
+  ByteAction action[256] = {};
+  constexpr RunTable(EncodeSet set, std::string_view stops) {
+    for (unsigned b = 0; b < 256; ++b) action[b] = in_encode_set(static_cast<unsigned char>(b), set) ? kEscape : kCopy;
+    for (char s : stops) action[static_cast<unsigned char>(s)] = kStop;
+  }
+};
+
+constexpr RunTable kPathRun(EncodeSet::path, "/?#"), kPathRunSpecial(EncodeSet::path, "/?#\\");
+constexpr RunTable kQueryRun(EncodeSet::query, "#"), kSpecialQueryRun(EncodeSet::special_query, "#");
+constexpr RunTable kOpaquePathRun(EncodeSet::c0_control, "?# ");
+
+// Appends in[from..] to `out` with the table's bytes escaped as %XX, up to
+// the first stop byte or the end; returns that position.
+size_t append_escaped_run(std::string& out, std::string_view in, size_t from, const RunTable& table) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  const char* const begin = in.data();
+  const char* p = begin + from;
+  const char* const end = begin + in.size();
+  while (p < end) {
+    const char* run = p;
+    while (p < end && table.action[static_cast<unsigned char>(*p)] == kCopy) ++p;
+    out.append(run, static_cast<size_t>(p - run));
+    if (p == end || table.action[static_cast<unsigned char>(*p)] == kStop) break;
+    const auto c = static_cast<unsigned char>(*p++);
+    const char esc[3] = {'%', kHex[c >> 4], kHex[c & 0xF]};
+    out.append(esc, 3);
+  }
+  return static_cast<size_t>(p - begin);
+}
+
+bool is_scheme_char(int c) { return is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.'; }
+
+// 0 for an ordinary segment, 1 for ".", 2 for "..", escapes included.
+int dot_segment_kind(std::string_view s) {
+  if (s.empty() || s.size() > 6) return 0;
+  if (is_double_dot_segment(s)) return 2;
+  return is_single_dot_segment(s) ? 1 : 0;
 }
 
 }  // namespace
@@ -126,16 +193,22 @@ std::optional<uint16_t> default_port(std::string_view s) {
 
 bool Url::special() const { return is_special_scheme(scheme); }
 
-Result<Url> parse(std::string_view raw, const Url* base) {
+namespace {
+
+// The state machine proper, writing into `url`; the caller owns the Url so
+// that the parsed value is built where it is returned, not moved there.
+Status<> basic_parse(std::string_view raw, const Url* base, Url& url) {
   std::string cleaned;
-  std::string_view in = clean_input(raw, cleaned);
+  std::string_view in = trim_c0_and_space(raw);
   std::string valid;
-  if (!is_valid_utf8(in)) {
-    valid = utf8_replace_invalid(in);
-    in = valid;
+  if (has_control_or_non_ascii(in)) {
+    in = remove_tabs_and_newlines(in, cleaned);
+    if (!is_valid_utf8(in)) {
+      valid = utf8_replace_invalid(in);
+      in = valid;
+    }
   }
 
-  Url url;
   State state = State::scheme_start;
   std::string buffer;
   bool at_sign_seen = false, inside_brackets = false, password_token_seen = false;
@@ -152,20 +225,24 @@ Result<Url> parse(std::string_view raw, const Url* base) {
     switch (state) {
       case State::scheme_start:
         if (is_alpha(c)) {
-          buffer.push_back(lower(c));
           state = State::scheme;
         } else {
           state = State::no_scheme;
-          --p;
         }
+        --p;
         break;
 
-      case State::scheme:
-        if (is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.') {
-          buffer.push_back(lower(c));
-        } else if (c == ':') {
-          url.scheme = std::move(buffer);
-          buffer.clear();
+      case State::scheme: {
+        // The whole run of scheme code points at once; only a ":" after it
+        // makes it a scheme, anything else restarts without one.
+        size_t end = static_cast<size_t>(p);
+        while (end < in.size() && is_scheme_char(static_cast<unsigned char>(in[end]))) ++end;
+        if (end < in.size() && in[end] == ':') {
+          url.scheme.resize(end - static_cast<size_t>(p));
+          for (size_t k = 0; k < url.scheme.size(); ++k) {
+            url.scheme[k] = lower(static_cast<unsigned char>(in[static_cast<size_t>(p) + k]));
+          }
+          p = static_cast<ptrdiff_t>(end);
           special = is_special_scheme(url.scheme);
           if (url.scheme == "file") {
             state = State::file;
@@ -181,11 +258,11 @@ Result<Url> parse(std::string_view raw, const Url* base) {
             state = State::opaque_path;
           }
         } else {
-          buffer.clear();
           state = State::no_scheme;
           p = -1;
         }
         break;
+      }
 
       case State::no_scheme:
         if (!base || (base->opaque_path && c != '#')) return fail("relative URL without a usable base");
@@ -308,8 +385,14 @@ Result<Url> parse(std::string_view raw, const Url* base) {
           state = State::host;
         } else {
           const size_t end = run_end(in, static_cast<size_t>(p) + 1, special ? kAuthorityStopsSpecial : kAuthorityStops);
-          buffer.append(in.substr(static_cast<size_t>(p), end - static_cast<size_t>(p)));
-          p = static_cast<ptrdiff_t>(end) - 1;
+          if (buffer.empty() && (end == in.size() || in[end] != '@')) {
+            // No more userinfo: the host state reads this run from its start.
+            state = State::host;
+            --p;
+          } else {
+            buffer.append(in.substr(static_cast<size_t>(p), end - static_cast<size_t>(p)));
+            p = static_cast<ptrdiff_t>(end) - 1;
+          }
         }
         break;
 
@@ -338,14 +421,32 @@ Result<Url> parse(std::string_view raw, const Url* base) {
           buffer.push_back(static_cast<char>(c));
         } else {
           const size_t end = run_end(in, static_cast<size_t>(p) + 1, special ? kHostStopsSpecial : kHostStops);
-          buffer.append(in.substr(static_cast<size_t>(p), end - static_cast<size_t>(p)));
-          p = static_cast<ptrdiff_t>(end) - 1;
+          const int stop = at(static_cast<ptrdiff_t>(end));
+          if (buffer.empty() && stop != '[' && stop != ']') {
+            // The whole host is this one run: parse it where it stands.
+            auto host = parse_host(in.substr(static_cast<size_t>(p), end - static_cast<size_t>(p)), !special);
+            if (!host) return fail(host.error());
+            url.host = std::move(*host);
+            if (stop == ':') {
+              state = State::port;
+              p = static_cast<ptrdiff_t>(end);
+            } else {
+              state = State::path_start;
+              p = static_cast<ptrdiff_t>(end) - 1;
+            }
+          } else {
+            buffer.append(in.substr(static_cast<size_t>(p), end - static_cast<size_t>(p)));
+            p = static_cast<ptrdiff_t>(end) - 1;
+          }
         }
         break;
 
       case State::port:
         if (is_digit(c)) {
-          buffer.push_back(static_cast<char>(c));
+          size_t end = static_cast<size_t>(p) + 1;
+          while (end < in.size() && is_digit(static_cast<unsigned char>(in[end]))) ++end;
+          buffer.append(in.substr(static_cast<size_t>(p), end - static_cast<size_t>(p)));
+          p = static_cast<ptrdiff_t>(end) - 1;
         } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special && c == '\\')) {
           if (!buffer.empty()) {
             uint32_t value = 0;
@@ -461,12 +562,16 @@ Result<Url> parse(std::string_view raw, const Url* base) {
       case State::path:
         if (c == kEof || c == '/' || (special && c == '\\') || c == '?' || c == '#') {
           const bool slash = c == '/' || (special && c == '\\');
-          if (is_double_dot_segment(buffer)) {
+          // Most paths have a few segments: room for them up front instead of
+          // growing one at a time.
+          if (url.path.capacity() == 0) url.path.reserve(4);
+          const int dots = dot_segment_kind(buffer);
+          if (dots == 2) {
             shorten_path(url);
             if (!slash) url.path.emplace_back();
-          } else if (is_single_dot_segment(buffer) && !slash) {
+          } else if (dots == 1 && !slash) {
             url.path.emplace_back();
-          } else if (!is_single_dot_segment(buffer)) {
+          } else if (dots == 0) {
             if (url.scheme == "file" && url.path.empty() && is_windows_drive_letter(buffer)) buffer[1] = ':';
             url.path.push_back(std::move(buffer));
           }
@@ -479,9 +584,7 @@ Result<Url> parse(std::string_view raw, const Url* base) {
             state = State::fragment;
           }
         } else {
-          const size_t end = run_end(in, static_cast<size_t>(p) + 1, special ? kPathStopsSpecial : kPathStops);
-          percent_encode_append(buffer, in.substr(static_cast<size_t>(p), end - static_cast<size_t>(p)),
-                                EncodeSet::path);
+          const size_t end = append_escaped_run(buffer, in, static_cast<size_t>(p), special ? kPathRunSpecial : kPathRun);
           p = static_cast<ptrdiff_t>(end) - 1;
         }
         break;
@@ -499,9 +602,7 @@ Result<Url> parse(std::string_view raw, const Url* base) {
           const int next = at(p + 1);
           *url.opaque_path += (next == '?' || next == '#') ? "%20" : " ";
         } else if (c != kEof) {
-          const size_t end = run_end(in, static_cast<size_t>(p) + 1, kOpaquePathStops);
-          percent_encode_append(*url.opaque_path, in.substr(static_cast<size_t>(p), end - static_cast<size_t>(p)),
-                                EncodeSet::c0_control);
+          const size_t end = append_escaped_run(*url.opaque_path, in, static_cast<size_t>(p), kOpaquePathRun);
           p = static_cast<ptrdiff_t>(end) - 1;
         }
         break;
@@ -513,9 +614,8 @@ Result<Url> parse(std::string_view raw, const Url* base) {
         } else if (c != kEof) {
           // The whole query up to "#" at once; with UTF-8 as the only
           // encoding, escaping it in one go equals escaping it per byte.
-          const size_t end = run_end(in, static_cast<size_t>(p) + 1, kQueryStops);
-          percent_encode_append(*url.query, in.substr(static_cast<size_t>(p), end - static_cast<size_t>(p)),
-                                special ? EncodeSet::special_query : EncodeSet::query);
+          const size_t end =
+              append_escaped_run(*url.query, in, static_cast<size_t>(p), special ? kSpecialQueryRun : kQueryRun);
           p = static_cast<ptrdiff_t>(end) - 1;
         }
         break;
@@ -531,7 +631,17 @@ Result<Url> parse(std::string_view raw, const Url* base) {
     // new state.
     if (p >= n) break;
   }
-  return url;
+  return ok_status();
+}
+
+}  // namespace
+
+Result<Url> parse(std::string_view raw, const Url* base) {
+  // Every path returns `out` itself, so it is built in the caller's place.
+  Result<Url> out = Url{};
+  auto status = basic_parse(raw, base, *out);
+  if (!status) out = fail(status.take_error());
+  return out;
 }
 
 }  // namespace vantel::url

@@ -29,8 +29,16 @@ std::string Url::hash() const { return fragment && !fragment->empty() ? "#" + *f
 
 std::string Url::href(bool exclude_fragment) const {
   std::string out;
-  out.reserve(scheme.size() + username.size() + password.size() + host.name.size() + 16 +
-              (path.size() * 8) + (query ? query->size() : 0) + (fragment ? fragment->size() : 0));
+  // The exact length but for an IP address or port, which the slack
+  // covers: one allocation for the whole address.
+  size_t size = scheme.size() + username.size() + password.size() + host.name.size() + 48 +
+                (query ? query->size() : 0) + (fragment ? fragment->size() : 0);
+  if (opaque_path) {
+    size += opaque_path->size();
+  } else {
+    for (const auto& segment : path) size += segment.size() + 1;
+  }
+  out.reserve(size);
   out += scheme;
   out += ':';
   if (host.kind != HostKind::none) {

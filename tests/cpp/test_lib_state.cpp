@@ -70,8 +70,7 @@ TEST(Setup, CreatesDataFolderAndDatabaseOrReportsWhy) {
     ASSERT_TRUE(r.ok()) << r.error();
     ASSERT_TRUE(app.state);
     EXPECT_TRUE(fs::exists(root / "config" / app.settings.app_id / "vantel.db"));
-    EXPECT_TRUE(app.state->online.load());
-    EXPECT_EQ(app.state->checked_at.load(), 0);
+    EXPECT_TRUE(app.state->db.usable());
     EXPECT_EQ(app.settings.user_agent(), "vantel-desktop/0.2.1");
   }
   {

@@ -1,0 +1,131 @@
+#include "commands/downloads_name.h"
+
+#include <sys/stat.h>
+
+#include <vector>
+
+namespace vantel::downloads {
+namespace {
+
+// The JSON layer hands us valid UTF-8; a stray invalid byte is dropped rather
+// than carried into a file name.
+std::vector<char32_t> decode_utf8(std::string_view s) {
+  std::vector<char32_t> out;
+  out.reserve(s.size());
+  std::size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    int len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    if (len == 0 || i + len > s.size()) {
+      ++i;
+      continue;
+    }
+    char32_t cp = len == 1 ? c : c & (0x7F >> len);
+    bool ok = true;
+    for (int k = 1; k < len; ++k) {
+      unsigned char cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc & 0xC0) != 0x80) {
+        ok = false;
+        break;
+      }
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    if (ok) out.push_back(cp);
+    i += ok ? len : 1;
+  }
+  return out;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// Control characters and the characters Windows forbids in file names; the
+// same names are refused everywhere so a download behaves alike on every
+// system.
+bool removed_from_name(char32_t c) {
+  if (c <= 0x1F || (c >= 0x7F && c <= 0x9F)) return true;
+  switch (c) {
+    case U'"': case U'*': case U'/': case U':': case U'<':
+    case U'>': case U'?': case U'\\': case U'|':
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The Unicode White_Space property.
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+void trim_white_space(std::vector<char32_t>& s) {
+  std::size_t b = 0, e = s.size();
+  while (b < e && is_white_space(s[b])) ++b;
+  while (e > b && is_white_space(s[e - 1])) --e;
+  s = std::vector<char32_t>(s.begin() + b, s.begin() + e);
+}
+
+// Anything there, a dangling link included, takes the name.
+bool something_exists(const std::filesystem::path& p) {
+  struct stat st;
+  return ::lstat(p.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+std::string clean_download_name(std::string_view suggested) {
+  auto last_sep = suggested.find_last_of("/\\");
+  if (last_sep != std::string_view::npos) suggested.remove_prefix(last_sep + 1);
+
+  std::vector<char32_t> kept;
+  for (char32_t c : decode_utf8(suggested))
+    if (!removed_from_name(c)) kept.push_back(c);
+
+  trim_white_space(kept);
+  std::size_t dots = 0;
+  while (dots < kept.size() && kept[dots] == U'.') ++dots;
+  kept.erase(kept.begin(), kept.begin() + dots);
+  trim_white_space(kept);
+  if (kept.size() > kMaxNameChars) kept.resize(kMaxNameChars);
+
+  if (kept.empty()) return std::string(kFallbackName);
+  std::string out;
+  for (char32_t c : kept) append_utf8(out, c);
+  return out;
+}
+
+std::string numbered_download_name(std::string_view name, int number) {
+  if (number == 0) return std::string(name);
+  auto dot = name.rfind('.');
+  std::string_view stem = dot == std::string_view::npos ? name : name.substr(0, dot);
+  std::string_view ext = dot == std::string_view::npos ? std::string_view{} : name.substr(dot);
+  return std::string(stem) + " (" + std::to_string(number) + ")" + std::string(ext);
+}
+
+std::optional<FreeName> free_download_path(const std::filesystem::path& folder, std::string_view name,
+                                           int from) {
+  for (int n = from; n <= kMaxNumberedVariant; ++n) {
+    auto candidate = folder / numbered_download_name(name, n);
+    if (!something_exists(candidate)) return FreeName{candidate, n};
+  }
+  return std::nullopt;
+}
+
+}  // namespace vantel::downloads

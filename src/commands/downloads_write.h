@@ -1,0 +1,25 @@
+// Writing a download into the Downloads folder without ever replacing a file
+// and without leaving a partial file under the chosen name.
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "commands/downloads_name.h"
+#include "util/result.h"
+
+namespace vantel::downloads {
+
+// Writes `content` to a temporary file beside the target, then moves it to
+// `chosen` only if nothing is there; when a file appeared there since the
+// free-name check, the next free numbered variant of `name` is taken.
+// Resolves with the file name used (the last component only).
+Result<std::string> write_new_download(const std::filesystem::path& folder, std::string_view name,
+                                       const FreeName& chosen, std::span<const std::uint8_t> content);
+
+// The refusal when the name and all its numbered variants are taken.
+std::string no_free_name_message(std::string_view name);
+
+}  // namespace vantel::downloads

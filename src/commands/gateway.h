@@ -1,0 +1,39 @@
+// The API gateway: aws_fetch carries a page's call to the platform's back
+// end and streams the answer back on a channel as "head", "chunk" and "end"
+// messages; aws_cancel stops a running stream of the calling page.
+//
+// Every refusal and network failure is answered like a server answer (a head,
+// one JSON chunk, an end); only a bad method or a bad body makes the command
+// itself fail.
+#pragma once
+#include <string>
+#include <string_view>
+
+#include "lib/app.h"
+#include "util/json.h"
+
+namespace vantel::commands {
+
+struct GatewayRefusal {
+  int status;
+  std::string_view error;
+  std::string_view message;
+};
+
+inline constexpr GatewayRefusal kBadAddress{400, "zly_adres", "Niepoprawny adres zapytania."};
+inline constexpr GatewayRefusal kBlockedAddress{403, "adres_zablokowany",
+                                                "Aplikacja łączy się tylko z serwerami vantel."};
+inline constexpr GatewayRefusal kNoInternet{503, "brak_internetu", "Brak dostępu do internetu."};
+inline constexpr GatewayRefusal kLogInFirst{401, "zaloguj_sie", "Zaloguj się, żeby połączyć się z vantel."};
+inline constexpr GatewayRefusal kConnectionError{502, "blad_polaczenia", "Nie udało się połączyć z serwerem vantel."};
+
+inline constexpr std::string_view kBadMethod = "zła metoda";
+inline constexpr std::string_view kBadBody = "zła treść zapytania";
+
+// The head and the chunk (as JSON text) of a refusal; an "end" follows.
+Json refusal_head(const GatewayRefusal& r);
+std::string refusal_chunk(const GatewayRefusal& r);
+
+void register_gateway_commands(App& app);
+
+}  // namespace vantel::commands

@@ -1,0 +1,19 @@
+// Translation of a system error into the folder error the page sees.
+#pragma once
+#include <string>
+#include <string_view>
+
+#include "files/folder_error.h"
+
+namespace vantel::files {
+
+// Subjects for the two entries that are not named by a relative path.
+inline constexpr std::string_view kRootSubject = "wskazany folder";
+inline constexpr std::string_view kParentSubject = "folder nadrzędny";
+
+// `err` is an errno value; `subject` names what was being reached.
+FolderError io_failure(int err, std::string_view subject);
+// The system's message for `err` followed by " (os error N)".
+std::string os_error_text(int err);
+
+}  // namespace vantel::files

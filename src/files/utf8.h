@@ -1,0 +1,15 @@
+// Strict UTF-8 decoding into Unicode scalar values (no overlong forms, no
+// surrogates, nothing above U+10FFFF). Names and paths are measured and
+// checked character by character, so they must be decoded first.
+#pragma once
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vantel::files {
+
+std::optional<std::u32string> decode_utf8(std::string_view bytes);
+// The first `count` scalar values of valid UTF-8 `text`, as bytes.
+std::string_view utf8_prefix(std::string_view text, std::size_t count);
+
+}  // namespace vantel::files

@@ -1,0 +1,17 @@
+// The nine folder commands: the picker and the presence test of a granted
+// folder, and the seven file operations inside one. All run as
+// asynchronous commands on the worker pool, so a dialog waiting for the
+// user or a large file never holds up other calls.
+#pragma once
+
+namespace vantel { struct App; }
+
+namespace vantel::folder_cmds {
+
+void register_folder_commands(App& app);
+
+// The two halves of the table, each in its own file.
+void register_pick_commands(App& app);
+void register_file_commands(App& app);
+
+}  // namespace vantel::folder_cmds

@@ -1,0 +1,84 @@
+// folder_pick and folder_root.
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "files/check_root.h"
+#include "files/utf8.h"
+#include "folder_cmds/folder_commands.h"
+#include "folder_cmds/registry.h"
+#include "folder_cmds/worker_frame.h"
+#include "lib/app.h"
+
+namespace vantel::folder_cmds {
+namespace {
+
+constexpr const char* kPickClosed = "AbortError: okno wyboru zamknięte";
+
+std::string display_name(const std::string& canonical) {
+  std::string name = std::filesystem::path(canonical).filename().string();
+  return name.empty() ? canonical : name;
+}
+
+ipc::Outcome folder_pick(App& app) {
+  // The platform shows the dialog on the UI thread and blocks this worker
+  // until the user answers; other commands run on the other workers.
+  if (!app.platform.pick_folder) return fail(kPickClosed);
+  auto answer = app.platform.pick_folder();
+  if (!answer) return fail(kPickClosed);
+  if (!*answer) return ipc::Value{Json(nullptr)};
+
+  std::optional<std::filesystem::path> home;
+  if (!app.platform.home_dir.empty()) home = app.platform.home_dir;
+  auto canonical = files::check_root(**answer, home);
+  if (!canonical) return folder_failure(canonical.error());
+  if (!files::decode_utf8(*canonical))
+    return fail("TypeError: nazwa folderu ma znaki, których aplikacja nie obsługuje");
+
+  std::string name = display_name(*canonical);
+  auto id = register_root(app.state.get(), *canonical, name);
+  if (!id) return fail(id.error());
+  Json out = Json::object();
+  out["id"] = *id;
+  out["name"] = name;
+  return ipc::Value{std::move(out)};
+}
+
+ipc::Outcome folder_root(App& app, ipc::Invocation& inv) {
+  auto root = ipc::arg_string(inv, "root");
+  if (!root) return fail(root.error());
+  auto row = find_root(app.state.get(), *root);
+  if (!row) return fail(row.error());
+  Json out = Json::object();
+  if (!*row) {
+    out["known"] = false;
+    out["exists"] = false;
+    out["name"] = nullptr;
+    return ipc::Value{std::move(out)};
+  }
+  // Presence only, links followed; the acceptance rules are not re-applied.
+  struct stat st;
+  bool exists = ::stat((*row)->path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  out["known"] = true;
+  out["exists"] = exists;
+  out["name"] = (*row)->name;
+  return ipc::Value{std::move(out)};
+}
+
+}  // namespace
+
+void register_pick_commands(App& app) {
+  ipc::Command pick;
+  pick.name = "folder_pick";
+  pick.kind = ipc::Kind::async;
+  pick.run = [&app](ipc::Invocation&) { return run_guarded([&] { return folder_pick(app); }); };
+  app.dispatcher->add(std::move(pick));
+
+  ipc::Command root;
+  root.name = "folder_root";
+  root.kind = ipc::Kind::async;
+  root.run = [&app](ipc::Invocation& inv) { return run_guarded([&] { return folder_root(app, inv); }); };
+  app.dispatcher->add(std::move(root));
+}
+
+}  // namespace vantel::folder_cmds

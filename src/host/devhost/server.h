@@ -1,0 +1,41 @@
+// The loopback harness's HTTP side: the bundle under http://127.0.0.1:PORT/
+// with the pages' policy and the host script put into every page, the
+// command endpoint POST /__ipc/<command>, and one event stream per page at
+// GET /__ipc_stream?page=…&key=….
+#pragma once
+#include <httplib.h>
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "assets/serve.h"
+#include "host/devhost/main_thread.h"
+#include "host/devhost/transport.h"
+#include "lib/app.h"
+
+namespace vantel::devhost {
+
+struct Harness {
+  App app;
+  StreamTransport transport;
+  MainThread main;
+  std::string origin;  // http://127.0.0.1:PORT
+  std::string page_script;
+  assets::CspSettings csp;
+  const assets::Bundle* bundle = nullptr;
+  bool test_commands = false;
+
+  // What the platform services were asked, for the test commands.
+  std::mutex m;
+  std::vector<std::string> opened;                     // open_uri calls, nothing launched
+  std::optional<std::string> pick_answer;              // folder dialog: this folder,
+  bool pick_cancel = false;                            // or cancel, else a failure
+};
+
+void add_routes(httplib::Server& server, Harness& h);
+// test_opened, test_set_pick: the platform stand-ins as tests see them.
+void register_harness_commands(Harness& h);
+
+}  // namespace vantel::devhost

@@ -1,0 +1,218 @@
+#include "host/gtk/schemes.h"
+
+#include <libsoup/soup.h>
+
+#include <memory>
+
+#include "assets/nonce.h"
+#include "util/percent_encode.h"
+
+namespace vantel::gtk {
+namespace {
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+template <class Container>
+GBytes* bytes_of(Container&& data) {
+  auto* owned = new std::decay_t<Container>(std::forward<Container>(data));
+  return g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                    [](gpointer p) { delete static_cast<std::decay_t<Container>*>(p); }, owned);
+}
+
+// The path of a request URI, still percent-encoded, with query and fragment.
+std::string path_of(const char* uri, std::string_view origin) {
+  std::string_view u = uri ? uri : "";
+  if (u.substr(0, origin.size()) != origin) return {};
+  u.remove_prefix(origin.size());
+  if (u.empty()) return "/";
+  if (u[0] != '/') return {};
+  return std::string(u);
+}
+
+void serve_app_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto* ctx = static_cast<SchemeContext*>(data);
+  std::string path = path_of(webkit_uri_scheme_request_get_uri(request), kAppOrigin);
+  if (path.empty()) {
+    std::string text = "Not found";
+    return finish_request(request, 404, "text/plain; charset=utf-8", {}, bytes_of(std::move(text)));
+  }
+  std::optional<assets::AssetResponse> r;
+  if (ctx->extra_files) r = ctx->extra_files(path);
+  if (!r) {
+    // A fresh nonce per page; the host script itself comes as a user script,
+    // which the policy does not govern.
+    auto nonce = assets::make_nonce();
+    r = assets::serve_asset(*ctx->bundle, path, ctx->csp, nonce ? *nonce : std::string());
+  }
+  std::string type = r->content_type;
+  if (type.rfind("text/", 0) == 0 && type.find("charset") == std::string::npos) type += "; charset=utf-8";
+  HeaderList headers = r->headers;
+  if (type.rfind("text/html", 0) == 0) headers.emplace_back("Cache-Control", "no-store");
+  finish_request(request, r->status, type, headers, bytes_of(std::move(r->body)));
+}
+
+HeaderList request_headers(WebKitURISchemeRequest* request) {
+  HeaderList out;
+  SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request);
+  if (!h) return out;
+  SoupMessageHeadersIter it;
+  soup_message_headers_iter_init(&it, h);
+  const char* name;
+  const char* value;
+  while (soup_message_headers_iter_next(&it, &name, &value)) {
+    std::string n = name;
+    for (auto& c : n) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    out.emplace_back(std::move(n), value);
+  }
+  return out;
+}
+
+std::string header_value(const HeaderList& headers, std::string_view name) {
+  for (const auto& [k, v] : headers)
+    if (k == name) return v;
+  return {};
+}
+
+// The origin of the view's current page, for requests that carry no Origin.
+std::string view_origin(WebKitWebView* view) {
+  const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
+  std::string_view u = uri ? uri : "";
+  auto scheme_end = u.find("://");
+  if (scheme_end == std::string_view::npos) return {};
+  auto host_end = u.find('/', scheme_end + 3);
+  return std::string(u.substr(0, host_end));
+}
+
+HeaderList cors_headers() {
+  return {{"Access-Control-Allow-Origin", kAppOrigin}, {"Cache-Control", "no-store"}, {"Vary", "Origin"}};
+}
+
+void answer(WebKitURISchemeRequest* request, ipc::Response response) {
+  // Refusals travel as HTTP statuses with the text as body: a request
+  // finished with an error reaches the page only as "Load failed".
+  if (response.kind == ipc::Response::Kind::bytes)
+    return finish_request(request, 200, "application/octet-stream", cors_headers(),
+                          bytes_of(std::move(response.bytes)));
+  const char* type = response.kind == ipc::Response::Kind::json ? "application/json" : "text/plain; charset=utf-8";
+  finish_request(request, response.status(), type, cors_headers(), bytes_of(std::move(response.text)));
+}
+
+void serve_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto* ctx = static_cast<SchemeContext*>(data);
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  HeaderList headers = request_headers(request);
+
+  if (method && std::string_view(method) == "OPTIONS") {
+    HeaderList h = cors_headers();
+    h.emplace_back("Access-Control-Allow-Methods", "POST");
+    std::string asked = header_value(headers, "access-control-request-headers");
+    h.emplace_back("Access-Control-Allow-Headers", asked.empty() ? "content-type" : asked);
+    h.emplace_back("Access-Control-Max-Age", "600");
+    return finish_request(request, 204, "text/plain", h, g_bytes_new(nullptr, 0));
+  }
+
+  std::string path = path_of(webkit_uri_scheme_request_get_uri(request), kIpcEndpoint);
+  if (auto q = path.find_first_of("?#"); q != std::string::npos) path.resize(q);
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+
+  ipc::Call call;
+  call.command = url::percent_decode(path.empty() ? "" : path.substr(1));
+  call.key = header_value(headers, "x-vantel-key");
+  call.page = header_value(headers, "x-vantel-page");
+  call.origin = header_value(headers, "origin");
+  if (call.origin.empty()) call.origin = view_origin(view);
+  call.window = ctx->transport->window_of(view);
+  call.raw = header_value(headers, "content-type").rfind("application/octet-stream", 0) == 0;
+  call.body = read_request_body(request);
+  call.headers = std::move(headers);
+
+  // The page becomes known only through a call that passes the key check,
+  // so a page without the key cannot take the window's place.
+  if (!ipc::equal_constant_time(call.key, ctx->app->dispatcher->run_key()))
+    return answer(request, ipc::refusal(ipc::Response::Kind::refused, "odmowa: nieprawidłowy klucz wywołania"));
+  if (auto accepted = ctx->transport->accept_page(view, call.page); !accepted)
+    return answer(request, ipc::refusal(ipc::Response::Kind::refused, accepted.error()));
+  // The page's greeting at load: it makes the page known, so that events
+  // reach it before its first command.
+  if (call.command == "__hello") return answer(request, ipc::response_from(ipc::Value{Json()}));
+
+  g_object_ref(request);
+  ctx->app->dispatcher->dispatch(std::move(call), [request](ipc::Response r) {
+    struct Done {
+      WebKitURISchemeRequest* request;
+      ipc::Response response;
+    };
+    auto* done = new Done{request, std::move(r)};
+    // Runs at once on the main thread, else is handed over to it.
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer p) -> gboolean {
+          auto* d = static_cast<Done*>(p);
+          answer(d->request, std::move(d->response));
+          return G_SOURCE_REMOVE;
+        },
+        done,
+        [](gpointer p) {
+          auto* d = static_cast<Done*>(p);
+          g_object_unref(d->request);
+          delete d;
+        });
+  });
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> read_request_body(WebKitURISchemeRequest* request) {
+  std::vector<std::uint8_t> body;
+  GInputStream* in = webkit_uri_scheme_request_get_http_body(request);
+  if (!in) return body;
+  // Sized from Content-Length when the page's request has one, so a large
+  // body is read into one buffer without regrowing it.
+  std::size_t expected = 0;
+  if (SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request)) {
+    goffset length = soup_message_headers_get_content_length(h);
+    if (length > 0 && length < (goffset(1) << 31)) expected = static_cast<std::size_t>(length);
+  }
+  body.resize(expected + 1 < 4096 ? 4096 : expected + 1);
+  std::size_t used = 0;
+  for (;;) {
+    if (used == body.size()) body.resize(body.size() * 2);
+    gssize n = g_input_stream_read(in, body.data() + used, body.size() - used, nullptr, nullptr);
+    if (n <= 0) break;
+    used += static_cast<std::size_t>(n);
+  }
+  body.resize(used);
+  g_object_unref(in);
+  return body;
+}
+
+void finish_request(WebKitURISchemeRequest* request, int status, const std::string& content_type,
+                    const HeaderList& headers, GBytes* body) {
+  gsize size = 0;
+  g_bytes_get_data(body, &size);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
+  g_bytes_unref(body);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+  g_object_unref(stream);
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), soup_status_get_phrase(status));
+  webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
+  // With explicit headers WebKit takes the content type from the list.
+  SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(h, "Content-Type", content_type.c_str());
+  for (const auto& [name, value] : headers) soup_message_headers_append(h, name.c_str(), value.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, h);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+}
+
+void register_schemes(WebKitWebContext* context, SchemeContext* scheme) {
+  webkit_web_context_register_uri_scheme(context, kAppScheme, serve_app_request, scheme, nullptr);
+  webkit_web_context_register_uri_scheme(context, kIpcScheme, serve_ipc_request, scheme, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  for (const char* s : {kAppScheme, kIpcScheme}) {
+    webkit_security_manager_register_uri_scheme_as_secure(security, s);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, s);
+  }
+}
+
+}  // namespace vantel::gtk

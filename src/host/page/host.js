@@ -1,0 +1,205 @@
+// The page-side host object, window.__HOST__: named native commands over
+// fetch to the command endpoint, channels that commands stream numbered
+// messages to, and broadcast events. Both window hosts inject this same text
+// before any page script, with the @…@ markers filled in:
+//   @KEY@       the per-run key every call carries
+//   @ENDPOINT@  base of the command endpoint ("ipc://localhost" or
+//               "http://127.0.0.1:PORT/__ipc")
+//   @ORIGIN@    the application's origin; anywhere else nothing is installed
+//   @STREAM@    where native→page messages come from: "" when the host calls
+//               the receiver itself, else the URL of a Server-Sent Events stream
+(function () {
+  'use strict';
+  const KEY = '@KEY@';
+  const ENDPOINT = '@ENDPOINT@';
+  const ORIGIN = '@ORIGIN@';
+  const STREAM = '@STREAM@';
+  const RECEIVER = '__VANTEL_RECEIVE__';
+
+  if (window.__HOST__ || location.origin !== ORIGIN) return;
+
+  // One identifier per page load: the core addresses channel messages to it,
+  // and a message for an earlier load of the same window is dropped.
+  const PAGE = (() => {
+    const b = new Uint8Array(16);
+    crypto.getRandomValues(b);
+    return Array.from(b, (x) => x.toString(16).padStart(2, '0')).join('');
+  })();
+
+  const channels = new Map();
+  let nextChannel = 1;
+  const listeners = new Map();
+
+  class Channel {
+    #id = nextChannel++;
+    #handler = null;
+    #next = 0;
+    #waiting = new Map();
+    #held = [];
+
+    constructor() {
+      channels.set(this.#id, this);
+    }
+
+    get id() {
+      return this.#id;
+    }
+
+    get onmessage() {
+      return this.#handler;
+    }
+
+    // Messages that came before a handler was set are handed over once one is.
+    set onmessage(handler) {
+      this.#handler = handler;
+      if (typeof handler === 'function' && this.#held.length) {
+        const held = this.#held.splice(0);
+        for (const m of held) this.#call(m);
+      }
+    }
+
+    toJSON() {
+      return { __channel: this.#id };
+    }
+
+    // Buffers message `index` until every earlier one was handed over.
+    _receive(index, message) {
+      this.#waiting.set(this.#next, message);
+      while (this.#waiting.has(this.#next)) {
+        const m = this.#waiting.get(this.#next);
+        this.#waiting.delete(this.#next);
+        this.#next++;
+        if (typeof this.#handler === 'function') this.#call(m);
+        else this.#held.push(m);
+      }
+    }
+
+    #call(message) {
+      try {
+        this.#handler(message);
+      } catch (e) {
+        console.error('channel ' + this.#id + ': message handler failed:', e);
+      }
+    }
+  }
+
+  const isBytes = (v) => v instanceof ArrayBuffer || ArrayBuffer.isView(v);
+  const bytesOf = (v) =>
+    v instanceof ArrayBuffer ? new Uint8Array(v) : new Uint8Array(v.buffer, v.byteOffset, v.byteLength);
+
+  // JSON arguments: channels by reference, byte buffers and typed arrays as
+  // arrays of numbers, maps as objects.
+  function replacer(_key, value) {
+    if (value instanceof Channel) return { __channel: value.id };
+    if (value instanceof ArrayBuffer) return Array.from(new Uint8Array(value));
+    if (value instanceof DataView) return Array.from(bytesOf(value));
+    if (ArrayBuffer.isView(value)) return Array.from(value);
+    if (value instanceof Map) return Object.fromEntries(value);
+    return value;
+  }
+
+  async function requestBody(args) {
+    // A Blob is read first: a Blob given to fetch as the body of a
+    // custom-scheme request does not arrive whole in every web view.
+    if (typeof Blob !== 'undefined' && args instanceof Blob) args = await args.arrayBuffer();
+    if (isBytes(args)) return { type: 'application/octet-stream', body: bytesOf(args) };
+    if (Array.isArray(args)) return { type: 'application/octet-stream', body: Uint8Array.from(args) };
+    return { type: 'application/json', body: JSON.stringify(args == null ? {} : args, replacer) };
+  }
+
+  async function invoke(cmd, args, options) {
+    let response;
+    try {
+      const { type, body } = await requestBody(args);
+      const headers = { 'content-type': type };
+      const extra = options && options.headers;
+      if (extra) {
+        const entries = extra instanceof Headers || extra instanceof Map ? extra.entries() : Object.entries(extra);
+        for (const [k, v] of entries) headers[String(k).toLowerCase()] = String(v);
+      }
+      headers['x-vantel-key'] = KEY;
+      headers['x-vantel-page'] = PAGE;
+      response = await fetch(ENDPOINT + '/' + encodeURIComponent(cmd), {
+        method: 'POST',
+        headers,
+        body,
+        cache: 'no-store',
+      });
+    } catch (e) {
+      throw String((e && e.message) || e);
+    }
+    if (!response.ok) throw await response.text();
+    const type = (response.headers.get('content-type') || '').toLowerCase();
+    if (type.startsWith('application/octet-stream')) return await response.arrayBuffer();
+    const text = await response.text();
+    return text === '' ? null : JSON.parse(text);
+  }
+
+  function dispatchEvent(name, payload) {
+    const set = listeners.get(name);
+    if (!set) return;
+    for (const handler of [...set]) {
+      try {
+        handler({ event: name, payload });
+      } catch (e) {
+        console.error('event ' + name + ': handler failed:', e);
+      }
+    }
+  }
+
+  // Native→page messages, in batches: {c, i, m} is message i of channel c,
+  // {e, p} an event. Items addressed to another page load (`p`) are dropped.
+  function receive(page, items) {
+    if (page && page !== PAGE) return;
+    for (const item of items) {
+      if (item.e !== undefined) {
+        dispatchEvent(item.e, item.p);
+      } else {
+        const ch = channels.get(item.c);
+        if (ch) ch._receive(item.i, item.m);
+      }
+    }
+  }
+  Object.defineProperty(window, RECEIVER, { value: receive });
+
+  // The page makes itself known at once, so that events reach it before
+  // its first command: through the event stream where there is one, else
+  // with a greeting call.
+  let streamReady;
+  if (!STREAM) {
+    streamReady = fetch(ENDPOINT + '/__hello', {
+      method: 'POST',
+      headers: { 'x-vantel-key': KEY, 'x-vantel-page': PAGE },
+      cache: 'no-store',
+    }).then(
+      () => undefined,
+      (e) => console.error('host: greeting failed:', e),
+    );
+  } else {
+    streamReady = new Promise((resolve) => {
+      const url = STREAM + (STREAM.includes('?') ? '&' : '?') + 'page=' + PAGE + '&key=' + KEY;
+      const source = new EventSource(url);
+      source.onopen = () => resolve();
+      source.onmessage = (ev) => {
+        try {
+          receive(null, JSON.parse(ev.data));
+        } catch (e) {
+          console.error('host stream: bad message:', e);
+        }
+      };
+    });
+  }
+
+  function listen(name, handler) {
+    let set = listeners.get(name);
+    if (!set) listeners.set(name, (set = new Set()));
+    set.add(handler);
+    return streamReady.then(() => () => set.delete(handler));
+  }
+
+  const host = {
+    core: Object.freeze({ invoke, Channel }),
+    event: Object.freeze({ listen }),
+  };
+  Object.defineProperty(window, '__HOST__', { value: Object.freeze(host), enumerable: false });
+})();

@@ -1,0 +1,88 @@
+#include "host/testing/test_commands.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+namespace vantel::testing {
+namespace {
+
+using namespace vantel::ipc;
+
+Bytes pattern(std::size_t n) {
+  Bytes b(n);
+  for (std::size_t k = 0; k < n; ++k) b[k] = static_cast<std::uint8_t>(k % 251);
+  return b;
+}
+
+Outcome test_bytes(Invocation& inv) {
+  if (!inv.body.empty() || inv.args.empty()) {
+    if (inv.header("x-vantel-test") == std::optional<std::string>("count"))
+      return Value{Json{{"length", inv.body.size()}}};
+    return Value{std::move(inv.body)};
+  }
+  auto n = arg_u32(inv, "n");
+  if (!n) return fail(n.error());
+  return Value{pattern(*n)};
+}
+
+Outcome test_channel(Invocation& inv) {
+  auto ch = arg_channel(inv, "channel");
+  if (!ch) return fail(ch.error());
+  auto n = arg_u32(inv, "n");
+  if (!n) return fail(n.error());
+  std::string order = inv.args.value("order", std::string("send"));
+  unsigned threads = std::clamp(inv.args.value("threads", 4u), 1u, 64u);
+
+  std::atomic<std::uint32_t> delivered{0};
+  auto message = [](std::uint32_t k) { return Json{{"n", k}}.dump(); };
+  if (order == "send") {
+    for (std::uint32_t k = 0; k < *n; ++k)
+      if (ch->send(Json{{"n", k}})) ++delivered;
+  } else if (order == "reverse") {
+    for (std::uint32_t k = *n; k-- > 0;)
+      if (inv.host->deliver(inv.page, ch->id(), k, message(k))) ++delivered;
+  } else if (order == "threads") {
+    // Each thread takes every threads-th message, so neighbours race.
+    std::vector<std::thread> pool;
+    for (unsigned t = 0; t < threads; ++t)
+      pool.emplace_back([&, t] {
+        for (std::uint32_t k = t; k < *n; k += threads)
+          if (inv.host->deliver(inv.page, ch->id(), k, message(k))) ++delivered;
+      });
+    for (auto& th : pool) th.join();
+  } else {
+    return fail(invalid_args(inv.command, "order", "unknown order " + order));
+  }
+  return Value{Json{{"delivered", delivered.load()}}};
+}
+
+Outcome test_emit(Invocation& inv) {
+  auto name = arg_string(inv, "name");
+  if (!name) return fail(name.error());
+  Json payload = inv.args.contains("payload") ? inv.args["payload"] : Json();
+  inv.host->emit(*name, payload.dump());
+  return Value{Json()};
+}
+
+Outcome test_sleep(Invocation& inv) {
+  auto ms = arg_u32(inv, "ms");
+  if (!ms) return fail(ms.error());
+  std::this_thread::sleep_for(std::chrono::milliseconds(*ms));
+  return Value{Json()};
+}
+
+}  // namespace
+
+void register_test_commands(App& app) {
+  auto& d = *app.dispatcher;
+  d.add(sync_command("test_echo", [](Invocation& inv) -> Outcome { return Value{inv.args}; }));
+  d.add(async_command("test_bytes", test_bytes));
+  d.add(async_command("test_channel", test_channel));
+  d.add(sync_command("test_emit", test_emit));
+  d.add(async_command("test_sleep", test_sleep));
+}
+
+}  // namespace vantel::testing

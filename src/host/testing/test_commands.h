@@ -1,0 +1,23 @@
+// Commands that exist only in the test builds (the loopback harness and the
+// window smoke host), never in the product: they let tests and benchmarks
+// drive the command channel itself.
+//
+//   test_echo     {…}                 → the arguments back (sync)
+//   test_bytes    {n}                 → n raw bytes, byte k = k mod 251
+//                 raw body            → the same bytes back, or {"length": n}
+//                                       with header "x-vantel-test: count"
+//   test_channel  {channel, n, order, threads}
+//                 sends messages {"n": k}, k = 0…n-1 on the channel; order
+//                 "send" (default) sends them in turn, "reverse" delivers
+//                 them last-first, "threads" delivers them from `threads`
+//                 threads at once; → {"delivered": count accepted}
+//   test_emit     {name, payload}     → emits the event to every page
+//   test_sleep    {ms}                → null after ms milliseconds (async)
+#pragma once
+#include "lib/app.h"
+
+namespace vantel::testing {
+
+void register_test_commands(App& app);
+
+}  // namespace vantel::testing

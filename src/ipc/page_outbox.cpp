@@ -1,0 +1,104 @@
+#include "ipc/page_outbox.h"
+
+#include "util/json.h"
+
+namespace vantel::ipc {
+
+std::string channel_item(std::uint32_t channel, std::uint64_t index, std::string_view json) {
+  std::string s = "{\"c\":" + std::to_string(channel) + ",\"i\":" + std::to_string(index) + ",\"m\":";
+  s.append(json.empty() ? std::string_view("null") : json);
+  s += '}';
+  return s;
+}
+
+std::string event_item(std::string_view name, std::string_view payload) {
+  std::string s = "{\"e\":" + Json(std::string(name)).dump(-1, ' ', false, Json::error_handler_t::replace) + ",\"p\":";
+  s.append(payload.empty() ? std::string_view("null") : payload);
+  s += '}';
+  return s;
+}
+
+std::string batch_text(const std::vector<std::string>& items) {
+  std::size_t size = 2;
+  for (const auto& i : items) size += i.size() + 1;
+  std::string s;
+  s.reserve(size);
+  s += '[';
+  for (std::size_t k = 0; k < items.size(); ++k) {
+    if (k) s += ',';
+    s += items[k];
+  }
+  s += ']';
+  return s;
+}
+
+void PageOutbox::open(const std::string& page) {
+  std::lock_guard lock(m_);
+  queues_.try_emplace(page);
+}
+
+void PageOutbox::close(const std::string& page) {
+  {
+    std::lock_guard lock(m_);
+    queues_.erase(page);
+  }
+  cv_.notify_all();
+}
+
+bool PageOutbox::is_open(const std::string& page) const {
+  std::lock_guard lock(m_);
+  return queues_.count(page) != 0;
+}
+
+std::vector<std::string> PageOutbox::open_pages() const {
+  std::lock_guard lock(m_);
+  std::vector<std::string> pages;
+  for (const auto& [p, q] : queues_) pages.push_back(p);
+  return pages;
+}
+
+PageOutbox::Push PageOutbox::push(const std::string& page, std::string item) {
+  Push result;
+  {
+    std::lock_guard lock(m_);
+    auto it = queues_.find(page);
+    if (it == queues_.end()) return Push::gone;
+    result = it->second.empty() ? Push::first : Push::more;
+    it->second.push_back(std::move(item));
+  }
+  cv_.notify_all();
+  return result;
+}
+
+std::vector<std::string> PageOutbox::push_all(const std::string& item) {
+  std::vector<std::string> first;
+  {
+    std::lock_guard lock(m_);
+    for (auto& [page, queue] : queues_) {
+      if (queue.empty()) first.push_back(page);
+      queue.push_back(item);
+    }
+  }
+  cv_.notify_all();
+  return first;
+}
+
+std::vector<std::string> PageOutbox::take(const std::string& page) {
+  std::lock_guard lock(m_);
+  auto it = queues_.find(page);
+  if (it == queues_.end()) return {};
+  return std::exchange(it->second, {});
+}
+
+std::vector<std::string> PageOutbox::wait_take(const std::string& page, std::chrono::milliseconds timeout) {
+  std::unique_lock lock(m_);
+  cv_.wait_for(lock, timeout, [&] {
+    auto it = queues_.find(page);
+    return it == queues_.end() || !it->second.empty();
+  });
+  auto it = queues_.find(page);
+  if (it == queues_.end()) return {};
+  return std::exchange(it->second, {});
+}
+
+}  // namespace vantel::ipc

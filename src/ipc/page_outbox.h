@@ -1,0 +1,56 @@
+// Native→page messages waiting for their page. Both window hosts keep one:
+// channel messages and events are queued here from any thread and taken off
+// in batches by whatever carries them to the page (a script evaluation in
+// the window, an event stream in the loopback harness). A page that is not
+// open takes no messages, which is how a send to a page that has gone away
+// fails.
+#pragma once
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace vantel::ipc {
+
+// The item texts the page-side host understands (JSON objects):
+// {"c":channel,"i":index,"m":message} and {"e":name,"p":payload}.
+std::string channel_item(std::uint32_t channel, std::uint64_t index, std::string_view json);
+std::string event_item(std::string_view name, std::string_view payload);
+// A batch of items as one JSON array text.
+std::string batch_text(const std::vector<std::string>& items);
+
+class PageOutbox {
+ public:
+  enum class Push { gone, first, more };
+
+  // Makes `page` open (again); a page already open keeps its queue.
+  void open(const std::string& page);
+  // Closes `page` and drops what was waiting for it.
+  void close(const std::string& page);
+  bool is_open(const std::string& page) const;
+  std::vector<std::string> open_pages() const;
+
+  // Queues `item` for `page`. `first` means the queue was empty before, so
+  // the caller schedules one delivery for everything queued until it runs.
+  Push push(const std::string& page, std::string item);
+  // Queues `item` for every open page; returns the pages whose queue was
+  // empty before.
+  std::vector<std::string> push_all(const std::string& item);
+
+  // Everything queued for `page`, in queue order.
+  std::vector<std::string> take(const std::string& page);
+  // Like take, but waits up to `timeout` for something to arrive. Returns
+  // nothing on time-out or when the page is closed meanwhile.
+  std::vector<std::string> wait_take(const std::string& page, std::chrono::milliseconds timeout);
+
+ private:
+  mutable std::mutex m_;
+  std::condition_variable cv_;
+  std::unordered_map<std::string, std::vector<std::string>> queues_;
+};
+
+}  // namespace vantel::ipc

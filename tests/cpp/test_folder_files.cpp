@@ -1,0 +1,140 @@
+#include <gtest/gtest.h>
+
+#include "folder_app.h"
+
+namespace fs = std::filesystem;
+using vantel::Json;
+using Kind = vantel::ipc::Response::Kind;
+
+namespace {
+
+struct FolderFiles : ::testing::Test {
+  FolderApp f;
+  std::string id;
+  void SetUp() override {
+    ASSERT_TRUE(f.app.state);
+    f.tree.dir("work/AI");
+    id = f.grant(f.tree.at("work/AI"));
+    ASSERT_EQ(id.size(), 32u);
+  }
+  vantel::ipc::Response op(const std::string& cmd, const std::string& path, Json extra = Json::object()) {
+    Json args = {{"root", id}, {"path", path}};
+    for (auto& [k, v] : extra.items()) args[k] = v;
+    return f.json(cmd, args);
+  }
+  vantel::ipc::Response write(const std::string& encoded_path, const std::string& body) {
+    return f.raw("folder_write", body, {{"x-vantel-root", id}, {"x-vantel-path", encoded_path}});
+  }
+  std::string in(const std::string& rel) { return f.tree.read("work/AI/" + rel); }
+};
+
+}  // namespace
+
+TEST_F(FolderFiles, WriteHeadersAreDecoded) {
+  f.tree.dir("work/AI/x");
+  auto r = write("x%2Fy.txt", "abc");
+  ASSERT_EQ(r.kind, Kind::json) << r.text;
+  Json entry = Json::parse(r.text);
+  EXPECT_EQ(entry["name"], "y.txt");
+  EXPECT_EQ(entry["kind"], "file");
+  EXPECT_EQ(entry["size"], 3);
+  EXPECT_TRUE(entry["mtime"].is_number_float());
+  EXPECT_EQ(r.text.substr(0, r.text.find(",\"mtime\"")), R"({"name":"y.txt","kind":"file","size":3)");
+  EXPECT_EQ(in("x/y.txt"), "abc");
+
+  EXPECT_EQ(write("a+b.txt", "+").kind, Kind::json);
+  EXPECT_EQ(in("a+b.txt"), "+");
+  EXPECT_EQ(write("%C5%BC%C3%B3%C5%82w.md", "z").kind, Kind::json);  // żółw.md, escapes in either case
+  EXPECT_EQ(in("żółw.md"), "z");
+  EXPECT_EQ(write("x%2fz.txt", "lower").kind, Kind::json);
+  EXPECT_EQ(in("x/z.txt"), "lower");
+
+  struct Case {
+    vantel::ipc::Headers headers;
+    std::string want;
+  } cases[] = {
+      {{{"x-vantel-path", "a.txt"}}, "TypeError: brak folderu"},
+      {{{"x-vantel-root", id + "\x01"}, {"x-vantel-path", "a.txt"}}, "TypeError: brak folderu"},
+      {{{"x-vantel-root", id}}, "TypeError: brak ścieżki"},
+      {{{"x-vantel-root", id}, {"x-vantel-path", "ą.txt"}}, "TypeError: brak ścieżki"},
+      {{{"x-vantel-root", id}, {"x-vantel-path", "%zz"}}, "TypeError: zła ścieżka"},
+      {{{"x-vantel-root", id}, {"x-vantel-path", "a%2"}}, "TypeError: zła ścieżka"},
+      {{{"x-vantel-root", id}, {"x-vantel-path", "a%"}}, "TypeError: zła ścieżka"},
+      {{{"x-vantel-root", id}, {"x-vantel-path", "%FF.txt"}}, "TypeError: zła ścieżka"},
+      {{{"x-vantel-root", id}, {"x-vantel-path", ""}}, "TypeMismatchError: folder nie jest plikiem"},
+      {{{"x-vantel-root", id}, {"x-vantel-path", "a%2F%2Fb"}}, "TypeError: niepoprawna nazwa \u201E\u201D"},
+      {{{"x-vantel-root", id}, {"x-vantel-path", "x"}}, "TypeMismatchError: \u201Ex\u201D to folder, nie plik"},
+  };
+  for (const auto& c : cases) {
+    auto got = f.raw("folder_write", "data", c.headers);
+    EXPECT_EQ(got.kind, Kind::error);
+    EXPECT_EQ(got.text, c.want);
+  }
+  // Arguments sent as JSON are not file content.
+  auto as_json = f.json("folder_write", {{"root", id}, {"path", "a.txt"}});
+  EXPECT_EQ(as_json.text, "TypeError: treść pliku musi być bajtami");
+  EXPECT_FALSE(f.tree.exists("work/AI/a.txt"));
+}
+
+TEST_F(FolderFiles, WriteSizeLimitThroughTheChannel) {
+  std::string over(104'857'601, 'x');
+  EXPECT_EQ(write("big.bin", over).text, "QuotaExceededError: plik ma ponad 100 MB");
+  EXPECT_FALSE(f.tree.exists("work/AI/big.bin"));
+  over.pop_back();
+  auto ok = write("big.bin", over);
+  ASSERT_EQ(ok.kind, Kind::json) << ok.text;
+  auto read = op("folder_read", "big.bin");
+  ASSERT_EQ(read.kind, Kind::bytes);
+  EXPECT_EQ(read.bytes.size(), 104'857'600u);
+}
+
+TEST_F(FolderFiles, ReadListStatThroughTheChannel) {
+  f.tree.file("work/AI/empty.txt");
+  f.tree.file("work/AI/Zeta", "z");
+  f.tree.file("work/AI/alpha", "a");
+  f.tree.file("work/AI/Beta", "b");
+  f.tree.link("work/AI/link", f.tree.at("work"));
+  auto empty = op("folder_read", "empty.txt");
+  EXPECT_EQ(empty.kind, Kind::bytes);
+  EXPECT_TRUE(empty.bytes.empty());
+  auto bytes = op("folder_read", "Zeta");
+  EXPECT_EQ(std::string(bytes.bytes.begin(), bytes.bytes.end()), "z");
+
+  auto list = op("folder_list", "");
+  ASSERT_EQ(list.kind, Kind::json) << list.text;
+  std::vector<std::string> names;
+  for (const auto& e : Json::parse(list.text)) names.push_back(e["name"]);
+  EXPECT_EQ(names, (std::vector<std::string>{"Beta", "Zeta", "alpha", "empty.txt"}));
+
+  EXPECT_EQ(op("folder_stat", "nothing").text, "null");
+  auto self = Json::parse(op("folder_stat", "").text);
+  EXPECT_EQ(self["name"], "AI");
+  EXPECT_EQ(self["kind"], "directory");
+  EXPECT_EQ(self["size"], 0);
+  EXPECT_EQ(op("folder_read", "link").text,
+            "NotAllowedError: \u201Elink\u201D prowadzi przez dowiązanie poza folder");
+}
+
+TEST_F(FolderFiles, MakeCreateRemoveThroughTheChannel) {
+  EXPECT_EQ(op("folder_mkdir", "notes").text, "null");
+  EXPECT_EQ(op("folder_mkdir", "a/b").text, "NotFoundError: nie ma: a/b");
+  auto created = Json::parse(op("folder_create_file", "notes/n.md").text);
+  EXPECT_EQ(created["name"], "n.md");
+  EXPECT_EQ(created["size"], 0);
+  EXPECT_EQ(op("folder_remove", "notes", {{"recursive", false}}).text,
+            "InvalidModificationError: folder \u201Enotes\u201D nie jest pusty");
+  EXPECT_EQ(op("folder_remove", "notes").text,
+            "invalid args `recursive` for command `folder_remove`: missing required key recursive");
+  EXPECT_EQ(op("folder_remove", "notes", {{"recursive", true}}).text, "null");
+  EXPECT_FALSE(f.tree.exists("work/AI/notes"));
+  EXPECT_EQ(op("folder_remove", "", {{"recursive", true}}).text,
+            "NotAllowedError: nie usuwam całego wskazanego folderu");
+  EXPECT_EQ(op("folder_list", "gone").text, "NotFoundError: nie ma: gone");
+}
+
+TEST_F(FolderFiles, RootThatIsGoneOrAFile) {
+  fs::remove_all(f.tree.at("work/AI"));
+  EXPECT_EQ(op("folder_list", "").text, "NotFoundError: nie ma: wskazany folder");
+  f.tree.file("work/AI", "x");
+  EXPECT_EQ(op("folder_stat", "a").text, "NotFoundError: wskazany folder nie jest folderem");
+}

@@ -1,0 +1,63 @@
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "ipc/page_outbox.h"
+#include "util/json.h"
+
+using namespace vantel;
+using namespace vantel::ipc;
+using namespace std::chrono_literals;
+
+TEST(PageOutbox, QueuesOnlyForOpenPagesAndTellsWhenADeliveryIsDue) {
+  PageOutbox box;
+  EXPECT_EQ(box.push("a", "1"), PageOutbox::Push::gone);
+  box.open("a");
+  EXPECT_EQ(box.push("a", "1"), PageOutbox::Push::first);
+  EXPECT_EQ(box.push("a", "2"), PageOutbox::Push::more);
+  box.open("a");  // opening again keeps what waits
+  EXPECT_EQ(box.take("a"), (std::vector<std::string>{"1", "2"}));
+  EXPECT_EQ(box.push("a", "3"), PageOutbox::Push::first);  // due again after a take
+  box.close("a");
+  EXPECT_EQ(box.push("a", "4"), PageOutbox::Push::gone);
+  EXPECT_TRUE(box.take("a").empty());
+}
+
+TEST(PageOutbox, BroadcastReachesEveryOpenPageAndNamesThoseDue) {
+  PageOutbox box;
+  box.open("a");
+  box.open("b");
+  box.push("a", "x");
+  auto due = box.push_all("e");
+  EXPECT_EQ(due, std::vector<std::string>{"b"});
+  EXPECT_EQ(box.take("a"), (std::vector<std::string>{"x", "e"}));
+  EXPECT_EQ(box.take("b"), std::vector<std::string>{"e"});
+}
+
+TEST(PageOutbox, WaitTakeWakesOnPushAndOnClose) {
+  PageOutbox box;
+  box.open("a");
+  auto got = std::async(std::launch::async, [&] { return box.wait_take("a", 10s); });
+  std::this_thread::sleep_for(20ms);
+  box.push("a", "m");
+  EXPECT_EQ(got.get(), std::vector<std::string>{"m"});
+
+  auto closed = std::async(std::launch::async, [&] { return box.wait_take("a", 10s); });
+  std::this_thread::sleep_for(20ms);
+  auto t0 = std::chrono::steady_clock::now();
+  box.close("a");
+  EXPECT_TRUE(closed.get().empty());
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+  EXPECT_TRUE(box.wait_take("a", 1ms).empty());
+}
+
+TEST(PageOutbox, ItemsAndBatchesAreJson) {
+  std::vector<std::string> items = {channel_item(7, 41, R"({"kind":"chunk","b64":"AA=="})"),
+                                    channel_item(7, 42, ""), event_item("net-\"status\"", R"({"online":false})"),
+                                    event_item("e", "")};
+  Json batch = Json::parse(batch_text(items));
+  EXPECT_EQ(batch, Json::parse(R"([{"c":7,"i":41,"m":{"kind":"chunk","b64":"AA=="}},{"c":7,"i":42,"m":null},
+                                   {"e":"net-\"status\"","p":{"online":false}},{"e":"e","p":null}])"));
+  EXPECT_EQ(batch_text({}), "[]");
+}
