@@ -584,7 +584,8 @@ Status<> basic_parse(std::string_view raw, const Url* base, Url& url) {
             state = State::fragment;
           }
         } else {
-          const size_t end = append_escaped_run(buffer, in, static_cast<size_t>(p), special ? kPathRunSpecial : kPathRun);
+          const size_t end =
+              append_escaped_run(buffer, in, static_cast<size_t>(p), special ? kPathRunSpecial : kPathRun);
           p = static_cast<ptrdiff_t>(end) - 1;
         }
         break;
