@@ -177,13 +177,13 @@ TEST(SaveDownload, SizeLimitIsInclusive) {
   Platform p = platform_with_downloads(dir.path);
   // Zero bytes: "AAAA" per three; the remainder's padding finishes the text.
   const std::size_t whole = kMaxDownloadBytes / 3;  // 104857600 = 3 * 34952533 + 1
-  std::string exact = repeat("AAAA", whole) + "AA==";
+  std::string exact = std::string(4 * whole, 'A') + "AA==";
   auto ok = save_download(p, "duzy.bin", exact);
   ASSERT_TRUE(ok) << ok.error();
   EXPECT_EQ(fs::file_size(dir.path / *ok), kMaxDownloadBytes);
   fs::remove(dir.path / *ok);
 
-  std::string over = repeat("AAAA", whole) + "AAA=";  // one byte more
+  std::string over = std::string(4 * whole, 'A') + "AAA=";  // one byte more
   exact.clear();
   auto refused = save_download(p, "duzy.bin", over);
   ASSERT_FALSE(refused);
