@@ -1,0 +1,433 @@
+// The chat page: start-up (configuration, account, storage mode), the one
+// request seam shared by the cloud and the on-computer mode, the send box and
+// the turn, and the wiring of the conversation list, the files view and the
+// diagram.
+
+import { chatApiBase, chatStepBase, storedToken, cloudApi, cloudTurn, cloudDownload, LOGIN_PAGE } from './cloud-api.js';
+import { el, toast, trackBusy, formatCost, messageOf } from './dom.js';
+import { readTurnEvents } from './turn-reader.js';
+import { createMessageView } from './message-view.js';
+import { createConversationList } from './conversation-list.js';
+import { createFilesView } from './files-view.js';
+import { createDiagramView } from './diagram-view.js';
+import { startLocal, switchStorage, TEXTS } from './storage-mode.js';
+
+const $ = (sel) => document.querySelector(sel);
+
+// Used when the account's model list cannot be read.
+export const DEFAULT_PROVIDERS = [
+  {
+    id: 'vantel',
+    label: 'Modele vantel',
+    models: [
+      { id: 'claude-haiku', label: 'Claude Haiku' },
+      { id: 'nemotron', label: 'Nemotron' },
+    ],
+  },
+  { id: 'chatgpt', label: 'Twój plan ChatGPT', models: [{ id: 'gpt-5', label: 'GPT-5' }] },
+];
+
+const CHOICE_KEY = 'vantel-czat-wybor';
+
+const state = {
+  me: null,
+  local: null,
+  conversationId: null,
+  conversationCost: 0,
+  running: null,
+  view: 'chat',
+};
+
+// ---- the request seam ----------------------------------------------------------
+
+function cloudCall(method, path, body) {
+  return trackBusy(cloudApi(method, path, body));
+}
+
+// Every request of the views: the on-computer mode answers the file,
+// conversation and diagram paths from the folder, the cloud everything else.
+function api(method, path, body) {
+  if (state.local && state.local.handles(path)) {
+    // Requests made while the gate asks for a folder wait for it quietly.
+    const call = state.local.api(method, path, body);
+    return state.local.store?.ready === false ? call : trackBusy(call);
+  }
+  return cloudCall(method, path, body);
+}
+
+function startTurn(body, signal) {
+  return state.local ? state.local.turn(body, signal) : cloudTurn(body, signal);
+}
+
+// ---- screens -------------------------------------------------------------------
+
+function showScreen(nodes) {
+  const screen = $('#cz-screen');
+  screen.textContent = '';
+  screen.append(el('p', null, ...nodes));
+  screen.hidden = false;
+  $('#cz-app').hidden = true;
+  $('#cz-loading').hidden = true;
+}
+
+function showApp() {
+  $('#cz-loading').hidden = true;
+  $('#cz-screen').hidden = true;
+  $('#cz-app').hidden = false;
+}
+
+// ---- views -----------------------------------------------------------------------
+
+let messages;
+let conversations;
+let files;
+let diagram;
+
+function showCost() {
+  $('[data-cz-conv-cost]').textContent = state.conversationId ? `Koszt rozmowy: ${formatCost(state.conversationCost)}` : '';
+}
+
+function newConversation() {
+  state.conversationId = null;
+  state.conversationCost = 0;
+  messages.clear();
+  showCost();
+  conversations.render();
+  selectView('chat');
+  $('[data-cz-input]').focus();
+}
+
+async function openConversation(id) {
+  if (state.running) return;
+  try {
+    const conv = await api('GET', `/conversations/${encodeURIComponent(id)}`);
+    state.conversationId = String(conv.conv ?? conv.conversation_id ?? id);
+    state.conversationCost = Number(conv.cost_est) || 0;
+    messages.showConversation(conv.messages || []);
+    showCost();
+    conversations.render();
+    selectView('chat');
+  } catch (err) {
+    toast(messageOf(err));
+  }
+}
+
+function fileChanged(path) {
+  files.fileChanged(path);
+  if (state.view === 'graph') diagram.reload();
+}
+
+function selectView(name) {
+  state.view = name;
+  for (const tab of document.querySelectorAll('[data-cz-tab]')) {
+    const on = tab.dataset.czTab === name;
+    tab.setAttribute('aria-selected', String(on));
+    tab.tabIndex = on ? 0 : -1;
+    $(`#${tab.getAttribute('aria-controls')}`).hidden = !on;
+  }
+  if (name === 'files') files.reload();
+  if (name === 'graph') diagram.reload();
+}
+
+function wireTabs() {
+  const tabs = [...document.querySelectorAll('[data-cz-tab]')];
+  for (const tab of tabs) {
+    tab.addEventListener('click', () => selectView(tab.dataset.czTab));
+    tab.addEventListener('keydown', (e) => {
+      const i = tabs.indexOf(tab);
+      const next = e.key === 'ArrowRight' ? tabs[(i + 1) % tabs.length] : e.key === 'ArrowLeft' ? tabs[(i - 1 + tabs.length) % tabs.length] : null;
+      if (!next) return;
+      e.preventDefault();
+      next.focus();
+      selectView(next.dataset.czTab);
+    });
+  }
+}
+
+// ---- models and write mode ------------------------------------------------------------
+
+function readChoice() {
+  try {
+    return JSON.parse(localStorage.getItem(CHOICE_KEY) || '{}') || {};
+  } catch {
+    return {};
+  }
+}
+
+function saveChoice() {
+  const choice = { provider: $('[data-cz-provider]').value, model: $('[data-cz-model]').value, write_mode: $('[data-cz-write-mode]').value };
+  try {
+    localStorage.setItem(CHOICE_KEY, JSON.stringify(choice));
+  } catch {
+    // Not remembered; the defaults apply next time.
+  }
+}
+
+async function setupModels(me) {
+  let providers = DEFAULT_PROVIDERS;
+  try {
+    const res = await cloudCall('GET', '/models');
+    if (Array.isArray(res?.providers) && res.providers.length) providers = res.providers;
+  } catch {
+    // The built-in list still lets the user chat.
+  }
+  const choice = readChoice();
+  const providerBox = $('[data-cz-provider]');
+  const modelBox = $('[data-cz-model]');
+  const fillModels = (wanted) => {
+    const p = providers.find((x) => x.id === providerBox.value) || providers[0];
+    modelBox.replaceChildren(...(p.models || []).map((m) => el('option', { value: m.id }, m.label || m.id)));
+    if (wanted && [...modelBox.options].some((o) => o.value === wanted)) modelBox.value = wanted;
+  };
+  providerBox.replaceChildren(...providers.map((p) => el('option', { value: p.id }, p.label || p.id)));
+  if (providers.some((p) => p.id === choice.provider)) providerBox.value = choice.provider;
+  fillModels(choice.model);
+  providerBox.addEventListener('change', () => {
+    fillModels();
+    saveChoice();
+  });
+  modelBox.addEventListener('change', saveChoice);
+
+  const writeBox = $('[data-cz-write-mode]');
+  const mode = choice.write_mode || me.write_mode;
+  writeBox.value = mode === 'propose' ? 'propose' : 'apply';
+  writeBox.addEventListener('change', saveChoice);
+}
+
+// ---- the turn ----------------------------------------------------------------------------
+
+function setRunning(controller) {
+  state.running = controller;
+  $('[data-cz-send]').disabled = !!controller;
+  $('[data-cz-stop]').hidden = !controller;
+}
+
+async function send() {
+  const input = $('[data-cz-input]');
+  const text = input.value.trim();
+  if (!text || state.running) return;
+  const body = {
+    message: text,
+    provider: $('[data-cz-provider]').value,
+    model: $('[data-cz-model]').value,
+    write_mode: $('[data-cz-write-mode]').value === 'propose' ? 'propose' : 'apply',
+  };
+  if (state.conversationId) body.conversation_id = state.conversationId;
+  input.value = '';
+  messages.addUser(text);
+  const answer = messages.startAnswer();
+  const controller = new AbortController();
+  setRunning(controller);
+  let sawError = false;
+  let sawDone = false;
+  try {
+    const res = await startTurn(body, controller.signal);
+    await readTurnEvents(res, (ev) => {
+      if (ev.type === 'init' && ev.conversation_id) {
+        state.conversationId = String(ev.conversation_id);
+        showCost();
+      }
+      if (ev.type === 'error') sawError = true;
+      if (ev.type === 'done') {
+        sawDone = true;
+        if (ev.conversation_id) state.conversationId = String(ev.conversation_id);
+        state.conversationCost += Number(ev.costUsd) || 0;
+        showCost();
+      }
+      answer.handle(ev);
+    });
+  } catch (err) {
+    if (!sawError) {
+      const aborted = controller.signal.aborted || err?.name === 'AbortError';
+      answer.handle(aborted ? { type: 'error', code: 'przerwano', message: 'Przerwano odpowiedź.' } : { type: 'error', code: err?.code || 'blad', message: messageOf(err), action: err?.action, url: err?.url });
+    }
+  } finally {
+    if (!sawDone && !sawError && !controller.signal.aborted) {
+      answer.handle({ type: 'error', code: 'siec', message: 'Połączenie z czatem zostało przerwane. Spróbuj ponownie.' });
+    }
+    answer.finish();
+    setRunning(null);
+    conversations.reload();
+    input.focus();
+  }
+}
+
+function wireComposer() {
+  const form = $('[data-cz-composer]');
+  const input = $('[data-cz-input]');
+  form.addEventListener('submit', (e) => {
+    e.preventDefault();
+    send();
+  });
+  input.addEventListener('keydown', (e) => {
+    if (e.key === 'Enter' && !e.shiftKey && !e.isComposing) {
+      e.preventDefault();
+      send();
+    } else if (e.key === 'Escape' && state.running) {
+      state.running.abort();
+    }
+  });
+  $('[data-cz-stop]').addEventListener('click', () => state.running?.abort());
+}
+
+// ---- notice, data deletion, folder menu ---------------------------------------------------
+
+function showNotice() {
+  const box = $('[data-cz-notice]');
+  box.dataset.accepted = 'false';
+  box.open = true;
+  const accept = $('[data-cz-notice-accept]');
+  accept.hidden = false;
+  accept.focus();
+}
+
+function wireNotice() {
+  const accept = $('[data-cz-notice-accept]');
+  accept.addEventListener('click', async () => {
+    try {
+      await cloudCall('POST', '/notice', { accepted: true });
+      $('[data-cz-notice]').dataset.accepted = 'true';
+      accept.hidden = true;
+      $('[data-cz-notice]').open = false;
+    } catch (err) {
+      toast(messageOf(err));
+    }
+  });
+}
+
+function wireDeletion() {
+  const dialog = $('[data-cz-delete-dialog]');
+  $('[data-cz-delete-open]').addEventListener('click', () => dialog.showModal());
+  $('[data-cz-delete-cancel]').addEventListener('click', () => dialog.close());
+  $('[data-cz-delete-confirm]').addEventListener('click', async () => {
+    try {
+      await cloudCall('DELETE', '/me/data');
+      dialog.close();
+      toast('Usunęliśmy dane czatu.');
+    } catch (err) {
+      toast(`Nie udało się usunąć danych: ${messageOf(err)}`);
+    }
+  });
+}
+
+function wireFolderMenu(me) {
+  $('[data-cz-export]').addEventListener('click', async () => {
+    try {
+      const blob = await trackBusy(cloudDownload('/export'));
+      const url = URL.createObjectURL(blob);
+      const a = el('a', { href: url, download: 'vantel-pliki.zip' });
+      a.click();
+      setTimeout(() => URL.revokeObjectURL(url), 10000);
+    } catch (err) {
+      toast(messageOf(err));
+    }
+  });
+  $('[data-cz-import]').addEventListener('change', async (e) => {
+    const file = e.target.files?.[0];
+    if (!file) return;
+    try {
+      const bytes = new Uint8Array(await file.arrayBuffer());
+      let bin = '';
+      for (let i = 0; i < bytes.length; i += 32768) bin += String.fromCharCode(...bytes.subarray(i, i + 32768));
+      const res = await api('POST', '/import', { name: file.name, zip_b64: btoa(bin) });
+      toast(`Wgrano plików: ${Number(res?.count) || 0}.`);
+      files.reload();
+    } catch (err) {
+      toast(messageOf(err));
+    }
+    e.target.value = '';
+  });
+  // Administrators can try the on-computer mode where the application
+  // offers its folder bridge.
+  if (me.admin && window.VantelDesktop?.folder) {
+    $('[data-cz-try-local]').hidden = false;
+    $('[data-cz-try-local-hint]').textContent = TEXTS.tryLocalHint;
+    $('[data-cz-try-local-btn]').addEventListener('click', () => switchStorage('local', cloudCall));
+  }
+}
+
+// ---- start -------------------------------------------------------------------------------------
+
+function wireViews() {
+  const page = {
+    api,
+    onFileChanged: fileChanged,
+    onNotice: showNotice,
+  };
+  messages = createMessageView($('[data-cz-messages]'), page);
+  conversations = createConversationList($('[data-cz-conversations]'), {
+    api,
+    currentId: () => state.conversationId,
+    onOpen: openConversation,
+    onDeleted: (id) => {
+      if (id === state.conversationId) newConversation();
+    },
+  });
+  files = createFilesView($('#cz-view-files'), { api });
+  diagram = createDiagramView($('#cz-view-graph'), {
+    api,
+    onOpenFile: (path) => {
+      selectView('files');
+      files.openFile(path);
+    },
+  });
+  $('[data-cz-new-conversation]').addEventListener('click', newConversation);
+  $('[data-cz-files-refresh]').addEventListener('click', () => files.reload());
+  $('[data-cz-graph-refresh]').addEventListener('click', () => diagram.reload());
+  wireTabs();
+  wireComposer();
+  wireNotice();
+  wireDeletion();
+}
+
+export async function boot() {
+  if (!chatApiBase() || !chatStepBase()) {
+    showScreen([TEXTS.notConfigured]);
+    return;
+  }
+  if (!storedToken()) {
+    showScreen(['Zaloguj się, aby korzystać z czatu: ', el('a', { href: LOGIN_PAGE }, 'przejdź do logowania'), '.']);
+    return;
+  }
+  let me;
+  try {
+    me = await cloudCall('GET', '/me');
+  } catch (err) {
+    if (err?.status === 401) return;
+    showScreen([`Nie udało się połączyć z czatem: ${messageOf(err)}`]);
+    return;
+  }
+  if (!me?.access) {
+    showScreen([TEXTS.noAccess]);
+    return;
+  }
+  state.me = me;
+  wireViews();
+  if (me.storage === 'local') {
+    const goOn = await startLocal(me, {
+      cloudCall,
+      showScreen,
+      showApp,
+      onNotice: showNotice,
+      onFolderChanged: () => {
+        newConversation();
+        conversations.reload();
+        files.reload();
+        if (state.view === 'graph') diagram.reload();
+      },
+      setLocal: (mode) => {
+        state.local = mode;
+      },
+    });
+    if (!goOn) return;
+  } else {
+    wireFolderMenu(me);
+    showApp();
+  }
+  await setupModels(me);
+  conversations.reload();
+  files.reload();
+  document.documentElement.dataset.czReady = 'true';
+}
+
+boot();

@@ -1,0 +1,112 @@
+// Small DOM helpers shared by the chat page's views: element building (all
+// text goes in as textContent, never as markup), the toast, the busy
+// indicator and the Polish formats for times, sizes and costs.
+
+export function el(tag, attrs, ...children) {
+  const node = document.createElement(tag);
+  setAttrs(node, attrs);
+  node.append(...children.flat().filter((c) => c !== null && c !== undefined && c !== false));
+  return node;
+}
+
+const SVG_NS = 'http://www.w3.org/2000/svg';
+
+export function svg(tag, attrs, ...children) {
+  const node = document.createElementNS(SVG_NS, tag);
+  for (const [k, v] of Object.entries(attrs || {})) {
+    if (v !== null && v !== undefined) node.setAttribute(k, String(v));
+  }
+  node.append(...children.filter((c) => c !== null && c !== undefined));
+  return node;
+}
+
+function setAttrs(node, attrs) {
+  for (const [k, v] of Object.entries(attrs || {})) {
+    if (v === null || v === undefined || v === false) continue;
+    if (k === 'class') node.className = v;
+    else if (k === 'text') node.textContent = v;
+    else if (k === 'dataset') Object.assign(node.dataset, v);
+    else if (k.startsWith('on') && typeof v === 'function') node.addEventListener(k.slice(2), v);
+    else if (v === true) node.setAttribute(k, '');
+    else node.setAttribute(k, String(v));
+  }
+}
+
+export function button(text, onClick, attrs = {}) {
+  return el('button', { type: 'button', class: 'cz-btn', ...attrs, onclick: onClick }, text);
+}
+
+// ---- toast -----------------------------------------------------------------
+
+const TOAST_MS = 7000;
+let toastTimer = null;
+
+export function toast(text) {
+  const box = document.getElementById('cz-toast');
+  if (!box) return;
+  box.textContent = String(text);
+  box.hidden = false;
+  clearTimeout(toastTimer);
+  toastTimer = setTimeout(() => {
+    box.hidden = true;
+  }, TOAST_MS);
+}
+
+// ---- busy indicator ----------------------------------------------------------
+
+// Shown only for requests that take longer than a moment, so quick answers
+// do not make the page flicker.
+const BUSY_DELAY_MS = 300;
+let pending = 0;
+let busyTimer = null;
+
+function busyBox() {
+  return document.getElementById('cz-busy');
+}
+
+export function trackBusy(promise) {
+  pending += 1;
+  if (pending === 1) {
+    clearTimeout(busyTimer);
+    busyTimer = setTimeout(() => {
+      if (pending > 0 && busyBox()) busyBox().hidden = false;
+    }, BUSY_DELAY_MS);
+  }
+  const settle = () => {
+    pending -= 1;
+    if (pending === 0) {
+      clearTimeout(busyTimer);
+      if (busyBox()) busyBox().hidden = true;
+    }
+  };
+  promise.then(settle, settle);
+  return promise;
+}
+
+// ---- formats -----------------------------------------------------------------
+
+const timeFormat = new Intl.DateTimeFormat('pl-PL', { dateStyle: 'short', timeStyle: 'short' });
+const exactTimeFormat = new Intl.DateTimeFormat('pl-PL', { dateStyle: 'short', timeStyle: 'medium' });
+
+export function formatTime(iso, exact = false) {
+  const d = new Date(iso);
+  if (Number.isNaN(d.getTime())) return '';
+  return (exact ? exactTimeFormat : timeFormat).format(d);
+}
+
+export function formatSize(bytes) {
+  const n = Number(bytes) || 0;
+  if (n < 1000) return `${n} B`;
+  if (n < 1000000) return `${(n / 1000).toLocaleString('pl-PL', { maximumFractionDigits: 1 })} kB`;
+  return `${(n / 1000000).toLocaleString('pl-PL', { maximumFractionDigits: 1 })} MB`;
+}
+
+export function formatCost(usd) {
+  const n = Number(usd) || 0;
+  return `${n.toLocaleString('pl-PL', { minimumFractionDigits: 4, maximumFractionDigits: 6 })} USD`;
+}
+
+export function messageOf(err) {
+  if (err && typeof err === 'object' && 'message' in err) return String(err.message);
+  return String(err);
+}

@@ -1,0 +1,306 @@
+// The files view: the folder tree, a plain-text editor that saves with the
+// file's entity tag (a conflict offers to reload), binary files shown as such,
+// and the version history with preview and restore.
+
+import { el, button, formatSize, formatTime, messageOf, toast } from './dom.js';
+
+const CONFIRM_MS = 4000;
+
+function q(path, extra = '') {
+  return `?path=${encodeURIComponent(path)}${extra}`;
+}
+
+// Files as a nested tree: { dirs: Map(name → node), files: [file] }.
+export function buildTree(files) {
+  const root = { dirs: new Map(), files: [] };
+  for (const f of files) {
+    const segs = String(f.path).split('/');
+    let node = root;
+    for (const seg of segs.slice(0, -1)) {
+      if (!node.dirs.has(seg)) node.dirs.set(seg, { dirs: new Map(), files: [] });
+      node = node.dirs.get(seg);
+    }
+    node.files.push({ ...f, name: segs.at(-1) });
+  }
+  return root;
+}
+
+const byName = (a, b) => a.localeCompare(b, 'pl');
+
+// `deps`: { api }
+export function createFilesView(root, deps) {
+  const treeBox = root.querySelector('[data-cz-tree]');
+  const summary = root.querySelector('[data-cz-files-summary]');
+  const pane = root.querySelector('[data-cz-editor]');
+  const newForm = root.querySelector('[data-cz-new-file]');
+  let files = [];
+  let loaded = false;
+  // The open file: { path, etag, binary, content, dirty }.
+  let open = null;
+  let versionsBox = null;
+
+  // ---- tree ----
+
+  function renderTree() {
+    treeBox.textContent = '';
+    if (!files.length) {
+      treeBox.append(el('li', { class: 'cz-muted cz-small' }, 'Folder jest pusty.'));
+      return;
+    }
+    const draw = (node, list, prefix) => {
+      for (const name of [...node.dirs.keys()].sort(byName)) {
+        const sub = el('ul');
+        const path = prefix ? `${prefix}/${name}` : name;
+        const details = el('details', { open: true, dataset: { dir: path } }, el('summary', null, name), sub);
+        list.append(el('li', { class: 'cz-tree-dir' }, details));
+        draw(node.dirs.get(name), sub, path);
+      }
+      for (const f of node.files.sort((a, b) => byName(a.name, b.name))) {
+        list.append(
+          el(
+            'li',
+            { class: 'cz-tree-file' },
+            el(
+              'button',
+              {
+                type: 'button',
+                dataset: { path: f.path },
+                title: `${f.path} · ${formatSize(f.size)}`,
+                'aria-current': open?.path === f.path ? 'true' : null,
+                onclick: () => openFile(f.path),
+              },
+              f.name,
+            ),
+          ),
+        );
+      }
+    };
+    draw(buildTree(files), treeBox, '');
+  }
+
+  async function reload() {
+    try {
+      const res = await deps.api('GET', '/files');
+      files = Array.isArray(res?.files) ? res.files : [];
+      loaded = true;
+      const parts = [`${files.length} plików · ${formatSize(res?.bytes)}`];
+      if (res?.folder) parts.unshift(`Folder „${res.folder}”`);
+      summary.textContent = parts.join(' · ');
+      renderTree();
+    } catch (err) {
+      summary.textContent = `Nie udało się wczytać plików: ${messageOf(err)}`;
+    }
+  }
+
+  // ---- editor ----
+
+  function statusLine(text, isError, action) {
+    const line = pane.querySelector('[data-cz-editor-status]');
+    if (!line) return;
+    line.textContent = text || '';
+    line.classList.toggle('cz-error-text', !!isError);
+    if (action) line.append(' ', action);
+  }
+
+  function showEmptyEditor() {
+    open = null;
+    versionsBox = null;
+    pane.textContent = '';
+    pane.append(el('p', { class: 'cz-empty' }, 'Wybierz plik z listy, aby go zobaczyć albo zmienić.'));
+  }
+
+  async function openFile(path, { keepStatus } = {}) {
+    let view;
+    try {
+      view = await deps.api('GET', `/file${q(path)}`);
+    } catch (err) {
+      if (err?.status === 404) {
+        toast(`Pliku „${path}” już nie ma.`);
+        if (open?.path === path) showEmptyEditor();
+        reload();
+        return;
+      }
+      toast(messageOf(err));
+      return;
+    }
+    const hadVersions = !!versionsBox && open?.path === path;
+    open = { path: view.path, etag: view.etag, binary: !!view.binary, content: view.content, dirty: false };
+    pane.textContent = '';
+    const save = button('Zapisz', () => saveFile(), { class: 'cz-btn cz-btn-primary', 'data-cz-save': true, disabled: open.binary });
+    const history = button('Historia wersji', () => toggleVersions(), { 'data-cz-history': true });
+    const del = button('Usuń plik', null, { 'data-cz-delete-file': true });
+    let armed = null;
+    del.addEventListener('click', () => {
+      if (!armed) {
+        del.textContent = 'Na pewno usunąć?';
+        armed = setTimeout(() => {
+          armed = null;
+          del.textContent = 'Usuń plik';
+        }, CONFIRM_MS);
+        return;
+      }
+      clearTimeout(armed);
+      deleteFile();
+    });
+    pane.append(
+      el('div', { class: 'cz-editor-head' }, el('code', { class: 'cz-editor-path' }, view.path), el('span', { class: 'cz-muted cz-small' }, formatSize(view.size)), el('span', { class: 'cz-spacer' }), save, history, del),
+      el('p', { class: 'cz-small', role: 'status', 'data-cz-editor-status': true }),
+    );
+    if (open.binary) {
+      pane.append(el('p', { class: 'cz-binary', 'data-cz-binary': true }, `To plik binarny (${formatSize(view.size)}). Nie da się go pokazać ani zmienić w edytorze tekstu.`));
+    } else {
+      const area = el('textarea', { class: 'cz-editor-text', spellcheck: 'false', 'aria-label': `Treść pliku ${view.path}`, 'data-cz-editor-text': true });
+      area.value = view.content ?? '';
+      area.addEventListener('input', () => {
+        if (open) open.dirty = true;
+      });
+      area.addEventListener('keydown', (e) => {
+        if ((e.ctrlKey || e.metaKey) && e.key.toLowerCase() === 's') {
+          e.preventDefault();
+          saveFile();
+        }
+      });
+      pane.append(area);
+    }
+    if (!keepStatus) statusLine('');
+    renderTree();
+    if (hadVersions) await showVersions();
+  }
+
+  async function saveFile() {
+    if (!open || open.binary) return;
+    const area = pane.querySelector('[data-cz-editor-text]');
+    const path = open.path;
+    try {
+      const res = await deps.api('PUT', '/file', { path, content: area.value, base_etag: open.etag });
+      open.etag = res.etag;
+      open.dirty = false;
+      statusLine('Zapisano.');
+      reload();
+      if (versionsBox) showVersions();
+    } catch (err) {
+      if (err?.status === 409) {
+        statusLine(messageOf(err), true, button('Wczytaj ponownie', () => openFile(path), { class: 'cz-btn cz-btn-small' }));
+      } else {
+        statusLine(messageOf(err), true);
+      }
+    }
+  }
+
+  async function deleteFile() {
+    if (!open) return;
+    const path = open.path;
+    try {
+      await deps.api('DELETE', `/file${q(path)}`);
+      toast(`Usunięto plik „${path}”.`);
+      showEmptyEditor();
+      reload();
+    } catch (err) {
+      statusLine(messageOf(err), true);
+    }
+  }
+
+  // ---- versions ----
+
+  function toggleVersions() {
+    if (versionsBox) {
+      versionsBox.remove();
+      versionsBox = null;
+      return;
+    }
+    showVersions();
+  }
+
+  async function showVersions() {
+    if (!open) return;
+    const path = open.path;
+    let res;
+    try {
+      res = await deps.api('GET', `/file/versions${q(path)}`);
+    } catch (err) {
+      statusLine(messageOf(err), true);
+      return;
+    }
+    if (open?.path !== path) return;
+    const versions = Array.isArray(res?.versions) ? res.versions : [];
+    const box = el('section', { class: 'cz-versions', 'aria-label': 'Historia wersji', 'data-cz-versions': true }, el('h3', null, 'Historia wersji'));
+    const preview = el('div', { class: 'cz-version-preview' });
+    const list = el('ol', { class: 'cz-version-list' });
+    if (!versions.length) list.append(el('li', { class: 'cz-muted' }, 'Brak zapisanych wersji.'));
+    const newest = versions[0];
+    for (const v of versions) {
+      const label = [formatTime(v.lastModified, true), v.deleteMarker ? 'plik usunięty' : formatSize(v.size)];
+      if (v.isLatest) label.push('aktualna');
+      const item = el('li', { dataset: { versionId: v.versionId } }, el('span', null, label.join(' · ')));
+      if (!v.deleteMarker) {
+        item.append(' ', button('Pokaż', () => previewVersion(path, v, preview), { class: 'cz-btn cz-btn-small' }));
+      }
+      if (!v.isLatest && !v.deleteMarker) {
+        item.append(' ', button('Przywróć', () => restoreVersion(path, v, newest), { class: 'cz-btn cz-btn-small', 'data-cz-restore': true }));
+      }
+      list.append(item);
+    }
+    box.append(list, preview);
+    versionsBox?.remove();
+    versionsBox = box;
+    pane.append(box);
+  }
+
+  async function previewVersion(path, v, box) {
+    try {
+      const view = await deps.api('GET', `/file${q(path, `&version_id=${encodeURIComponent(v.versionId)}`)}`);
+      box.textContent = '';
+      box.append(
+        el('p', { class: 'cz-small cz-muted' }, `Wersja z ${formatTime(v.lastModified, true)}`),
+        view.binary ? el('p', { class: 'cz-binary' }, 'Plik binarny.') : el('pre', { class: 'cz-version-text' }, view.content ?? ''),
+      );
+    } catch (err) {
+      box.textContent = messageOf(err);
+    }
+  }
+
+  async function restoreVersion(path, v, newest) {
+    try {
+      await deps.api('POST', '/file/restore', {
+        path,
+        version_id: v.versionId,
+        expect_version_id: newest && !newest.deleteMarker ? newest.versionId : null,
+      });
+      await openFile(path, { keepStatus: true });
+      statusLine(`Przywrócono wersję z ${formatTime(v.lastModified, true)}.`);
+      await showVersions();
+      reload();
+    } catch (err) {
+      statusLine(messageOf(err), true);
+    }
+  }
+
+  // ---- new file ----
+
+  newForm?.addEventListener('submit', async (e) => {
+    e.preventDefault();
+    const input = newForm.querySelector('input');
+    const path = input.value.trim();
+    if (!path) return;
+    try {
+      await deps.api('PUT', '/file', { path, content: '', base_etag: null });
+      input.value = '';
+      await reload();
+      openFile(path);
+    } catch (err) {
+      toast(messageOf(err));
+    }
+  });
+
+  // A file changed by the assistant or by an undo: the tree and an open,
+  // unchanged editor follow; edits in progress are kept.
+  function fileChanged(path) {
+    if (loaded) reload();
+    if (open?.path !== path) return;
+    if (open.dirty) statusLine('Ten plik zmienił się w czacie. Zapisz swoje zmiany albo wczytaj go ponownie.', true, button('Wczytaj ponownie', () => openFile(path), { class: 'cz-btn cz-btn-small' }));
+    else openFile(path, { keepStatus: true });
+  }
+
+  showEmptyEditor();
+  return { reload, openFile, fileChanged, reset: showEmptyEditor, get loaded() { return loaded; } };
+}
