@@ -30,8 +30,18 @@ struct App {
 // Registers every application command with the dispatcher.
 void register_commands(App& app);
 
+// Why the setup step stopped: the HTTPS client has its own start-up line,
+// every other failure is a setup error.
+struct SetupFailure {
+  enum class Stage { setup, client } stage = Stage::setup;
+  std::string text;
+};
+
 // The setup step: data folder, database, HTTPS client, AppState, monitor.
-// The first failure ends the step with its error text.
-Status<> run_setup(App& app);
+// The first failure ends the step.
+Status<SetupFailure> run_setup(App& app);
+
+// The one standard-error line a host writes before exiting with 101.
+std::string setup_failure_line(const SetupFailure& failure);
 
 }  // namespace vantel

@@ -67,7 +67,7 @@ TEST(Setup, CreatesDataFolderAndDatabaseOrReportsWhy) {
     app.dispatcher = std::make_unique<ipc::Dispatcher>("k", ipc::DispatcherConfig{{"o"}}, &host);
     app.platform.roaming_data_dir = root / "config";
     auto r = run_setup(app);
-    ASSERT_TRUE(r.ok()) << r.error();
+    ASSERT_TRUE(r.ok()) << r.error().text;
     ASSERT_TRUE(app.state);
     EXPECT_TRUE(fs::exists(root / "config" / app.settings.app_id / "vantel.db"));
     EXPECT_TRUE(app.state->db.usable());
@@ -80,8 +80,9 @@ TEST(Setup, CreatesDataFolderAndDatabaseOrReportsWhy) {
     app.dispatcher = std::make_unique<ipc::Dispatcher>("k", ipc::DispatcherConfig{{"o"}}, &host);
     app.platform.roaming_data_dir = root / "plain";
     auto r = run_setup(app);
-    EXPECT_FALSE(r.ok());
+    ASSERT_FALSE(r.ok());
     EXPECT_FALSE(app.state);
+    EXPECT_EQ(setup_failure_line(r.error()).rfind("Failed to setup app: ", 0), 0u);
   }
   fs::remove_all(root);
 }

@@ -91,9 +91,9 @@ int main(int argc, char** argv) {
   h->page_script = host::page_script({*key, h->origin + "/__ipc", h->origin, h->origin + "/__ipc_stream"});
   devhost::add_routes(server, *h);
 
-  Status<> setup = ok_status();
+  Status<SetupFailure> setup = Unit{};
   h->main.run([&] { setup = run_setup(h->app); });
-  if (!setup) stop("Failed to setup app: " + setup.error());
+  if (!setup) stop(setup_failure_line(setup.error()));
 
   std::printf("listening on %s/\n", h->origin.c_str());
   std::fflush(stdout);

@@ -45,7 +45,7 @@ gboolean start(gpointer data) {
   auto* p = static_cast<Program*>(data);
   p->window = gtk::create_main_window(p->window_config, &p->scheme, *p->scheme.bundle);
   g_signal_connect(p->window.window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
-  if (auto setup = run_setup(p->app); !setup) stop("Failed to setup app: " + setup.error());
+  if (auto setup = run_setup(p->app); !setup) stop(setup_failure_line(setup.error()));
   return G_SOURCE_REMOVE;
 }
 

@@ -51,6 +51,10 @@ void serve_app_request(WebKitURISchemeRequest* request, gpointer data) {
   finish_request(request, r->status, type, headers, bytes_of(std::move(r->body)));
 }
 
+// The request headers a command can read: the application's own
+// (x-vantel-*) and the content type, names in lower case. The rest of what
+// the web view sends is of no use to a command, and copying it costs time on
+// every call.
 HeaderList request_headers(WebKitURISchemeRequest* request) {
   HeaderList out;
   SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request);
@@ -60,6 +64,9 @@ HeaderList request_headers(WebKitURISchemeRequest* request) {
   const char* name;
   const char* value;
   while (soup_message_headers_iter_next(&it, &name, &value)) {
+    if (g_ascii_strncasecmp(name, "x-vantel-", 9) != 0 && g_ascii_strcasecmp(name, "content-type") != 0 &&
+        g_ascii_strcasecmp(name, "origin") != 0 && g_ascii_strcasecmp(name, "access-control-request-headers") != 0)
+      continue;
     std::string n = name;
     for (auto& c : n) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     out.emplace_back(std::move(n), value);
@@ -84,7 +91,7 @@ std::string view_origin(WebKitWebView* view) {
 }
 
 HeaderList cors_headers() {
-  return {{"Access-Control-Allow-Origin", kAppOrigin}, {"Cache-Control", "no-store"}, {"Vary", "Origin"}};
+  return {{"Access-Control-Allow-Origin", kAppOrigin}, {"Cache-Control", "no-store"}};
 }
 
 void answer(WebKitURISchemeRequest* request, ipc::Response response) {

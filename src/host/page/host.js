@@ -18,6 +18,12 @@
 
   if (window.__HOST__ || location.origin !== ORIGIN) return;
 
+  // Taken before any page script runs: the desktop bridge replaces
+  // window.fetch for the page's own calls, and the host's calls must not go
+  // through that.
+  const send = window.fetch.bind(window);
+  const Stream = window.EventSource;
+
   // One identifier per page load: the core addresses channel messages to it,
   // and a message for an earlier load of the same window is dropped.
   const PAGE = (() => {
@@ -64,7 +70,8 @@
 
     // Buffers message `index` until every earlier one was handed over.
     _receive(index, message) {
-      this.#waiting.set(this.#next, message);
+      if (index < this.#next) return;
+      this.#waiting.set(index, message);
       while (this.#waiting.has(this.#next)) {
         const m = this.#waiting.get(this.#next);
         this.#waiting.delete(this.#next);
@@ -119,7 +126,7 @@
       }
       headers['x-vantel-key'] = KEY;
       headers['x-vantel-page'] = PAGE;
-      response = await fetch(ENDPOINT + '/' + encodeURIComponent(cmd), {
+      response = await send(ENDPOINT + '/' + encodeURIComponent(cmd), {
         method: 'POST',
         headers,
         body,
@@ -167,7 +174,7 @@
   // with a greeting call.
   let streamReady;
   if (!STREAM) {
-    streamReady = fetch(ENDPOINT + '/__hello', {
+    streamReady = send(ENDPOINT + '/__hello', {
       method: 'POST',
       headers: { 'x-vantel-key': KEY, 'x-vantel-page': PAGE },
       cache: 'no-store',
@@ -178,7 +185,7 @@
   } else {
     streamReady = new Promise((resolve) => {
       const url = STREAM + (STREAM.includes('?') ? '&' : '?') + 'page=' + PAGE + '&key=' + KEY;
-      const source = new EventSource(url);
+      const source = new Stream(url);
       source.onopen = () => resolve();
       source.onmessage = (ev) => {
         try {

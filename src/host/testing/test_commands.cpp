@@ -74,6 +74,15 @@ Outcome test_sleep(Invocation& inv) {
   return Value{Json()};
 }
 
+Outcome test_deliver(Invocation& inv) {
+  auto page = arg_string(inv, "page");
+  if (!page) return fail(page.error());
+  auto channel = arg_u32(inv, "channel");
+  if (!channel) return fail(channel.error());
+  bool delivered = inv.host->deliver(*page, *channel, 0, R"({"probe":true})");
+  return Value{Json{{"delivered", delivered}}};
+}
+
 }  // namespace
 
 void register_test_commands(App& app) {
@@ -83,6 +92,13 @@ void register_test_commands(App& app) {
   d.add(async_command("test_channel", test_channel));
   d.add(sync_command("test_emit", test_emit));
   d.add(async_command("test_sleep", test_sleep));
+  d.add(sync_command("test_headers", [](Invocation& inv) -> Outcome {
+    Json h = Json::object();
+    for (const auto& [k, v] : inv.headers) h[k] = v;
+    return Value{Json{{"raw", inv.body.size()}, {"headers", h}}};
+  }));
+  d.add(sync_command("test_page", [](Invocation& inv) -> Outcome { return Value{Json(inv.page)}; }));
+  d.add(sync_command("test_deliver", test_deliver));
 }
 
 }  // namespace vantel::testing

@@ -13,6 +13,11 @@
 //                 threads at once; → {"delivered": count accepted}
 //   test_emit     {name, payload}     → emits the event to every page
 //   test_sleep    {ms}                → null after ms milliseconds (async)
+//   test_headers  anything            → {"raw": body size, "headers": {name: value}}
+//   test_page     {}                  → the calling page load's id
+//   test_deliver  {page, channel}     → {"delivered": bool}: message 0 {"probe":
+//                                       true} sent to that page's channel, as
+//                                       a command would to a page that may be gone
 #pragma once
 #include "lib/app.h"
 
