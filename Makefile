@@ -6,7 +6,7 @@ ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
 CMAKE_GEN  := -G Ninja
 
-.PHONY: run test setup build build-asan test-native test-asan app clean
+.PHONY: run test setup build test-asan test-fuzz clean
 
 setup:
 	@bash scripts/setup
@@ -22,10 +22,14 @@ run: build
 
 # Every suite: C++ (GoogleTest through CTest), node's test runner, Playwright
 # through the harness, and the window smoke test under Xvfb; then the
-# sanitizer build of the C++ tests.
+# sanitizer build of the C++ tests, and a short run of each fuzz target.
 test: build
 	bash scripts/run-tests $(BUILD)
 	$(MAKE) --no-print-directory test-asan
+	$(MAKE) --no-print-directory test-fuzz
+
+test-fuzz: setup
+	FUZZ_SECONDS=$${FUZZ_SECONDS:-20} bash scripts/fuzz-smoke build-fuzz
 
 test-asan: setup
 	cmake -S . -B $(ASAN_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DVANTEL_SANITIZE=ON -DVANTEL_HOSTS=OFF -DVANTEL_BENCH=OFF
@@ -34,4 +38,4 @@ test-asan: setup
 	  VANTEL_SANITIZED=1 ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) -L native
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) build-fuzz
