@@ -54,17 +54,15 @@ FolderResult<std::vector<std::uint8_t>> read_file(std::string_view root, std::st
   if (!S_ISREG(st.st_mode)) return Err{not_regular(rel)};
   if (static_cast<std::uint64_t>(st.st_size) > kMaxFileBytes) return Err{over_limit(rel)};
 
-  // Read to the end even if the file grew after fstat, but never past the limit.
+  // Read to the end even if the file changed size after fstat, but never
+  // past the limit. Growth is rare, so it goes through a small probe buffer
+  // rather than reallocating the large one.
   std::vector<std::uint8_t> data;
   data.reserve(static_cast<std::size_t>(st.st_size));
   prefer_huge_pages(data);
   data.resize(static_cast<std::size_t>(st.st_size));
   std::size_t used = 0;
-  while (true) {
-    if (used == data.size()) {
-      if (data.size() > kMaxFileBytes) return Err{over_limit(rel)};
-      data.resize(std::min<std::size_t>(std::max<std::size_t>(data.size() * 2, 65536), kMaxFileBytes + 1));
-    }
+  while (used < data.size()) {
     ssize_t n = ::read(fd.get(), data.data() + used, data.size() - used);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -73,8 +71,21 @@ FolderResult<std::vector<std::uint8_t>> read_file(std::string_view root, std::st
     if (n == 0) break;
     used += static_cast<std::size_t>(n);
   }
-  if (used > kMaxFileBytes) return Err{over_limit(rel)};
-  data.resize(used);
+  if (used < data.size()) {
+    data.resize(used);
+    return data;
+  }
+  std::uint8_t probe[16384];
+  while (true) {
+    ssize_t n = ::read(fd.get(), probe, sizeof probe);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Err{io_failure(errno, rel)};
+    }
+    if (n == 0) break;
+    if (data.size() + static_cast<std::size_t>(n) > kMaxFileBytes) return Err{over_limit(rel)};
+    data.insert(data.end(), probe, probe + n);
+  }
   return data;
 }
 

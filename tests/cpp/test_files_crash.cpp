@@ -29,14 +29,23 @@ TEST(FolderWriteCrash, TargetAlwaysHoldsOneWholeContent) {
   int leftovers = 0;
   int advanced = 0;
   for (int k = 0; k < kKills; ++k) {
-    const std::string first = std::to_string((k + 1) * 1'000'000UL);
+    const std::string first = std::to_string((k + 1) * 10UL);
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
     pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
+      ::dup2(ready[1], STDOUT_FILENO);
+      ::close(ready[0]);
+      ::close(ready[1]);
       ::execl(FILES_CRASH_WRITER, FILES_CRASH_WRITER, root.c_str(), "notes/f.bin", std::to_string(kSize).c_str(),
               first.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }
+    ::close(ready[1]);
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1) << "the writer did not start";
+    ::close(ready[0]);
     std::this_thread::sleep_for(std::chrono::microseconds(delay_us(rng)));
     ASSERT_EQ(::kill(pid, SIGKILL), 0);
     int status = 0;
