@@ -131,9 +131,9 @@ export function createChatService({ account = {}, template = TEMPLATE_FILES, set
     if (arrival) arrival.resolve(body);
     else service.arrivals[n - 1] = { p: Promise.resolve(body), resolve() {}, done: true };
 
-    const spec = service.queued.shift() || { texts: ['Dzień dobry! ', 'W czym mogę pomóc?'] };
-    if (spec.status) {
-      return sendJson(res, spec.status, spec.error || { error: 'blad', message: 'Błąd usługi.' });
+    const planned = service.queued.shift() || { texts: ['Dzień dobry! ', 'W czym mogę pomóc?'] };
+    if (planned.status) {
+      return sendJson(res, planned.status, planned.error || { error: 'blad', message: 'Błąd usługi.' });
     }
     res.writeHead(200, { 'content-type': NDJSON, 'cache-control': 'no-store' });
     res.flushHeaders();
@@ -145,13 +145,13 @@ export function createChatService({ account = {}, template = TEMPLATE_FILES, set
       if (!closed) res.write(`${JSON.stringify(ev)}\n`);
     };
 
-    const texts = spec.texts || [];
+    const texts = planned.texts || [];
     if (texts.length) write({ type: 'text_start' });
     for (const t of texts) {
-      if (spec.delayMs) await sleep(spec.delayMs);
+      if (planned.delayMs) await sleep(planned.delayMs);
       write({ type: 'text', text: t });
     }
-    if (spec.hang) {
+    if (planned.hang) {
       // Held open until the client cancels the request.
       while (!closed) {
         write({ type: 'ping' });
@@ -161,24 +161,24 @@ export function createChatService({ account = {}, template = TEMPLATE_FILES, set
     }
     const parts = [];
     if (texts.length) parts.push({ type: 'text', text: texts.join('') });
-    (spec.tools || []).forEach((tool, i) => {
+    (planned.tools || []).forEach((tool, i) => {
       parts.push({ type: 'tool_call', id: tool.id || `call_${n}_${i + 1}`, name: tool.name, input: tool.input || {} });
     });
     const usage = {
-      tokens_in: spec.tokens_in ?? 1200,
-      tokens_out: spec.tokens_out ?? 80,
-      cache_read: spec.cache_read ?? 0,
-      cost_est: spec.cost_est ?? 0.000375,
+      tokens_in: planned.tokens_in ?? 1200,
+      tokens_out: planned.tokens_out ?? 80,
+      cache_read: planned.cache_read ?? 0,
+      cost_est: planned.cost_est ?? 0.000375,
     };
     write({ type: 'usage', ...usage });
     write({ type: 'ping' });
     write({
       type: 'step',
-      ok: spec.ok ?? true,
+      ok: planned.ok ?? true,
       message: { role: 'assistant', parts, provider: body.provider, model: body.model },
-      stop: spec.stop || ((spec.tools || []).length ? 'tool_calls' : 'end_turn'),
+      stop: planned.stop || ((planned.tools || []).length ? 'tool_calls' : 'end_turn'),
       ...usage,
-      served_by: spec.served_by || body.model,
+      served_by: planned.served_by || body.model,
     });
     res.end();
   }
