@@ -1,33 +1,14 @@
 #include "assets/lookup.h"
 
+#include "util/percent_encode.h"
+
 namespace vantel::assets {
-namespace {
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-}  // namespace
 
 std::string decode_request_path(std::string_view target) {
   std::size_t cut = target.find_first_of("?#");
   if (cut != std::string_view::npos) target = target.substr(0, cut);
-  std::string out;
-  out.reserve(target.size() + 1);
-  if (target.empty() || target.front() != '/') out += '/';
-  for (std::size_t i = 0; i < target.size(); ++i) {
-    if (target[i] == '%' && i + 2 < target.size()) {
-      int hi = hex_value(target[i + 1]);
-      int lo = hex_value(target[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out += static_cast<char>(hi * 16 + lo);
-        i += 2;
-        continue;
-      }
-    }
-    out += target[i];
-  }
+  std::string out = url::percent_decode(target);
+  if (out.empty() || out.front() != '/') out.insert(out.begin(), '/');
   return out;
 }
 

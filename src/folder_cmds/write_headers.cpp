@@ -1,18 +1,9 @@
 #include "folder_cmds/write_headers.h"
 
 #include "files/utf8.h"
+#include "util/percent_encode.h"
 
 namespace vantel::folder_cmds {
-namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
 
 bool is_visible_ascii(std::string_view value) {
   for (char c : value) {
@@ -23,20 +14,15 @@ bool is_visible_ascii(std::string_view value) {
 }
 
 std::optional<std::string> decode_path_header(std::string_view value) {
-  std::string out;
-  out.reserve(value.size());
+  // Unlike a URL, a header the page encoded itself has no business holding a
+  // "%" that is not an escape: such a value is refused, not passed through.
   for (std::size_t i = 0; i < value.size(); ++i) {
-    if (value[i] != '%') {
-      out += value[i];
-      continue;
-    }
-    if (i + 2 >= value.size()) return std::nullopt;
-    int hi = hex_value(value[i + 1]);
-    int lo = hex_value(value[i + 2]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out += static_cast<char>(hi * 16 + lo);
+    if (value[i] != '%') continue;
+    if (i + 2 >= value.size() || url::hex_digit_value(value[i + 1]) < 0 || url::hex_digit_value(value[i + 2]) < 0)
+      return std::nullopt;
     i += 2;
   }
+  std::string out = url::percent_decode(value);
   if (!files::decode_utf8(out)) return std::nullopt;
   return out;
 }

@@ -68,6 +68,14 @@ constexpr bool in_encode_set(unsigned char c, EncodeSet set) {
 void percent_encode_append(std::string& out, std::string_view bytes, EncodeSet set);
 std::string percent_encode(std::string_view bytes, EncodeSet set);
 
+// The value of one hexadecimal digit, or -1.
+constexpr int hex_digit_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 // Replaces every %XX (two hex digits) with its byte; a "%" not followed by two
 // hex digits stays as it is. The result is bytes, not necessarily UTF-8.
 std::string percent_decode(std::string_view input);
