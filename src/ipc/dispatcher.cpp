@@ -1,7 +1,5 @@
 #include "ipc/dispatcher.h"
 
-#include <sys/random.h>
-
 #include <algorithm>
 #include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
@@ -9,26 +7,15 @@
 #include <cstring>
 #include <thread>
 
+#include "util/secure_random.h"
+
 namespace vantel::ipc {
 
 Result<std::string> make_run_key() {
-  unsigned char raw[16];
-  std::size_t got = 0;
-  while (got < sizeof raw) {
-    ssize_t n = getrandom(raw + got, sizeof raw - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(std::string("secure random source: ") + std::strerror(errno));
-    }
-    got += static_cast<std::size_t>(n);
-  }
-  static const char* hex = "0123456789abcdef";
-  std::string key;
-  for (unsigned char c : raw) {
-    key += hex[c >> 4];
-    key += hex[c & 15];
-  }
-  return key;
+  std::uint8_t raw[16];
+  if (auto r = fill_secure_random(raw, sizeof raw); !r)
+    return fail(std::string("secure random source: ") + std::strerror(r.error()));
+  return hex_lower(raw, sizeof raw);
 }
 
 bool equal_constant_time(std::string_view a, std::string_view b) {

@@ -69,6 +69,8 @@ int main(int argc, char** argv) {
   server.new_task_queue = [] { return new httplib::ThreadPool(64); };
   server.set_payload_max_length(std::size_t(256) << 20);
   server.set_keep_alive_max_count(1000000);
+  // Small command answers must not wait for Nagle's delay.
+  server.set_tcp_nodelay(true);
   int port = options->port == 0 ? server.bind_to_any_port("127.0.0.1") : options->port;
   if (options->port != 0 && !server.bind_to_port("127.0.0.1", options->port)) port = -1;
   if (port <= 0) stop("nie udało się uruchomić aplikacji vantel: cannot listen on 127.0.0.1:" +
