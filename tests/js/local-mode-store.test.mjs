@@ -286,3 +286,21 @@ test('waiting callers are released in order once the store is ready', async () =
   await Promise.all([a, b]);
   assert.deepEqual(order, ['a', 'b']);
 });
+
+test('parallel reads after the reuse window share one walk', async () => {
+  let t = 0;
+  const { mem, store } = setup({ now: () => t });
+  for (let d = 0; d < 5; d++) for (let f = 0; f < 4; f++) mem.addFile(`d${d}/f${f}.md`, `treść ${d}.${f}`);
+  await store.list();
+  t += 10_000;  // the first walk is stale now
+  mem.resetCounts();
+  const paths = [];
+  for (let d = 0; d < 5; d++) for (let f = 0; f < 4; f++) paths.push(`d${d}/f${f}.md`);
+  const got = await Promise.all(paths.map((p) => store.getFile(p)));
+  assert.equal(got.filter(Boolean).length, 20);
+  assert.equal(mem.count('list'), 6, 'one listing of the root and of each of the five folders');
+  // A path that is missing still demands a walk of its own.
+  mem.resetCounts();
+  assert.equal(await store.getFile('d0/nowy.md'), null);
+  assert.equal(mem.count('list'), 6);
+});

@@ -216,6 +216,7 @@ export function createStore(options = {}) {
     root: null,
     name: '',
     scan: null,
+    walking: null,  // the walk under way, shared by every caller that needs one
     ready: false,
     waiters: [],
   };
@@ -224,6 +225,7 @@ export function createStore(options = {}) {
     state.root = handle;
     state.name = name ?? handle?.name ?? '';
     state.scan = null;
+    state.walking = null;
   }
 
   function markReady() {
@@ -267,14 +269,26 @@ export function createStore(options = {}) {
 
     await walk(root, '', 0);
     const scan = { files, dirs, entries, takenAt: clock() };
-    state.scan = scan;
+    if (state.root === root) state.scan = scan;
     return scan;
   }
 
+  // Callers that arrive while a walk is under way share it instead of each
+  // starting their own: a burst of parallel reads (the diagram's readers)
+  // would otherwise walk a large folder once per reader. A fresh scan is
+  // demanded only after a path was missing, so it does not join a walk that
+  // may have started before that path appeared.
   async function currentScan(fresh = false) {
     const s = state.scan;
     if (!fresh && s && clock() - s.takenAt < SCAN_REUSE_MS) return s;
-    return scanFolder();
+    if (!fresh && state.walking) return state.walking;
+    const walking = scanFolder();
+    state.walking = walking;
+    try {
+      return await walking;
+    } finally {
+      if (state.walking === walking) state.walking = null;
+    }
   }
 
   async function entryFor(path) {

@@ -1,0 +1,98 @@
+// The folders the chat-core page benchmark works on, written by node under
+// one root the page picks:
+//   graf/     1,000 Markdown files of about 5 KB that mention each other
+//             (paths, @assistants, /skills), laid out like an AI folder
+//   szukaj/   1,000 text files of 100 KB; one file in 20 holds NEEDLE once
+//   drzewo/   the 10,000-file tree of bench/folder-walk (500 folders)
+import fs from 'node:fs';
+import path from 'node:path';
+
+import { labelOf } from '../../site/src/czat/graph-core.js';
+import { makeTrees } from '../folder-walk/tree.mjs';
+
+export const GRAPH_DIR = 'graf';
+export const GREP_DIR = 'szukaj';
+export const WALK_DIR = 'drzewo';
+export const GRAPH_FILES = 1000;
+export const GRAPH_BYTES = 5000;
+export const GREP_FILES = 1000;
+export const GREP_BYTES = 100 * 1000;
+export const NEEDLE = 'zielony-kangur-42';
+export const NEEDLE_EVERY = 20;
+
+// Deterministic pseudo-random numbers, so every run measures the same folder.
+function generator(seed) {
+  return (n) => {
+    seed = (seed * 1103515245 + 12345) & 0x7fffffff;
+    return seed % n;
+  };
+}
+
+const WORDS = ['zadanie', 'klient', 'spotkanie', 'plan', 'żółć', 'decyzja', 'projekt', 'wynik', 'termin', 'budżet',
+  'ryzyko', 'zespół', 'notatka', 'pomysł', 'źródło', 'analiza', 'raport', 'cel', 'kontekst', 'asystent'];
+
+export function graphPaths(n = GRAPH_FILES) {
+  const paths = [];
+  for (let i = 0; paths.length < n; i++) {
+    const k = i % 10;
+    if (k === 0) paths.push(`asystenci/asystent-${i}.md`);
+    else if (k === 1) paths.push(`skille/umiejetnosc-${i}/SKILL.md`);
+    else if (k === 2) paths.push(`kontekst/kontekst-${i}.md`);
+    else if (k < 6) paths.push(`projekty/projekt-${i % 37}/notatka-${i}.md`);
+    else paths.push(`notatki/${2020 + (i % 5)}/wpis-${i}.md`);
+  }
+  return paths;
+}
+
+function graphText(self, paths, rand) {
+  const parts = [`# Plik ${self}\n\n`];
+  let size = parts[0].length;
+  while (size < GRAPH_BYTES) {
+    let piece;
+    const r = rand(40);
+    if (r === 0) piece = ` ${paths[rand(paths.length)]} `;
+    else if (r === 1) piece = ` @${labelOf(paths[rand(paths.length)]).replace(/^[@/]/, '')} `;
+    else if (r === 2) piece = ` /umiejetnosc-${rand(paths.length)} `;
+    else if (r === 3) piece = '\n';
+    else piece = ' ' + WORDS[rand(WORDS.length)];
+    parts.push(piece);
+    size += piece.length;
+  }
+  return parts.join('');
+}
+
+function grepText(i, rand) {
+  const lines = [];
+  let size = 0;
+  let line = '';
+  while (size < GREP_BYTES) {
+    line += ' ' + WORDS[rand(WORDS.length)];
+    if (line.length > 70 + rand(30)) {
+      lines.push(line);
+      size += line.length + 1;
+      line = '';
+    }
+  }
+  if (i % NEEDLE_EVERY === 0) lines[rand(lines.length)] += ` ${NEEDLE}`;
+  return lines.join('\n') + '\n';
+}
+
+function write(root, rel, text) {
+  const file = path.join(root, ...rel.split('/'));
+  fs.mkdirSync(path.dirname(file), { recursive: true });
+  fs.writeFileSync(file, text);
+}
+
+export function makeFolders(root) {
+  const rand = generator(12345);
+  const paths = graphPaths();
+  for (const p of paths) write(path.join(root, GRAPH_DIR), p, graphText(p, paths, rand));
+  for (let i = 0; i < GREP_FILES; i++) {
+    write(path.join(root, GREP_DIR), `dokument-${String(i).padStart(4, '0')}.txt`, grepText(i, rand));
+  }
+  const walkRoot = path.join(root, 'drzewo-tmp');
+  makeTrees(walkRoot);
+  // Only the 10,000-file tree is needed; the read folder of that benchmark is not.
+  fs.renameSync(path.join(walkRoot, 'drzewo'), path.join(root, WALK_DIR));
+  fs.rmSync(walkRoot, { recursive: true, force: true });
+}

@@ -1,0 +1,169 @@
+// The on-computer chat's tools as they land on disk: a turn driven through
+// the chat page writes and edits files of the picked folder, keeps their
+// earlier versions and the conversation under .vantel, and a runaway regular
+// expression in the search tool is cut by the page's time limit in the real
+// browser. Tests run in order on one page and one folder.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { after, before, test } from 'node:test';
+
+import { startHarness } from './support/harness.mjs';
+import { startFakeCloud, TEST_USER } from '../support/fake-cloud/server.mjs';
+import { createChatService } from '../support/fake-cloud/chat-routes.mjs';
+
+const TURN_MS = 30000;
+const CONV_ID_RE = /^[a-z0-9]+-[a-f0-9]{10}$/;
+const VERSION_ID_RE = /^[0-9a-z]{9}-[0-9a-f]{6}$/;
+
+// The folder the user picks: not empty, so no template is written into it.
+const START = {
+  'kontekst/ja.md': '# O mnie\n\nImię: \nZawód: tester\n',
+  'notatki/lista.md': '# Lista\n\n- stara pozycja\n',
+  'dane/litery.txt': 'a'.repeat(34) + 'b\n',
+};
+
+let h;
+let cloud;
+let chat;
+let page;
+let folder;
+
+const onDisk = (rel) => path.join(folder, ...rel.split('/'));
+const readDisk = (rel) => fs.readFileSync(onDisk(rel), 'utf8');
+
+// Contents of every kept version of a file, oldest first (ids sort by time).
+function versionsOnDisk(rel) {
+  const dir = path.join(folder, '.vantel', 'wersje', ...rel.split('/'));
+  if (!fs.existsSync(dir)) return [];
+  const ids = fs.readdirSync(dir).sort();
+  for (const id of ids) assert.match(id, VERSION_ID_RE, `${rel}: ${id}`);
+  return ids.map((id) => fs.readFileSync(path.join(dir, id), 'utf8'));
+}
+
+function conversationsOnDisk() {
+  const dir = path.join(folder, '.vantel', 'rozmowy');
+  return fs
+    .readdirSync(dir)
+    .filter((n) => n.endsWith('.json') && !n.endsWith('.meta.json'))
+    .map((n) => ({ id: n.slice(0, -'.json'.length), doc: JSON.parse(fs.readFileSync(path.join(dir, n), 'utf8')) }));
+}
+
+async function sendAndWait(text) {
+  const answers = await page.locator('.cz-assistant').count();
+  await page.fill('[data-cz-input]', text);
+  await page.press('[data-cz-input]', 'Enter');
+  const answer = page.locator('.cz-assistant').nth(answers);
+  await answer.waitFor();
+  await page.waitForSelector('.cz-assistant.cz-streaming', { state: 'detached', timeout: TURN_MS });
+  return answer;
+}
+
+const toolResults = (history) => history.filter((m) => m.role === 'tool').flatMap((m) => m.parts);
+
+before(async () => {
+  folder = fs.mkdtempSync(path.join(os.tmpdir(), 'vantel-czat-core-'));
+  for (const [rel, content] of Object.entries(START)) {
+    fs.mkdirSync(path.dirname(onDisk(rel)), { recursive: true });
+    fs.writeFileSync(onDisk(rel), content);
+  }
+  chat = createChatService();
+  cloud = await startFakeCloud({ scenarios: [chat.scenario] });
+  h = await startHarness({ settings: { ca_file: cloud.caFile, connect_to: cloud.connectTo }, pickFolder: folder });
+  page = h.page;
+  await page.goto(h.url + 'konto/');
+  await page.fill('#logowanie-email', TEST_USER.username);
+  await page.fill('#logowanie-haslo', TEST_USER.password);
+  await page.click('#logowanie-formularz button[type=submit]');
+  await page.waitForSelector('#logowanie-zalogowany:not([hidden])');
+  await page.goto(h.url + 'czat/');
+  await page.waitForSelector('html[data-cz-ready="true"]');
+  await page.click('[data-cz-sync-gate-pick]');
+  await page.locator('[data-cz-sync-gate]').waitFor({ state: 'hidden' });
+});
+
+after(async () => {
+  await h?.close();
+  await cloud?.close();
+  if (folder) fs.rmSync(folder, { recursive: true, force: true });
+});
+
+test('an applied turn changes the files on disk, keeps their earlier versions and saves the conversation', async () => {
+  assert.equal(await page.inputValue('[data-cz-write-mode]'), 'apply');
+  const nowy = '# Nowy\n\nTreść nowego pliku.\n';
+  const lista = '# Lista\n\n- nowa pozycja\n';
+  chat.queue(
+    {
+      texts: ['Zmieniam pliki.'],
+      tools: [
+        { name: 'write_file', input: { path: 'notatki/nowy.md', content: nowy } },
+        { name: 'write_file', input: { path: 'notatki/lista.md', content: lista } },
+        { name: 'edit_file', input: { path: 'kontekst/ja.md', old_string: 'Imię: ', new_string: 'Imię: Ewa' } },
+      ],
+    },
+    { texts: ['Gotowe.'] },
+  );
+  const message = 'Uporządkuj moje notatki';
+  const steps = chat.steps.length;
+  const answer = await sendAndWait(message);
+  assert.equal(chat.steps.length, steps + 2);
+  assert.equal(await answer.locator('.cz-tool[data-status="done"]').count(), 3);
+
+  assert.equal(readDisk('notatki/nowy.md'), nowy);
+  assert.equal(readDisk('notatki/lista.md'), lista);
+  const ja = START['kontekst/ja.md'].replace('Imię: ', 'Imię: Ewa');
+  assert.equal(readDisk('kontekst/ja.md'), ja);
+
+  // A replaced file keeps what it held before the turn, then the new text.
+  assert.deepEqual(versionsOnDisk('notatki/lista.md'), [START['notatki/lista.md'], lista]);
+  assert.deepEqual(versionsOnDisk('kontekst/ja.md'), [START['kontekst/ja.md'], ja]);
+  assert.deepEqual(versionsOnDisk('notatki/nowy.md'), [nowy]);
+
+  const convs = conversationsOnDisk();
+  assert.equal(convs.length, 1);
+  const { id, doc } = convs[0];
+  assert.match(id, CONV_ID_RE);
+  assert.equal(doc.conversation_id, id);
+  assert.ok(fs.existsSync(path.join(folder, '.vantel', 'rozmowy', `${id}.meta.json`)));
+  const user = doc.messages[0];
+  assert.equal(user.role, 'user');
+  assert.equal(user.parts.at(-1).text, message);
+  assert.deepEqual(
+    toolResults(doc.messages).map((p) => [p.output, p.is_error]),
+    [
+      ['Utworzono notatki/nowy.md.', false],
+      ['Zastąpiono treść notatki/lista.md.', false],
+      ['Zmieniono kontekst/ja.md.', false],
+    ],
+  );
+  // The tool results are paired with the calls of the step that made them.
+  const calls = doc.messages.filter((m) => m.role === 'assistant').flatMap((m) => m.parts.filter((p) => p.type === 'tool_call'));
+  assert.deepEqual(toolResults(doc.messages).map((p) => p.call_id), calls.map((c) => c.id));
+  assert.equal(doc.messages.at(-1).role, 'assistant');
+});
+
+test('a catastrophic regular expression in the search tool is stopped after 2 seconds', async () => {
+  chat.queue(
+    { texts: ['Szukam.'], tools: [{ name: 'grep', input: { pattern: '(a+)+$', regex: true, path: 'dane' } }] },
+    { texts: ['Nie udało się.'] },
+  );
+  const steps = chat.steps.length;
+  await sendAndWait('Znajdź linie z samych liter a');
+  assert.equal(chat.steps.length, steps + 2);
+  const result = chat.steps.at(-1).history.at(-1);
+  assert.equal(result.role, 'tool');
+  assert.deepEqual(
+    result.parts.map((p) => [p.output, p.is_error]),
+    [['Błąd: wyrażenie regularne działa za długo (limit 2 s).', true]],
+  );
+
+  // The page stays usable: a plain search right after answers normally.
+  chat.queue(
+    { texts: ['Szukam tekstu.'], tools: [{ name: 'grep', input: { pattern: 'Zawód', path: 'kontekst' } }] },
+    { texts: ['Znalazłem.'] },
+  );
+  await sendAndWait('Gdzie jest mój zawód?');
+  assert.deepEqual(chat.steps.at(-1).history.at(-1).parts.map((p) => p.output), ['kontekst/ja.md:4: Zawód: tester']);
+  assert.deepEqual(h.violations(), []);
+});
