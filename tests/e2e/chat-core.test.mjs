@@ -10,10 +10,10 @@ import path from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { startHarness } from './support/harness.mjs';
-import { startFakeCloud, TEST_USER } from '../support/fake-cloud/server.mjs';
+import { startFakeCloud } from '../support/fake-cloud/server.mjs';
 import { createChatService } from '../support/fake-cloud/chat-routes.mjs';
+import * as user from './support/chat-user.mjs';
 
-const TURN_MS = 30000;
 const CONV_ID_RE = /^[a-z0-9]+-[a-f0-9]{10}$/;
 const VERSION_ID_RE = /^[0-9a-z]{9}-[0-9a-f]{6}$/;
 
@@ -50,15 +50,7 @@ function conversationsOnDisk() {
     .map((n) => ({ id: n.slice(0, -'.json'.length), doc: JSON.parse(fs.readFileSync(path.join(dir, n), 'utf8')) }));
 }
 
-async function sendAndWait(text) {
-  const answers = await page.locator('.cz-assistant').count();
-  await page.fill('[data-cz-input]', text);
-  await page.press('[data-cz-input]', 'Enter');
-  const answer = page.locator('.cz-assistant').nth(answers);
-  await answer.waitFor();
-  await page.waitForSelector('.cz-assistant.cz-streaming', { state: 'detached', timeout: TURN_MS });
-  return answer;
-}
+const sendAndWait = (text) => user.sendAndWait(page, text);
 
 const toolResults = (history) => history.filter((m) => m.role === 'tool').flatMap((m) => m.parts);
 
@@ -72,13 +64,8 @@ before(async () => {
   cloud = await startFakeCloud({ scenarios: [chat.scenario] });
   h = await startHarness({ settings: { ca_file: cloud.caFile, connect_to: cloud.connectTo }, pickFolder: folder });
   page = h.page;
-  await page.goto(h.url + 'konto/');
-  await page.fill('#logowanie-email', TEST_USER.username);
-  await page.fill('#logowanie-haslo', TEST_USER.password);
-  await page.click('#logowanie-formularz button[type=submit]');
-  await page.waitForSelector('#logowanie-zalogowany:not([hidden])');
-  await page.goto(h.url + 'czat/');
-  await page.waitForSelector('html[data-cz-ready="true"]');
+  await user.signIn(page, h.url);
+  await user.openChat(page, h.url);
   await page.click('[data-cz-sync-gate-pick]');
   await page.locator('[data-cz-sync-gate]').waitFor({ state: 'hidden' });
 });

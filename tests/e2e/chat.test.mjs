@@ -9,10 +9,11 @@ import path from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { startHarness } from './support/harness.mjs';
-import { startFakeCloud, TEST_USER } from '../support/fake-cloud/server.mjs';
+import { startFakeCloud } from '../support/fake-cloud/server.mjs';
 import { createChatService, TEMPLATE_FILES } from '../support/fake-cloud/chat-routes.mjs';
+import * as user from './support/chat-user.mjs';
 
-const TURN_MS = 30000;
+const { TURN_MS } = user;
 
 let h;
 let cloud;
@@ -25,29 +26,9 @@ let folderName;
 const onDisk = (rel) => path.join(folder, ...rel.split('/'));
 const readDisk = (rel) => fs.readFileSync(onDisk(rel), 'utf8');
 
-async function signIn() {
-  await page.goto(h.url + 'konto/');
-  await page.fill('#logowanie-email', TEST_USER.username);
-  await page.fill('#logowanie-haslo', TEST_USER.password);
-  await page.click('#logowanie-formularz button[type=submit]');
-  await page.waitForSelector('#logowanie-zalogowany:not([hidden])');
-}
-
-async function openChat() {
-  await page.goto(h.url + 'czat/');
-  await page.waitForSelector('html[data-cz-ready="true"]');
-}
-
-// Sends a message with Enter and waits until the turn's stream has closed.
-async function sendAndWait(text) {
-  const answers = await page.locator('.cz-assistant').count();
-  await page.fill('[data-cz-input]', text);
-  await page.press('[data-cz-input]', 'Enter');
-  const answer = page.locator('.cz-assistant').nth(answers);
-  await answer.waitFor();
-  await page.waitForSelector('.cz-assistant.cz-streaming', { state: 'detached', timeout: TURN_MS });
-  return answer;
-}
+const signIn = () => user.signIn(page, h.url);
+const openChat = () => user.openChat(page, h.url);
+const sendAndWait = (text) => user.sendAndWait(page, text);
 
 // The folder listing may be reused for a moment, so a file written from
 // outside shows after a refresh or two.
