@@ -6,54 +6,15 @@
 // file count it is timed on that many sources and scaled up linearly.
 
 import { buildGraph, buildEdges, mentionPatterns, labelOf, comparePaths } from '../site/src/czat/graph-core.js';
+import { graphCorpus } from './chat-core/folders.mjs';
 
 const FILES = Number(process.argv[2] || 1000);
 const NAIVE_SOURCES = Number(process.argv[3] || FILES);
 const TEXT_BYTES = 5000;
 
-// Deterministic pseudo-random numbers, so every run measures the same folder.
-let seed = 12345;
-const rand = (n) => {
-  seed = (seed * 1103515245 + 12345) & 0x7fffffff;
-  return seed % n;
-};
-
-function folderPaths(n) {
-  const paths = [];
-  for (let i = 0; paths.length < n; i++) {
-    const k = i % 10;
-    if (k === 0) paths.push(`asystenci/asystent-${i}.md`);
-    else if (k === 1) paths.push(`skille/umiejetnosc-${i}/SKILL.md`);
-    else if (k === 2) paths.push(`kontekst/kontekst-${i}.md`);
-    else if (k < 6) paths.push(`projekty/projekt-${i % 37}/notatka-${i}.md`);
-    else paths.push(`notatki/${2020 + (i % 5)}/wpis-${i}.md`);
-  }
-  return paths;
-}
-
-const WORDS = ['zadanie', 'klient', 'spotkanie', 'plan', 'żółć', 'decyzja', 'projekt', 'wynik', 'termin', 'budżet',
-  'ryzyko', 'zespół', 'notatka', 'pomysł', 'źródło', 'analiza', 'raport', 'cel', 'kontekst', 'asystent'];
-
-function textFor(self, paths) {
-  const parts = [`# Plik ${self}\n\n`];
-  let size = parts[0].length;
-  while (size < TEXT_BYTES) {
-    let piece;
-    const r = rand(40);
-    if (r === 0) piece = ` ${paths[rand(paths.length)]} `;
-    else if (r === 1) piece = ` @${labelOf(paths[rand(paths.length)]).replace(/^[@/]/, '')} `;
-    else if (r === 2) piece = ` /umiejetnosc-${rand(paths.length)} `;
-    else if (r === 3) piece = '\n';
-    else piece = ' ' + WORDS[rand(WORDS.length)];
-    parts.push(piece);
-    size += piece.length;
-  }
-  return parts.join('');
-}
-
-const paths = folderPaths(FILES);
+const { paths, texts } = graphCorpus(FILES, TEXT_BYTES);
 const enc = new TextEncoder();
-const bodies = new Map(paths.map((p) => [p, enc.encode(textFor(p, paths))]));
+const bodies = new Map(paths.map((p) => [p, enc.encode(texts.get(p))]));
 const store = {
   async listWorkspace() {
     return paths.map((path) => ({ path, size: bodies.get(path).length, lastModified: '2024-01-01T00:00:00.000Z' }));

@@ -21,7 +21,7 @@ export const NEEDLE = 'zielony-kangur-42';
 export const NEEDLE_EVERY = 20;
 
 // Deterministic pseudo-random numbers, so every run measures the same folder.
-function generator(seed) {
+export function generator(seed) {
   return (n) => {
     seed = (seed * 1103515245 + 12345) & 0x7fffffff;
     return seed % n;
@@ -44,10 +44,10 @@ export function graphPaths(n = GRAPH_FILES) {
   return paths;
 }
 
-function graphText(self, paths, rand) {
+function graphText(self, paths, rand, bytes) {
   const parts = [`# Plik ${self}\n\n`];
   let size = parts[0].length;
-  while (size < GRAPH_BYTES) {
+  while (size < bytes) {
     let piece;
     const r = rand(40);
     if (r === 0) piece = ` ${paths[rand(paths.length)]} `;
@@ -59,6 +59,13 @@ function graphText(self, paths, rand) {
     size += piece.length;
   }
   return parts.join('');
+}
+
+// The mention corpus: `n` paths and a text of about `bytes` for each, in
+// path order. The node graph benchmark builds the same corpus in memory.
+export function graphCorpus(n = GRAPH_FILES, bytes = GRAPH_BYTES, rand = generator(12345)) {
+  const paths = graphPaths(n);
+  return { paths, texts: new Map(paths.map((p) => [p, graphText(p, paths, rand, bytes)])) };
 }
 
 function grepText(i, rand) {
@@ -85,8 +92,8 @@ function write(root, rel, text) {
 
 export function makeFolders(root) {
   const rand = generator(12345);
-  const paths = graphPaths();
-  for (const p of paths) write(path.join(root, GRAPH_DIR), p, graphText(p, paths, rand));
+  const { texts } = graphCorpus(GRAPH_FILES, GRAPH_BYTES, rand);
+  for (const [p, text] of texts) write(path.join(root, GRAPH_DIR), p, text);
   for (let i = 0; i < GREP_FILES; i++) {
     write(path.join(root, GREP_DIR), `dokument-${String(i).padStart(4, '0')}.txt`, grepText(i, rand));
   }
