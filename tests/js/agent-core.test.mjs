@@ -4,7 +4,7 @@ import fc from 'fast-check';
 
 import {
   normalizePath, asText, byteLength, simpleDiff, forDisplay, TOOL_DEFS, executeTool,
-  validateInput, describeCall, globToRegExp, clip, firstMessageParts, dateMessagePart,
+  validateInput, describeCall, globMatcher, clip, firstMessageParts, dateMessagePart,
   userMessage, toolMessage, instructionCandidates, PathError,
 } from '../../site/src/czat/agent-core.js';
 import { createMemoryDir, readTextTree } from './support/memory-dir.mjs';
@@ -182,7 +182,32 @@ describe('simpleDiff', () => {
   });
 });
 
-describe('globToRegExp', () => {
+// The glob rules written as a backtracking regular expression: the reference
+// the matcher must agree with on inputs small enough for it to finish.
+function referenceGlob(p) {
+  p = p.trim();
+  if (p.startsWith('./')) p = p.slice(2);
+  let src = '';
+  let depth = 0;
+  for (let i = 0; i < p.length; ) {
+    const c = p[i];
+    if (c === '*' && p[i + 1] === '*') {
+      src += p[i + 2] === '/' ? '(?:.*/)?' : '.*';
+      i += p[i + 2] === '/' ? 3 : 2;
+      continue;
+    }
+    if (c === '*') src += '[^/]*';
+    else if (c === '?') src += '[^/]';
+    else if (c === '{') { depth++; src += '(?:'; }
+    else if (c === ',' && depth > 0) src += '|';
+    else if (c === '}' && depth > 0) { depth--; src += ')'; }
+    else src += c.replace(/[\\^$.*+?()[\]{}|/]/, '\\$&');
+    i++;
+  }
+  return new RegExp(`^${src}$`, 'su');
+}
+
+describe('globMatcher', () => {
   const rows = [
     ['*.md', ['a.md', '.md'], ['x/a.md', 'a.mdx', 'a.MD']],
     ['**/*.md', ['a.md', 'x/y/a.md'], ['a.txt']],
@@ -201,7 +226,7 @@ describe('globToRegExp', () => {
   ];
   test('matches whole paths', () => {
     for (const [pattern, yes, no] of rows) {
-      const re = globToRegExp(pattern);
+      const re = globMatcher(pattern);
       for (const p of yes) assert.ok(re.test(p), `${pattern} should match ${p}`);
       for (const p of no) assert.ok(!re.test(p), `${pattern} should not match ${p}`);
     }
@@ -214,9 +239,37 @@ describe('globToRegExp', () => {
       ['{a,{b}', 'niedomknięty nawias w wzorcu'],
     ];
     for (const [pattern, message] of bad) {
-      assert.throws(() => globToRegExp(pattern), (e) => e instanceof PathError && e.message === message, String(pattern));
+      assert.throws(() => globMatcher(pattern), (e) => e instanceof PathError && e.message === message, String(pattern));
     }
-    assert.ok(globToRegExp('a'.repeat(200)).test('a'.repeat(200)));
+    assert.ok(globMatcher('a'.repeat(200)).test('a'.repeat(200)));
+  });
+
+  test('agrees with the backtracking form on small patterns and paths', () => {
+    const piece = fc.constantFrom('a', 'b', '/', '*', '**', '**/', '?', '{', '}', ',', '.', '\n');
+    const pattern = fc.array(piece, { minLength: 1, maxLength: 8 }).map((a) => a.join(''));
+    const path = fc.array(fc.constantFrom('a', 'b', '/', '.', '\n', 'ą'), { maxLength: 8 }).map((a) => a.join(''));
+    fc.assert(
+      fc.property(pattern, fc.array(path, { minLength: 1, maxLength: 6 }), (p, paths) => {
+        let ref;
+        try {
+          ref = referenceGlob(p);
+        } catch {
+          return true; // an open group: both refuse it (checked above)
+        }
+        if (ref.source === '^$') return true;
+        const m = globMatcher(p);
+        return paths.every((x) => m.test(x) === ref.test(x));
+      }),
+      { numRuns: 5000 },
+    );
+  });
+
+  test('stars that make a regular expression backtrack without end finish at once', { timeout: 5000 }, () => {
+    const path = 'a'.repeat(280) + '/' + 'a'.repeat(19);
+    for (const p of ['*'.repeat(26) + 'b', '*a'.repeat(60) + 'b', '**a'.repeat(50) + 'b', '{*,a*,**}'.repeat(20) + 'b']) {
+      assert.equal(globMatcher(p).test(path), false, p);
+    }
+    assert.equal(globMatcher('*a'.repeat(60) + '/**').test(path), true);
   });
 });
 

@@ -233,6 +233,24 @@ test('writes of the endpoints take the file lock', async () => {
   assert.deepEqual(locks.taken, Array(5).fill('vantel-lokalny:plik:a.md'));
 });
 
+test('the history reads the file under its lock, so a write finishing meanwhile is not followed by stale bytes', async () => {
+  const { mem, mode, api, locks } = setup();
+  const created = await api('PUT', '/file', { path: 'a.md', content: 'stare', base_etag: null });
+  // Another page's write holds the lock while the history is asked for.
+  let release;
+  const held = locks.request('vantel-lokalny:plik:a.md', {}, () => new Promise((r) => (release = r)));
+  const history = api('GET', '/file/versions?path=a.md');
+  await new Promise((r) => setTimeout(r, 20));
+  mem.addFile('a.md', 'nowe');
+  const written = await mode.store.saveVersion('a.md', enc.encode('nowe'));
+  release();
+  await held;
+  const { versions: list } = await history;
+  assert.deepEqual(list.map((v) => v.versionId), [written, created.version_id]);
+  assert.equal(list[0].size, 4);
+  assert.equal((await api('GET', '/file?path=a.md')).version_id, written);
+});
+
 test('a file over 2,000,000 bytes shows as binary and is never replaced or deleted without its content kept', async () => {
   const { mem, api } = setup();
   mem.addFile('duzy.iso', new Uint8Array(2_000_001).fill(7));

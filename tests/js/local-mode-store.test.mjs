@@ -9,14 +9,16 @@ import {
   newConversationId,
   KEEP_VERSIONS,
   CONV_RE,
+  LIMITS,
 } from '../../site/src/czat/local-mode.js';
+import { executeTool } from '../../site/src/czat/agent-core.js';
 import { createMemoryFolder, createLockManager } from './support/memory-dir-store.mjs';
 
 const enc = new TextEncoder();
 const dec = new TextDecoder();
 
-function setup({ now } = {}) {
-  const mem = createMemoryFolder('Mój folder');
+function setup({ now, caseInsensitive } = {}) {
+  const mem = createMemoryFolder('Mój folder', { caseInsensitive });
   const locks = createLockManager();
   const store = createStore({ locks, now });
   store.setFolder(mem.root, 'Mój folder');
@@ -133,6 +135,89 @@ test('a write over content changed outside the chat keeps that content as a vers
   const kept = await store.readVersion('a.md', w.prevVersionId);
   assert.equal(dec.decode(kept.bytes), 'z edytora');
   assert.equal((await store.versionList('a.md')).length, 3);
+});
+
+const writeTool = (store, path, content) => executeTool({ store, limits: LIMITS, writeMode: 'apply' }, 'write_file', { path, content });
+const versionTexts = async (store, path) =>
+  Promise.all((await store.versionList(path)).reverse().map(async (v) => dec.decode(await store.versionBytes(v))));
+
+test('paths the listing hides are still files: a create conflicts, a replacement keeps a version', async () => {
+  for (const path of ['node_modules/pakiet/index.js', 'a/__MACOSX/b.md', 'desktop.ini', 'zdjecia/Thumbs.db']) {
+    const { mem, store } = setup();
+    mem.addFile(path, 'stare');
+    assert.deepEqual(await store.list(), [], path);
+    await assert.rejects(store.put(path, 'nowe', { ifNoneMatch: '*' }), { code: 'konflikt' }, path);
+    assert.equal(mem.text(path), 'stare', path);
+    const r = await writeTool(store, path, 'nowe');
+    assert.equal(r.output, `Zastąpiono treść ${path}.`, path);
+    assert.equal(r.change.kind, 'update', path);
+    assert.equal(mem.text(path), 'nowe', path);
+    assert.deepEqual(await versionTexts(store, path), ['stare', 'nowe'], path);
+    assert.deepEqual(await store.list(), [], path);
+  }
+  // A hidden path that does not exist is created as before, and stays unlisted.
+  const { mem, store } = setup();
+  assert.equal((await writeTool(store, 'node_modules/nowy.js', 'x')).output, 'Utworzono node_modules/nowy.js.');
+  assert.equal(mem.text('node_modules/nowy.js'), 'x');
+  assert.deepEqual(await store.list(), []);
+});
+
+test('on a case-insensitive drive a create under another letter case is that file', async () => {
+  const { mem, store } = setup({ caseInsensitive: true });
+  mem.addFile('CLAUDE.md', 'instrukcje');
+  mem.addFile('Notatki/Plan.md', 'plan');
+  await assert.rejects(store.put('claude.md', 'x', { ifNoneMatch: '*' }), { code: 'konflikt' });
+  assert.equal((await writeTool(store, 'claude.md', 'nowe')).output, 'Zastąpiono treść claude.md.');
+  assert.equal((await writeTool(store, 'notatki/PLAN.md', 'nowy plan')).output, 'Zastąpiono treść notatki/PLAN.md.');
+  // The files keep their names on disk and are listed once.
+  assert.deepEqual(mem.names().filter((n) => !n.startsWith('.')), ['CLAUDE.md', 'Notatki']);
+  assert.deepEqual(mem.names('Notatki'), ['Plan.md']);
+  assert.equal(mem.text('CLAUDE.md'), 'nowe');
+  assert.equal(mem.text('Notatki/Plan.md'), 'nowy plan');
+  assert.deepEqual((await store.list()).map((f) => f.path), ['CLAUDE.md', 'Notatki/Plan.md']);
+  assert.deepEqual(await versionTexts(store, 'claude.md'), ['instrukcje', 'nowe']);
+  await store.removeFile('claude.md');
+  assert.equal(mem.exists('CLAUDE.md'), false);
+  assert.deepEqual((await store.list()).map((f) => f.path), ['Notatki/Plan.md']);
+
+  // A case-sensitive disk holds both spellings side by side.
+  const plain = setup();
+  plain.mem.addFile('CLAUDE.md', 'instrukcje');
+  assert.equal((await writeTool(plain.store, 'claude.md', 'inny')).output, 'Utworzono claude.md.');
+  assert.equal(plain.mem.text('CLAUDE.md'), 'instrukcje');
+  assert.equal(plain.mem.text('claude.md'), 'inny');
+});
+
+test('a version that fails to write leaves no entry behind', async () => {
+  const { mem, store } = setup();
+  mem.addFile('a.md', 'moje');
+  mem.fs.failWrite = (p) => p.startsWith('.vantel/wersje/');
+  const rec = await store.get('a.md');
+  await assert.rejects(store.put('a.md', 'nowe', { ifMatch: rec.etag }), { name: 'NotReadableError' });
+  assert.equal(mem.text('a.md'), 'moje');
+  assert.deepEqual(versionNames(mem, 'a.md'), []);
+  await assert.rejects(store.saveVersion('a.md', enc.encode('x')), { name: 'NotReadableError' });
+  assert.deepEqual(await store.versionList('a.md'), []);
+  mem.fs.failWrite = null;
+  await store.put('a.md', 'nowe', { ifMatch: rec.etag });
+  assert.deepEqual(await versionTexts(store, 'a.md'), ['moje', 'nowe']);
+});
+
+test('a new version sorts above ids from a clock that ran ahead and is never pruned at once', async () => {
+  const { mem, store } = setup();
+  const ahead = Date.UTC(2600, 0, 1);
+  const aheadIds = Array.from({ length: KEEP_VERSIONS }, (_, i) => `${(ahead + i).toString(36).padStart(9, '0')}-00000${i % 10}`);
+  for (const id of aheadIds) mem.addFile(`.vantel/wersje/a.md/${id}`, `z przyszłości ${id}`);
+  mem.addFile('a.md', 'teraz');
+  const rec = await store.get('a.md');
+  const w = await store.put('a.md', 'nowe', { ifMatch: rec.etag });
+  const list = await store.versionList('a.md');
+  assert.equal(list.length, KEEP_VERSIONS);
+  assert.deepEqual(list.slice(0, 2).map((v) => v.versionId), [w.versionId, w.prevVersionId]);
+  assert.equal(dec.decode((await store.readVersion('a.md', w.prevVersionId)).bytes), 'teraz');
+  assert.ok(w.prevVersionId > aheadIds.at(-1));
+  // The page's own sequence is not dragged into the future by that folder.
+  assert.ok(newVersionId() < aheadIds[0]);
 });
 
 test('writes of one file run under its lock, one after another', async () => {

@@ -289,6 +289,51 @@ test('failed steps: their error events, status answers and the hooks they call',
   }
 });
 
+test('a step without a usable assistant message fails the turn and stores nothing of it', async () => {
+  const rows = [
+    ['no message', { type: 'step', ok: true, stop: 'end', tokens_in: 5 }],
+    ['null message', { type: 'step', ok: true, message: null, stop: 'tool_calls', tokens_in: 5 }],
+    ['parts not a list', { type: 'step', ok: true, message: { role: 'assistant', parts: 'x' }, stop: 'end', tokens_in: 5 }],
+    ['not the assistant', { type: 'step', ok: true, message: { role: 'user', parts: [] }, stop: 'pause', tokens_in: 5 }],
+  ];
+  for (const [name, answer] of rows) {
+    const { events, store, run, service } = setup([[answer]]);
+    await run({ message: 'hej', provider: 'p', model: 'm' });
+    assert.equal(service.calls.length, 1, name);
+    assert.deepEqual(events.find((e) => e.type === 'error'), { type: 'error', code: 'blad', message: 'Model nie odpowiedział.' }, name);
+    assert.equal(events.at(-1).ok, false, name);
+    const { meta, messages } = await store.loadConversation(events[0].conversation_id);
+    assert.deepEqual(messages.map((m) => m.role), ['user'], name);
+    assert.equal(meta.tokens_in, 5, name);
+  }
+});
+
+test('a conversation holding records that are not messages still opens and continues', async () => {
+  const first = setup([[step(assistant([{ type: 'text', text: 'a' }], { extra: 'kept' }), 'end')]]);
+  await first.run({ message: 'pierwsza', provider: 'p', model: 'm' });
+  const conv = first.events[0].conversation_id;
+  // What an earlier version stored from a broken step answer, and worse.
+  const doc = JSON.parse(first.mem.text(`.vantel/rozmowy/${conv}.json`));
+  doc.messages.splice(1, 0, null, 7, [], { role: 'assistant' }, { parts: [] });
+  first.mem.addFile(`.vantel/rozmowy/${conv}.json`, JSON.stringify(doc));
+
+  const mode = createLocalMode({ locks: createLockManager() });
+  mode.store.setFolder(first.mem.root, 'Folder');
+  mode.store.markReady();
+  const shown = await mode.api('GET', `/conversations/${conv}`);
+  assert.deepEqual(shown.messages.map((m) => m.role), ['user', 'assistant']);
+
+  const again = stepService([[step(assistant([{ type: 'text', text: 'b' }]), 'end')]]);
+  first.deps.fetch = again.fetch;
+  first.events.length = 0;
+  await first.run({ message: 'druga', provider: 'p', model: 'm', conversation_id: conv });
+  assert.equal(first.events.at(-1).ok, true);
+  assert.deepEqual(again.calls[0].body.history.map((m) => m.role), ['user', 'assistant', 'user']);
+  const { messages } = await first.store.loadConversation(conv);
+  assert.equal(messages[1].extra, 'kept');
+  assert.deepEqual(messages.map((m) => m.role), ['user', 'assistant', 'user', 'assistant']);
+});
+
 test('a request that cannot be sent ends the turn with "blad"; a conversation never ends with open calls', async () => {
   const { mem, store, events, run } = setup([
     [step(assistant([{ type: 'tool_call', id: 'k', name: 'list_files', input: {} }]), 'tool_calls')],
@@ -415,6 +460,11 @@ test('regexSearch: hits, bad expressions and worker errors, each worker terminat
   const bad = fakeWorkers((w) => w.onmessage({ data: { ok: false, message: 'Invalid regular expression' } }));
   await assert.rejects(createRegexSearch(bad.create)('(', '', [], 1), { message: 'niepoprawne wyrażenie regularne' });
   assert.equal(bad.made[0].terminated, true);
+
+  // The worker saw the engine give up on a line: the time-limit error, not "no match".
+  const abandoned = fakeWorkers((w) => w.onmessage({ data: { ok: false, overTime: true } }));
+  await assert.rejects(createRegexSearch(abandoned.create)('(a+)+$', '', [], 1), { message: 'wyrażenie regularne działa za długo (limit 2 s)' });
+  assert.equal(abandoned.made[0].terminated, true);
 
   let prevented = false;
   const broken = fakeWorkers((w) => w.onerror({ preventDefault: () => (prevented = true) }));

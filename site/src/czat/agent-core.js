@@ -147,9 +147,24 @@ export function simpleDiff(oldText, newText, context = 3, maxLines = 400) {
   return out.join('\n');
 }
 
-/** Messages as the chat page shows them: no provider-private parts, no extra fields. */
+const MESSAGE_ROLES = new Set(['user', 'assistant', 'tool']);
+
+/**
+ * Whether a value can stand in a conversation as a message: an object with
+ * a known role and a list of parts. Further fields are the record's own
+ * business and do not matter here.
+ */
+export function isMessageRecord(m) {
+  return Boolean(m) && typeof m === 'object' && !Array.isArray(m) && MESSAGE_ROLES.has(m.role) && Array.isArray(m.parts);
+}
+
+/**
+ * Messages as the chat page shows them: no provider-private parts, no extra
+ * fields. Records that are not messages at all (a broken answer stored by an
+ * older version) are left out rather than breaking the whole conversation.
+ */
 export function forDisplay(messages) {
-  return (Array.isArray(messages) ? messages : []).map((m) => {
+  return (Array.isArray(messages) ? messages : []).filter(isMessageRecord).map((m) => {
     const shown = { role: m.role };
     if (m.provider !== undefined) shown.provider = m.provider;
     if (m.model !== undefined) shown.model = m.model;
@@ -273,56 +288,174 @@ export function describeCall(name, input) {
 
 // ---------------------------------------------------------------------------
 // Glob patterns
+//
+// A pattern is compiled into a small state machine and every path is run
+// through it once, keeping the set of live states per character. Work is
+// bounded by path length times pattern size whatever the pattern holds, so a
+// pattern the model copied from a file (dozens of stars, nested groups)
+// cannot stall the page the way a backtracking regular expression does.
 
 const MAX_PATTERN_UNITS = 200;
-const REGEX_SYNTAX = /[\\^$.*+?()[\]{}|/]/;
+
+// State kinds. LITERAL consumes its own character, IN_SEGMENT any character
+// but "/", ANYTHING any character; SPLIT consumes nothing and goes on to
+// both of its exits; MATCH ends a whole-path match.
+const LITERAL = 0;
+const IN_SEGMENT = 1;
+const ANYTHING = 2;
+const SPLIT = 3;
+const MATCH = 4;
 
 /**
- * A glob as an anchored, case-sensitive regular expression. "**" crosses
- * folders, "*" and "?" stay inside one, "{a,b}" groups nest; everything else
- * is literal. Throws PathError for an empty, too long or unbalanced pattern.
+ * Reads a glob into a list of items, left to right: "**" + "/" matches
+ * nothing or any text ending in "/", "**" elsewhere any text, "*" any text
+ * without "/", "?" one character but "/", "{a,b}" alternatives (nesting);
+ * "," outside a group and "}" without an open one are plain characters, and
+ * so is everything else. Runs of stars collapse into one item.
  */
-export function globToRegExp(pattern) {
+function parseGlob(p) {
+  let i = 0;
+  function sequence(depth) {
+    const items = [];
+    const pushStar = (kind) => {
+      const last = items[items.length - 1];
+      if (last && (last.kind === 'star' || last.kind === 'any')) {
+        if (kind === 'any') last.kind = 'any';
+        return;
+      }
+      items.push({ kind });
+    };
+    while (i < p.length) {
+      const c = p[i];
+      if (c === '*' && p[i + 1] === '*') {
+        if (p[i + 2] === '/') {
+          items.push({ kind: 'dirs' });
+          i += 3;
+        } else {
+          pushStar('any');
+          i += 2;
+        }
+        continue;
+      }
+      if (c === '*') pushStar('star');
+      else if (c === '?') items.push({ kind: 'one' });
+      else if (c === '{') {
+        i++;
+        const alternatives = [sequence(depth + 1)];
+        while (p[i] === ',') {
+          i++;
+          alternatives.push(sequence(depth + 1));
+        }
+        if (p[i] !== '}') throw new PathError('niedomknięty nawias w wzorcu');
+        items.push({ kind: 'group', alternatives });
+      } else if ((c === ',' || c === '}') && depth > 0) {
+        return items;
+      } else {
+        const ch = String.fromCodePoint(p.codePointAt(i));
+        items.push({ kind: 'literal', ch });
+        i += ch.length;
+        continue;
+      }
+      i++;
+    }
+    return items;
+  }
+  return sequence(0);
+}
+
+/** Builds the state machine of parsed items, back to front. */
+function compileGlob(items) {
+  const kind = [];
+  const exit1 = [];
+  const exit2 = [];
+  const chars = [];
+  const state = (k, a = -1, b = -1, ch = '') => {
+    kind.push(k);
+    exit1.push(a);
+    exit2.push(b);
+    chars.push(ch);
+    return kind.length - 1;
+  };
+  // A loop: split into (consume one, back to the split) or go on.
+  const loop = (consumer, next) => {
+    const split = state(SPLIT, -1, next);
+    exit1[split] = state(consumer, split);
+    return split;
+  };
+  function sequence(list, next) {
+    for (let j = list.length - 1; j >= 0; j--) next = item(list[j], next);
+    return next;
+  }
+  function item(it, next) {
+    switch (it.kind) {
+      case 'literal':
+        return state(LITERAL, next, -1, it.ch);
+      case 'one':
+        return state(IN_SEGMENT, next);
+      case 'star':
+        return loop(IN_SEGMENT, next);
+      case 'any':
+        return loop(ANYTHING, next);
+      case 'dirs':
+        // Nothing, or any text and then a "/".
+        return state(SPLIT, loop(ANYTHING, state(LITERAL, next, -1, '/')), next);
+      default: {
+        const starts = it.alternatives.map((alt) => sequence(alt, next));
+        let at = starts[starts.length - 1];
+        for (let j = starts.length - 2; j >= 0; j--) at = state(SPLIT, starts[j], at);
+        return at;
+      }
+    }
+  }
+  const start = sequence(items, state(MATCH));
+  return { kind, exit1, exit2, chars, start };
+}
+
+/** Whether the compiled glob matches the whole of `path`. */
+function matchGlob(m, path) {
+  const seen = new Int32Array(m.kind.length);
+  let round = 1;
+  let live = [];
+  let next = [];
+  const stack = [];
+  const add = (list, s) => {
+    stack.push(s);
+    while (stack.length) {
+      const t = stack.pop();
+      if (seen[t] === round) continue;
+      seen[t] = round;
+      if (m.kind[t] === SPLIT) {
+        stack.push(m.exit2[t], m.exit1[t]);
+      } else list.push(t);
+    }
+  };
+  add(live, m.start);
+  for (const ch of path) {
+    round++;
+    next.length = 0;
+    for (const s of live) {
+      const k = m.kind[s];
+      if (k === ANYTHING || (k === IN_SEGMENT && ch !== '/') || (k === LITERAL && m.chars[s] === ch)) {
+        add(next, m.exit1[s]);
+      }
+    }
+    [live, next] = [next, live];
+    if (live.length === 0) return false;
+  }
+  return live.some((s) => m.kind[s] === MATCH);
+}
+
+/**
+ * A glob as a whole-path, case-sensitive matcher with a `test(path)`
+ * method. Throws PathError for an empty, too long or unbalanced pattern.
+ */
+export function globMatcher(pattern) {
   if (typeof pattern !== 'string') throw new PathError('zły wzorzec');
   let p = pattern.trim();
   if (p.startsWith('./')) p = p.slice(2);
   if (p === '' || p.length > MAX_PATTERN_UNITS) throw new PathError('zły wzorzec');
-  let src = '';
-  let depth = 0;
-  for (let i = 0; i < p.length; ) {
-    const c = p[i];
-    if (c === '*' && p[i + 1] === '*') {
-      if (p[i + 2] === '/') {
-        src += '(?:.*/)?';
-        i += 3;
-      } else {
-        src += '.*';
-        i += 2;
-      }
-      continue;
-    }
-    if (c === '*') src += '[^/]*';
-    else if (c === '?') src += '[^/]';
-    else if (c === '{') {
-      depth++;
-      src += '(?:';
-    } else if (c === ',' && depth > 0) src += '|';
-    else if (c === '}' && depth > 0) {
-      depth--;
-      src += ')';
-    } else {
-      // Whole code points, so that an astral character stays one unit under
-      // the "u" flag.
-      const cp = p.codePointAt(i);
-      const ch = String.fromCodePoint(cp);
-      src += REGEX_SYNTAX.test(ch) ? '\\' + ch : ch;
-      i += ch.length;
-      continue;
-    }
-    i++;
-  }
-  if (depth > 0) throw new PathError('niedomknięty nawias w wzorcu');
-  return new RegExp(`^${src}$`, 'su');
+  const machine = compileGlob(parseGlob(p));
+  return { test: (path) => matchGlob(machine, String(path)) };
 }
 
 // ---------------------------------------------------------------------------
@@ -402,7 +535,7 @@ async function readFile(ctx, input) {
 }
 
 async function globFiles(ctx, input) {
-  const re = globToRegExp(input.pattern);
+  const re = globMatcher(input.pattern);
   const matches = (await ctx.store.list()).filter((f) => re.test(f.path));
   if (matches.length === 0) return ok('Brak plików pasujących do wzorca.');
   const lines = matches.slice(0, MAX_LISTED).map((f) => f.path);
@@ -432,7 +565,7 @@ async function grep(ctx, input) {
   }
   const base = baseOf(input.path);
   let filter = null;
-  if (input.glob) filter = globToRegExp(input.glob.includes('/') ? input.glob : '**/' + input.glob);
+  if (input.glob) filter = globMatcher(input.glob.includes('/') ? input.glob : '**/' + input.glob);
   const candidates = (await ctx.store.list()).filter(
     (f) => f.path.startsWith(base) && (!filter || filter.test(f.path)) && f.size <= MAX_GREP_FILE_BYTES,
   );

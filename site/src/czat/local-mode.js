@@ -13,6 +13,7 @@ import {
   byteLength,
   simpleDiff,
   forDisplay,
+  isMessageRecord,
   executeTool,
   describeCall,
   firstMessageParts,
@@ -119,11 +120,22 @@ function randomHex(bytes, random) {
 
 // Version ids sort as plain strings in time order: the timestamp part only
 // ever grows within the page, even when the clock stands still or steps back.
-export function newVersionId(nowMs = Date.now(), random) {
+// `floorMs` lifts one id above a folder's newest version (written by a clock
+// that ran ahead) without moving the page's own sequence there.
+export function newVersionId(nowMs = Date.now(), random, floorMs = 0) {
   let ms = Math.floor(nowMs);
   if (ms <= lastVersionMs) ms = lastVersionMs + 1;
   lastVersionMs = ms;
+  if (ms < floorMs) ms = floorMs;
   return `${ms.toString(36).padStart(9, '0')}-${randomHex(3, random)}`;
+}
+
+// Largest timestamp an id can carry in its nine digits; a newest id close to
+// it (a corrupted clock) is not followed there, so ids keep their form.
+const VERSION_MS_CAP = 36 ** 9 - 1 - 1e12;
+
+function versionMs(vid) {
+  return parseInt(vid.slice(0, 9), 36);
 }
 
 export function isVersionId(text) {
@@ -292,11 +304,44 @@ export function createStore(options = {}) {
   }
 
   async function entryFor(path) {
+    if (skipped(path)) return entryOnDisk(path, state.scan);
     let scan = await currentScan();
     let entry = scan.files.get(path);
     if (entry) return entry;
     scan = await currentScan(true);
-    return scan.files.get(path) || null;
+    return scan.files.get(path) || (await entryOnDisk(path, scan));
+  }
+
+  // The disk's own answer for a path the walk did not list: one it never
+  // lists (node_modules, __MACOSX, system files) or one a case-insensitive
+  // drive knows under another spelling ("claude.md" opens "CLAUDE.md"). An
+  // existing file there is an existing file, so a create is a conflict and a
+  // replacement keeps a version. The entry carries its scan key when the
+  // scan lists it under the other spelling, so writes keep that name.
+  async function entryOnDisk(path, scan) {
+    let handle;
+    try {
+      const { dir, name } = await resolveParent(path, false);
+      handle = await dir.getFileHandle(name);
+    } catch (err) {
+      if (isNotFound(err)) return null;
+      throw err;
+    }
+    const key = scan ? otherSpelling(scan, path) : null;
+    if (key) return { ...scan.files.get(key), key };
+    const file = await handle.getFile();
+    return { handle, size: file.size, mtime: file.lastModified, key: path };
+  }
+
+  function otherSpelling(scan, path) {
+    const lower = path.toLowerCase();
+    let found = null;
+    for (const key of scan.files.keys()) {
+      if (key.length !== path.length || key.toLowerCase() !== lower) continue;
+      if (found) return null; // two spellings on a case-sensitive disk: neither is this one
+      found = key;
+    }
+    return found;
   }
 
   // --- files ---------------------------------------------------------------
@@ -359,7 +404,12 @@ export function createStore(options = {}) {
     // A walk first, so that parents spelled differently on disk (NFD) are
     // found instead of created a second time.
     const scan = state.scan || (await currentScan());
+    let key = path;
     let handle = scan.files.get(path)?.handle;
+    if (!handle) {
+      const found = await entryOnDisk(path, scan);
+      if (found) ({ handle, key } = found);
+    }
     if (!handle) {
       const { dir, name } = await resolveParent(path, true);
       handle = await dir.getFileHandle(name, { create: true });
@@ -367,7 +417,7 @@ export function createStore(options = {}) {
     await writeWhole(handle, bytes);
     const file = await handle.getFile();
     const target = state.scan || scan;
-    target.files.set(path, { handle, size: file.size, mtime: file.lastModified });
+    if (!skipped(key)) target.files.set(key, { handle, size: file.size, mtime: file.lastModified });
   }
 
   async function removeFile(path) {
@@ -375,7 +425,7 @@ export function createStore(options = {}) {
     if (!entry) return;
     const { dir } = await resolveParent(path, false);
     await dir.removeEntry(entry.handle.name);
-    state.scan?.files.delete(path);
+    state.scan?.files.delete(entry.key ?? path);
   }
 
   // --- versions ------------------------------------------------------------
@@ -433,20 +483,33 @@ export function createStore(options = {}) {
 
   async function saveVersion(path, bytes, marker = false) {
     const dir = await versionDir(path, true);
-    const id = newVersionId(clock(), random);
-    const handle = await dir.getFileHandle(marker ? id + MARKER_SUFFIX : id, { create: true });
-    await writeWhole(handle, marker ? EMPTY : bytes);
+    const kept = await listIn(dir);
+    // Above the newest id present, even one from a clock that ran ahead:
+    // otherwise the new version would sort below twenty older ones and be
+    // pruned at once.
+    const newestMs = kept.length ? versionMs(kept[0].versionId) : -1;
+    const id = newVersionId(clock(), random, newestMs < VERSION_MS_CAP ? newestMs + 1 : 0);
+    const name = marker ? id + MARKER_SUFFIX : id;
+    const handle = await dir.getFileHandle(name, { create: true });
     try {
-      const all = await listIn(dir);
-      for (const old of all.slice(KEEP_VERSIONS)) {
-        try {
-          await dir.removeEntry(old.handle.name);
-        } catch {
-          // A later recording removes it.
-        }
+      await writeWhole(handle, marker ? EMPTY : bytes);
+    } catch (err) {
+      // Creating the handle left an empty file that would list as a real
+      // version (and restoring it would empty the file).
+      try {
+        await dir.removeEntry(name);
+      } catch {
+        // Nothing more can be done here; the write's own error is what counts.
       }
-    } catch {
-      // Pruning is housekeeping; the new version stands.
+      throw err;
+    }
+    // The new version counts as one of the kept; it is never pruned itself.
+    for (const old of kept.slice(KEEP_VERSIONS - 1)) {
+      try {
+        await dir.removeEntry(old.handle.name);
+      } catch {
+        // A later recording removes it.
+      }
     }
     return id;
   }
@@ -517,7 +580,9 @@ export function createStore(options = {}) {
     const meta = await readJson(dir, `${id}.meta.json`);
     if (!meta || typeof meta !== 'object' || Array.isArray(meta)) return null;
     const doc = await readJson(dir, `${id}.json`);
-    const messages = doc && Array.isArray(doc.messages) ? doc.messages : [];
+    // A record that is not a message (stored from a broken step answer) is
+    // passed over, so the conversation still opens and can be continued.
+    const messages = doc && Array.isArray(doc.messages) ? doc.messages.filter(isMessageRecord) : [];
     return { meta, messages };
   }
 
@@ -605,13 +670,13 @@ export function createRegexSearch(createWorker) {
         }
         fn(value);
       };
-      const timer = setTimeout(
-        () => finish(reject, new Error('wyrażenie regularne działa za długo (limit 2 s)')),
-        REGEX_TIME_LIMIT_MS,
-      );
+      const overTime = () => new Error('wyrażenie regularne działa za długo (limit 2 s)');
+      const timer = setTimeout(() => finish(reject, overTime()), REGEX_TIME_LIMIT_MS);
       worker.onmessage = (ev) => {
         const data = ev?.data || {};
         if (data.ok) finish(resolve, Array.isArray(data.hits) ? data.hits : []);
+        // The worker saw the engine give up on a line: "no match" would be a guess.
+        else if (data.overTime) finish(reject, overTime());
         else finish(reject, new Error('niepoprawne wyrażenie regularne'));
       };
       worker.onerror = (ev) => {
@@ -728,7 +793,9 @@ export async function postStep(deps, request, signal, emit) {
         : { code: 'siec', message: 'Połączenie z czatem zostało przerwane. Spróbuj ponownie.' },
     };
   }
-  if (result.ok === false) {
+  // A step without a usable assistant message is a failed step: storing it
+  // would leave a record the conversation cannot be shown or continued with.
+  if (result.ok === false || !isMessageRecord(result.message) || result.message.role !== 'assistant') {
     return {
       result,
       error: errorEvent ? errorFields(errorEvent, 'blad', 'Model nie odpowiedział.') : { code: 'blad', message: 'Model nie odpowiedział.' },
@@ -1000,8 +1067,10 @@ export function createApi(store, options = {}) {
   }
 
   async function fileVersions(path) {
-    const file = await store.getFile(path);
     await store.withLock(`plik:${path}`, async () => {
+      // Read under the lock: a write finishing meanwhile would otherwise be
+      // followed by a snapshot of the bytes it replaced.
+      const file = await store.getFile(path);
       if (file) {
         // The placeholder of a file over MAX_READ is not its content; a
         // version made of it would be a false record, so nothing is kept.

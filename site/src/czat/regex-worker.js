@@ -6,11 +6,13 @@
 //                     files: [{ path: string, text: string }], max: number }
 //   worker -> page  { ok: true, hits: string[] }   hit = "{path}:{line}: {line text}"
 //                   { ok: false, message: string } the expression did not compile or run
+//                   { ok: false, overTime: true }  the engine may have given up on a line
 //
-// The page, not the worker, enforces the run-time limit: it starts a
-// 2000 ms timer together with the worker and terminates the worker when the
-// timer fires ("wyrażenie regularne działa za długo (limit 2 s)"); a reply
-// with ok false becomes "niepoprawne wyrażenie regularne" and a worker error
+// The page enforces the run-time limit: it starts a 2000 ms timer together
+// with the worker and terminates the worker when the timer fires
+// ("wyrażenie regularne działa za długo (limit 2 s)"), and an overTime reply
+// gets the same error; any other reply with ok false becomes
+// "niepoprawne wyrażenie regularne" and a worker error
 // "wyrażenie regularne nie zadziałało". Workers built from blob: addresses
 // are forbidden by the page's content policy, hence this same-origin script.
 //
@@ -18,6 +20,17 @@
 // module worker alike.
 
 const MAX_HIT_UNITS = 300;
+
+// JavaScriptCore, the window's engine, stops heavy backtracking after a
+// fraction of a second (about 0.6 s measured) and test() then answers false
+// as if the line did not match. A false that took this long may be such an
+// abandoned line, so the search is reported as over its time rather than as
+// finding nothing. Well below the engine's cut, well above any sane line.
+const ABANDONED_MS = 250;
+
+const clock = () => (typeof performance !== 'undefined' ? performance.now() : Date.now());
+
+class OverTime extends Error {}
 
 function searchLines(pattern, flags, files, max) {
   const re = new RegExp(pattern, flags);
@@ -27,7 +40,11 @@ function searchLines(pattern, flags, files, max) {
     for (let i = 0; i < lines.length; i++) {
       // A fresh match state per line: the flags never include "g" or "y",
       // so test() starts at the line's beginning every time.
-      if (!re.test(lines[i])) continue;
+      const started = clock();
+      if (!re.test(lines[i])) {
+        if (clock() - started >= ABANDONED_MS) throw new OverTime();
+        continue;
+      }
       hits.push(`${file.path}:${i + 1}: ${lines[i].slice(0, MAX_HIT_UNITS)}`);
       if (hits.length >= max) return hits;
     }
@@ -41,7 +58,7 @@ self.onmessage = (event) => {
   try {
     reply = { ok: true, hits: searchLines(pattern, flags || '', files || [], max) };
   } catch (err) {
-    reply = { ok: false, message: String((err && err.message) || err) };
+    reply = err instanceof OverTime ? { ok: false, overTime: true } : { ok: false, message: String((err && err.message) || err) };
   }
   self.postMessage(reply);
 };

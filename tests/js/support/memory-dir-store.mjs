@@ -2,7 +2,10 @@
 // store uses (values, getDirectoryHandle, getFileHandle, removeEntry,
 // getFile, createWritable, permissions). Names are matched exactly, as on a
 // disk that keeps NFD spellings: writing "ó" composed next to a decomposed
-// "ó" makes a second entry, which is what the store must avoid.
+// "ó" makes a second entry, which is what the store must avoid. With
+// { caseInsensitive: true } names are matched ignoring letter case and keep
+// the spelling they were created with, as on exFAT, NTFS or APFS drives:
+// opening "claude.md" beside "CLAUDE.md" opens that file.
 
 const enc = new TextEncoder();
 const dec = new TextDecoder();
@@ -43,6 +46,13 @@ class DirNode {
     this.parent = parent;
     this.fs = fs;
     this.children = new Map();
+  }
+  child(name) {
+    const exact = this.children.get(name);
+    if (exact || !this.fs.caseInsensitive) return exact;
+    const lower = name.toLowerCase();
+    for (const c of this.children.values()) if (c.name.toLowerCase() === lower) return c;
+    return undefined;
   }
   get path() {
     if (!this.parent) return '';
@@ -139,7 +149,7 @@ export class MemoryDirectoryHandle {
   }
   async getDirectoryHandle(name, options = {}) {
     const node = this._node;
-    const child = node.children.get(name);
+    const child = node.child(name);
     if (child instanceof DirNode) return new MemoryDirectoryHandle(child);
     if (child) throw mismatch(name);
     if (!options.create) throw notFound(name);
@@ -150,7 +160,7 @@ export class MemoryDirectoryHandle {
   }
   async getFileHandle(name, options = {}) {
     const node = this._node;
-    const child = node.children.get(name);
+    const child = node.child(name);
     if (child instanceof FileNode) return new MemoryFileHandle(child);
     if (child) throw mismatch(name);
     if (!options.create) throw notFound(name);
@@ -161,12 +171,12 @@ export class MemoryDirectoryHandle {
   }
   async removeEntry(name, options = {}) {
     const node = this._node;
-    const child = node.children.get(name);
+    const child = node.child(name);
     if (!child) throw notFound(name);
     if (child instanceof DirNode && child.children.size && !options.recursive) {
       throw new DOMException('Folder nie jest pusty.', 'InvalidModificationError');
     }
-    node.children.delete(name);
+    node.children.delete(child.name);
     node.fs.count('remove', child.path);
   }
   async queryPermission() {
@@ -179,11 +189,13 @@ export class MemoryDirectoryHandle {
 
 // A folder with helpers to arrange and inspect it from a test. Paths given
 // to the helpers use "/" and are spelled as given (pass { nfd: true } to
-// store every segment decomposed, as a folder written on macOS may be).
-export function createMemoryFolder(name = 'Folder') {
+// store every segment decomposed, as a folder written on macOS may be) and
+// matched exactly, whatever the folder's own case rule.
+export function createMemoryFolder(name = 'Folder', { caseInsensitive = false } = {}) {
   let clock = 1_700_000_000_000;
   const counts = new Map();
   const fs = {
+    caseInsensitive,
     permission: 'granted',
     failWrite: null,
     tick: () => (clock += 1000),

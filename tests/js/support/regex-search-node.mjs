@@ -34,6 +34,7 @@ export function createRegexSearch({ limitMs = 2000 } = {}) {
       );
       worker.on('message', (reply) => {
         if (reply && reply.ok) finish(resolve, reply.hits);
+        else if (reply && reply.overTime) finish(reject, new Error('wyrażenie regularne działa za długo (limit 2 s)'));
         else finish(reject, new Error('niepoprawne wyrażenie regularne'));
       });
       worker.on('error', () => finish(reject, new Error('wyrażenie regularne nie zadziałało')));
