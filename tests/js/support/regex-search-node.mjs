@@ -8,18 +8,24 @@ import { readFileSync } from 'node:fs';
 
 const WORKER_SOURCE = readFileSync(new URL('../../../site/src/czat/regex-worker.js', import.meta.url), 'utf8');
 
+// With `lineMs`, the worker's clock moves on that much at every reading, so
+// each line's test looks as slow as an engine that gave up on it.
 const SHIM = `
 const { parentPort, workerData } = require('node:worker_threads');
 globalThis.self = globalThis;
+if (workerData.lineMs) {
+  let t = 0;
+  Object.defineProperty(globalThis, 'performance', { value: { now: () => (t += workerData.lineMs) } });
+}
 self.postMessage = (m) => parentPort.postMessage(m);
 parentPort.on('message', (data) => self.onmessage({ data }));
 require('node:vm').runInThisContext(workerData.source);
 `;
 
-export function createRegexSearch({ limitMs = 2000 } = {}) {
+export function createRegexSearch({ limitMs = 2000, lineMs = 0 } = {}) {
   return (pattern, flags, files, max) =>
     new Promise((resolve, reject) => {
-      const worker = new Worker(SHIM, { eval: true, workerData: { source: WORKER_SOURCE } });
+      const worker = new Worker(SHIM, { eval: true, workerData: { source: WORKER_SOURCE, lineMs } });
       let settled = false;
       const finish = (fn, value) => {
         if (settled) return;
