@@ -1,8 +1,11 @@
 // The on-computer chat's tools as they land on disk: a turn driven through
-// the chat page writes and edits files of the picked folder, keeps their
-// earlier versions and the conversation under .vantel, and a runaway regular
-// expression in the search tool is cut by the page's time limit in the real
-// browser. Tests run in order on one page and one folder.
+// the chat page writes and edits files of the picked folder (also ones the
+// listing hides), keeps their earlier versions and the conversation under
+// .vantel, a runaway regular expression in the search tool is cut by the
+// page's time limit in the real browser, a broken step answer fails the turn
+// without breaking the conversation, and the version history never records
+// stale bytes beside a concurrent write. Tests run in order on one page and
+// one folder.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -22,6 +25,9 @@ const START = {
   'kontekst/ja.md': '# O mnie\n\nImię: \nZawód: tester\n',
   'notatki/lista.md': '# Lista\n\n- stara pozycja\n',
   'dane/litery.txt': 'a'.repeat(34) + 'b\n',
+  // Never listed, but files all the same.
+  'node_modules/pakiet/index.js': 'module.exports = 1;\n',
+  'desktop.ini': '[.ShellClassInfo]\n',
 };
 
 let h;
@@ -153,4 +159,84 @@ test('a catastrophic regular expression in the search tool is stopped after 2 se
   await sendAndWait('Gdzie jest mój zawód?');
   assert.deepEqual(chat.steps.at(-1).history.at(-1).parts.map((p) => p.output), ['kontekst/ja.md:4: Zawód: tester']);
   assert.deepEqual(h.violations(), []);
+});
+
+test('files the listing hides are replaced with a version, never reported as created', async () => {
+  const js = 'module.exports = 2;\n';
+  const ini = '[.ShellClassInfo]\nIconResource=x\n';
+  chat.queue(
+    {
+      texts: ['Zapisuję.'],
+      tools: [
+        { name: 'write_file', input: { path: 'node_modules/pakiet/index.js', content: js } },
+        { name: 'write_file', input: { path: 'desktop.ini', content: ini } },
+      ],
+    },
+    { texts: ['Gotowe.'] },
+  );
+  await sendAndWait('Zapisz te dwa pliki');
+  assert.deepEqual(toolResults(chat.steps.at(-1).history).slice(-2).map((p) => [p.output, p.is_error]), [
+    ['Zastąpiono treść node_modules/pakiet/index.js.', false],
+    ['Zastąpiono treść desktop.ini.', false],
+  ]);
+  assert.equal(readDisk('node_modules/pakiet/index.js'), js);
+  assert.deepEqual(versionsOnDisk('node_modules/pakiet/index.js'), [START['node_modules/pakiet/index.js'], js]);
+  assert.deepEqual(versionsOnDisk('desktop.ini'), [START['desktop.ini'], ini]);
+});
+
+test('a step answer without a message fails the turn; stored bad records do not stop the conversation from opening', async () => {
+  await page.click('[data-cz-new-conversation]');
+  chat.queue({ texts: ['Zaraz...'], withoutMessage: true });
+  const answer = await sendAndWait('Pytanie bez odpowiedzi');
+  await answer.locator('.cz-error-card >> text=Model nie odpowiedział.').waitFor();
+  const conv = conversationsOnDisk().find((c) => c.doc.messages[0]?.parts.at(-1).text === 'Pytanie bez odpowiedzi');
+  assert.deepEqual(conv.doc.messages.map((m) => m?.role), ['user']);
+
+  // A document an older version left with a null record still opens and is shown.
+  const file = path.join(folder, '.vantel', 'rozmowy', `${conv.id}.json`);
+  const doc = JSON.parse(fs.readFileSync(file, 'utf8'));
+  doc.messages.push(null, { role: 'assistant', parts: [{ type: 'text', text: 'Odpowiedź z dysku.' }] });
+  fs.writeFileSync(file, JSON.stringify(doc));
+  await user.openChat(page, h.url);
+  await page.click(`.cz-conv[data-conv="${conv.id}"] .cz-conv-open`);
+  await page.waitForSelector('.cz-assistant >> text=Odpowiedź z dysku.');
+  assert.equal(await page.locator('.cz-user >> text=Pytanie bez odpowiedzi').count(), 1);
+});
+
+test('the version history, asked for while another write holds the file, never lists the bytes that write replaced', async () => {
+  const rel = 'notatki/lista.md';
+  const result = await page.evaluate(async (rel) => {
+    const enc = new TextEncoder();
+    const { createLocalMode } = await import('/czat/local-mode.js');
+    const handle = await window.VantelDesktop.folder.showDirectoryPicker();
+    const open = () => {
+      const mode = createLocalMode({});
+      mode.store.setFolder(handle, handle.name);
+      mode.store.markReady();
+      return mode;
+    };
+    const reader = open();
+    const writer = open();
+    let release;
+    let taken;
+    const isTaken = new Promise((r) => (taken = r));
+    const held = navigator.locks.request(`vantel-lokalny:plik:${rel}`, () => {
+      taken();
+      return new Promise((r) => (release = r));
+    });
+    await isTaken;
+    const history = reader.api('GET', `/file/versions?path=${encodeURIComponent(rel)}`);
+    await new Promise((r) => setTimeout(r, 300));
+    // What a write in another chat page does under that lock.
+    const bytes = enc.encode('# Lista\n\n- z drugiej karty\n');
+    await writer.store.writeFile(rel, bytes);
+    const written = await writer.store.saveVersion(rel, bytes);
+    release();
+    await held;
+    const { versions } = await history;
+    return { written, newest: versions[0].versionId, size: versions[0].size, count: versions.length };
+  }, rel);
+  assert.equal(result.newest, result.written);
+  assert.equal(result.size, Buffer.byteLength('# Lista\n\n- z drugiej karty\n'));
+  assert.deepEqual(versionsOnDisk(rel).slice(-1), ['# Lista\n\n- z drugiej karty\n']);
 });

@@ -175,7 +175,8 @@ export function createChatService({ account = {}, template = TEMPLATE_FILES, set
     write({
       type: 'step',
       ok: planned.ok ?? true,
-      message: { role: 'assistant', parts, provider: body.provider, model: body.model },
+      // `withoutMessage` plays a broken service that answers a step with no message.
+      message: planned.withoutMessage ? undefined : { role: 'assistant', parts, provider: body.provider, model: body.model },
       stop: planned.stop || ((planned.tools || []).length ? 'tool_calls' : 'end_turn'),
       ...usage,
       served_by: planned.served_by || body.model,
