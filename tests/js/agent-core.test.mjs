@@ -446,12 +446,12 @@ describe('grep', () => {
 
   test('a line the engine may have given up on is over time, never "no match"', async () => {
     const store = folder({ 'a.md': 'b\nxx' }).store;
-    const slow = context(store, { regexSearch: createRegexSearch({ lineMs: 300 }) });
+    const slow = context(store, { regexSearch: createRegexSearch({ lineMs: 200 }) });
     assert.deepEqual(await executeTool(slow, 'grep', { pattern: 'x', regex: true }), {
       output: 'Błąd: wyrażenie regularne działa za długo (limit 2 s).',
       isError: true,
     });
-    const quick = context(store, { regexSearch: createRegexSearch({ lineMs: 200 }) });
+    const quick = context(store, { regexSearch: createRegexSearch({ lineMs: 199 }) });
     assert.deepEqual(await executeTool(quick, 'grep', { pattern: 'x', regex: true }), { output: 'a.md:2: xx', isError: false });
   });
 

@@ -21,12 +21,14 @@
 
 const MAX_HIT_UNITS = 300;
 
-// JavaScriptCore, the window's engine, stops heavy backtracking after a
-// fraction of a second (about 0.6 s measured) and test() then answers false
-// as if the line did not match. A false that took this long may be such an
-// abandoned line, so the search is reported as over its time rather than as
-// finding nothing. Well below the engine's cut, well above any sane line.
-const ABANDONED_MS = 250;
+// JavaScriptCore, the window's engine, stops heavy backtracking by itself
+// (after 0.54 s to several seconds, depending on the expression, on the
+// machine this was measured on) and test() then answers false as if the line
+// did not match. A false that took this long may be such an abandoned line,
+// so the search is reported as over its time rather than as finding nothing.
+// Well below the engine's cut even on a faster machine, far above the time a
+// sane expression spends on one line.
+const ABANDONED_MS = 200;
 
 const clock = () => (typeof performance !== 'undefined' ? performance.now() : Date.now());
 
