@@ -369,11 +369,11 @@ function compileGlob(items) {
   const exit1 = [];
   const exit2 = [];
   const chars = [];
-  const state = (k, a = -1, b = -1, ch = '') => {
+  const state = (k, a = -1, b = -1, cp = -1) => {
     kind.push(k);
     exit1.push(a);
     exit2.push(b);
-    chars.push(ch);
+    chars.push(cp);
     return kind.length - 1;
   };
   // A loop: split into (consume one, back to the split) or go on.
@@ -389,7 +389,7 @@ function compileGlob(items) {
   function item(it, next) {
     switch (it.kind) {
       case 'literal':
-        return state(LITERAL, next, -1, it.ch);
+        return state(LITERAL, next, -1, it.ch.codePointAt(0));
       case 'one':
         return state(IN_SEGMENT, next);
       case 'star':
@@ -398,7 +398,7 @@ function compileGlob(items) {
         return loop(ANYTHING, next);
       case 'dirs':
         // Nothing, or any text and then a "/".
-        return state(SPLIT, loop(ANYTHING, state(LITERAL, next, -1, '/')), next);
+        return state(SPLIT, loop(ANYTHING, state(LITERAL, next, -1, SLASH)), next);
       default: {
         const starts = it.alternatives.map((alt) => sequence(alt, next));
         let at = starts[starts.length - 1];
@@ -411,38 +411,78 @@ function compileGlob(items) {
   return { kind, exit1, exit2, chars, start };
 }
 
-/** Whether the compiled glob matches the whole of `path`. */
-function matchGlob(m, path) {
+const SLASH = 0x2f;
+// Sets of live states met while matching are remembered with their moves, so
+// a path usually costs one lookup per character; past this many sets the
+// rest are worked out afresh each time, which keeps memory bounded.
+const MAX_GLOB_SETS = 2000;
+
+/**
+ * The matcher over a compiled glob: the live states are followed through
+ * the path one character at a time (no backtracking), the characters split
+ * into "/", each character the pattern names, and everything else.
+ */
+function globRunner(m) {
+  const classOf = new Map([[SLASH, 0]]);
+  for (const cp of m.chars) if (cp >= 0 && !classOf.has(cp)) classOf.set(cp, classOf.size + 1);
+  const OTHER = 1;
+  const sample = [SLASH, -2];
+  for (const [cp, cls] of classOf) if (cls > 1) sample[cls] = cp;
+
   const seen = new Int32Array(m.kind.length);
-  let round = 1;
-  let live = [];
-  let next = [];
-  const stack = [];
-  const add = (list, s) => {
-    stack.push(s);
+  let round = 0;
+  const closure = (starts) => {
+    round++;
+    const out = [];
+    const stack = [...starts];
     while (stack.length) {
       const t = stack.pop();
       if (seen[t] === round) continue;
       seen[t] = round;
-      if (m.kind[t] === SPLIT) {
-        stack.push(m.exit2[t], m.exit1[t]);
-      } else list.push(t);
+      if (m.kind[t] === SPLIT) stack.push(m.exit2[t], m.exit1[t]);
+      else out.push(t);
     }
+    return out.sort((a, b) => a - b);
   };
-  add(live, m.start);
-  for (const ch of path) {
-    round++;
-    next.length = 0;
-    for (const s of live) {
+  const sets = new Map();
+  const setFor = (states) => {
+    const key = states.join(',');
+    let set = sets.get(key);
+    if (set) return set;
+    set = { states, match: states.some((s) => m.kind[s] === MATCH), moves: [] };
+    if (sets.size < MAX_GLOB_SETS) sets.set(key, set);
+    return set;
+  };
+  const move = (set, cls) => {
+    const cp = sample[cls];
+    const targets = [];
+    for (const s of set.states) {
       const k = m.kind[s];
-      if (k === ANYTHING || (k === IN_SEGMENT && ch !== '/') || (k === LITERAL && m.chars[s] === ch)) {
-        add(next, m.exit1[s]);
-      }
+      if (k === ANYTHING || (k === IN_SEGMENT && cp !== SLASH) || (k === LITERAL && m.chars[s] === cp)) targets.push(m.exit1[s]);
     }
-    [live, next] = [next, live];
-    if (live.length === 0) return false;
-  }
-  return live.some((s) => m.kind[s] === MATCH);
+    const next = setFor(closure(targets));
+    if (sets.size < MAX_GLOB_SETS) set.moves[cls] = next;
+    return next;
+  };
+  const first = setFor(closure([m.start]));
+
+  return (path) => {
+    let set = first;
+    for (let i = 0; i < path.length; i++) {
+      let cp = path.charCodeAt(i);
+      if (cp >= 0xd800 && cp <= 0xdbff && i + 1 < path.length) {
+        const low = path.charCodeAt(i + 1);
+        if (low >= 0xdc00 && low <= 0xdfff) {
+          cp = (cp - 0xd800) * 0x400 + (low - 0xdc00) + 0x10000;
+          i++;
+        }
+      }
+      const cls = classOf.get(cp) ?? OTHER;
+      set = set.moves[cls] ?? move(set, cls);
+      if (set.states.length === 0) return false;
+    }
+    return set.match;
+  };
 }
 
 /**
@@ -454,8 +494,8 @@ export function globMatcher(pattern) {
   let p = pattern.trim();
   if (p.startsWith('./')) p = p.slice(2);
   if (p === '' || p.length > MAX_PATTERN_UNITS) throw new PathError('zły wzorzec');
-  const machine = compileGlob(parseGlob(p));
-  return { test: (path) => matchGlob(machine, String(path)) };
+  const run = globRunner(compileGlob(parseGlob(p)));
+  return { test: (path) => run(String(path)) };
 }
 
 // ---------------------------------------------------------------------------
