@@ -329,9 +329,11 @@ test('a conversation holding records that are not messages still opens and conti
   await first.run({ message: 'druga', provider: 'p', model: 'm', conversation_id: conv });
   assert.equal(first.events.at(-1).ok, true);
   assert.deepEqual(again.calls[0].body.history.map((m) => m.role), ['user', 'assistant', 'user']);
+  // What is no record at all is gone; records of other shapes stay unshown and unsent.
   const { messages } = await first.store.loadConversation(conv);
-  assert.equal(messages[1].extra, 'kept');
-  assert.deepEqual(messages.map((m) => m.role), ['user', 'assistant', 'user', 'assistant']);
+  assert.deepEqual(messages.slice(1, 4), [{ role: 'assistant' }, { parts: [] }, { ...doc.messages[6] }]);
+  assert.equal(messages[3].extra, 'kept');
+  assert.deepEqual(messages.slice(4).map((m) => m.role), ['user', 'assistant']);
 });
 
 test('a request that cannot be sent ends the turn with "blad"; a conversation never ends with open calls', async () => {

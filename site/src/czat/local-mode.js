@@ -188,6 +188,10 @@ export function skipped(path) {
   return SYSTEM_FILES.includes(segs[segs.length - 1].toLowerCase());
 }
 
+function isRecord(value) {
+  return Boolean(value) && typeof value === 'object' && !Array.isArray(value);
+}
+
 function comparePathUnits(a, b) {
   return a < b ? -1 : a > b ? 1 : 0;
 }
@@ -580,9 +584,10 @@ export function createStore(options = {}) {
     const meta = await readJson(dir, `${id}.meta.json`);
     if (!meta || typeof meta !== 'object' || Array.isArray(meta)) return null;
     const doc = await readJson(dir, `${id}.json`);
-    // A record that is not a message (stored from a broken step answer) is
-    // passed over, so the conversation still opens and can be continued.
-    const messages = doc && Array.isArray(doc.messages) ? doc.messages.filter(isMessageRecord) : [];
+    // Values that are no record at all (a null stored from a broken step
+    // answer) carry nothing and are dropped; records of other shapes are kept
+    // as they are, and only message records are shown or sent to the model.
+    const messages = doc && Array.isArray(doc.messages) ? doc.messages.filter(isRecord) : [];
     return { meta, messages };
   }
 
@@ -700,7 +705,7 @@ export const regexSearch = createRegexSearch();
 const ABORTED = 'Przerwano przed wykonaniem.';
 
 export function forServer(history) {
-  return history.map((m) => {
+  return history.filter(isMessageRecord).map((m) => {
     const out = { role: m.role, parts: m.parts };
     if (m.provider) out.provider = m.provider;
     if (m.model) out.model = m.model;
