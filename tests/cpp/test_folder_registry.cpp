@@ -104,11 +104,16 @@ TEST_F(Registry, RootStatus) {
   EXPECT_EQ(f.json("folder_root", {{"root", id}}).text, R"({"known":true,"exists":false,"name":"AI"})");
   f.tree.file("work/AI", "now a file");
   EXPECT_EQ(f.json("folder_root", {{"root", id}}).text, R"({"known":true,"exists":false,"name":"AI"})");
-  // A link to a folder counts as the folder.
+  // A link put in its place is not the folder that was granted: it counts
+  // as gone, and no command follows it.
   fs::remove(f.tree.at("work/AI"));
-  f.tree.dir("work/elsewhere");
+  f.tree.file("work/elsewhere/secret.txt", "x");
   f.tree.link("work/AI", f.tree.at("work/elsewhere"));
-  EXPECT_EQ(f.json("folder_root", {{"root", id}}).text, R"({"known":true,"exists":true,"name":"AI"})");
+  EXPECT_EQ(f.json("folder_root", {{"root", id}}).text, R"({"known":true,"exists":false,"name":"AI"})");
+  for (const char* cmd : {"folder_list", "folder_read"})
+    EXPECT_EQ(f.json(cmd, {{"root", id}, {"path", cmd == std::string("folder_list") ? "" : "secret.txt"}}).text,
+              "NotAllowedError: wskazany folder prowadzi teraz przez dowiązanie, wskaż go ponownie")
+        << cmd;
   auto missing_arg = f.json("folder_root", Json::object());
   EXPECT_EQ(missing_arg.text, "invalid args `root` for command `folder_root`: missing required key root");
 }
