@@ -1,7 +1,10 @@
 #include "files/open_root.h"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <string>
@@ -15,10 +18,22 @@ FolderError replaced_by_link() {
   return {ErrorKind::not_allowed, "wskazany folder prowadzi teraz przez dowiązanie, wskaż go ponownie"};
 }
 
+// The whole path in one call, the kernel refusing any link on it; -1 when
+// that fails for whatever reason, including a kernel without openat2.
+int open_without_links(const std::string& root) {
+  open_how how{};
+  how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+  how.resolve = RESOLVE_NO_SYMLINKS;
+  return static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, root.c_str(), &how, sizeof how));
+}
+
 }  // namespace
 
 FolderResult<UniqueFd> open_granted_root(std::string_view root) {
   if (root.empty()) return Err{io_failure(ENOENT, kRootSubject)};
+  if (int fd = open_without_links(std::string(root)); fd >= 0) return UniqueFd(fd);
+  // The same walk one component at a time: where openat2 is missing, and
+  // to tell what went wrong (a link, a file, a missing folder) when it failed.
   UniqueFd current(::open(root.front() == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!current.valid()) return Err{io_failure(errno, kRootSubject)};
   std::size_t start = 0;
