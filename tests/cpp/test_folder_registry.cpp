@@ -71,10 +71,19 @@ TEST_F(Registry, PickAnswersOtherThanAFolder) {
   EXPECT_EQ(closed.kind, Kind::error);
   EXPECT_EQ(closed.text, "AbortError: okno wyboru zamknięte");
 
+  // The application's own folders, wherever the desktop keeps them.
+  f.app.settings.app_id = "app.id";
+  f.app.platform.local_data_dir = f.tree.at("xdg-data");
+  f.app.platform.roaming_data_dir = f.tree.at("xdg-config");
+  f.tree.dir("xdg-data/app.id/local-storage");
+  f.tree.dir("xdg-config/app.id");
   struct Case {
     fs::path picked;
     std::string want;
   } refused[] = {
+      {f.tree.at("xdg-data/app.id/local-storage"), kTooBig},
+      {f.tree.at("xdg-data"), kTooBig},
+      {f.tree.at("xdg-config/app.id"), kTooBig},
       {f.tree.at("home/ala"), kTooBig},
       {f.tree.at("home"), kTooBig},
       {"/usr/share", kTooBig},
