@@ -55,6 +55,10 @@ struct AppState {
   Guarded<std::optional<IdentityClaims>> session;
   std::atomic<bool> online{true};
   std::atomic<std::int64_t> checked_at{0};
+  // Serialises connectivity decisions from the flag change to the event, so
+  // the flag, the last log row and the last event always tell the same
+  // state. The database lock is taken inside it, never the other way round.
+  std::mutex online_decision;
   WakeSignal recheck;
   Guarded<StreamRegistry> cancelled_streams;
 
