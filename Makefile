@@ -17,7 +17,10 @@ $(BUILD)/build.ninja: CMakeLists.txt
 build: setup $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+# Only the application and what it is made of; the test programs build
+# under `make test`.
+run: setup $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target vantel
 	./$(BUILD)/vantel
 
 # Every suite: C++ (GoogleTest through CTest), node's test runner, Playwright

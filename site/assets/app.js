@@ -58,6 +58,9 @@ function start() {
 
   refresh();
   setInterval(refresh, REFRESH_MS);
+  // Signing in or out on this page shows at once; the bridge has already
+  // handed the new token to the application when the event fires.
+  document.addEventListener('vantel-sesja', refresh);
   window.__HOST__.event?.listen('net-status', (event) => {
     if (!last || !event?.payload) return;
     last = { ...last, online: event.payload.online, checked_at: event.payload.checked_at };
