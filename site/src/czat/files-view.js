@@ -202,7 +202,7 @@ export function createFilesView(root, deps) {
       return true;
     } catch (err) {
       if (err?.status === 409) {
-        statusLine(messageOf(err), true, button('Wczytaj ponownie', () => openFile(path), { class: 'cz-btn cz-btn-small' }));
+        statusLine(messageOf(err), true, button('Wczytaj ponownie', () => openFile(path, { force: true }), { class: 'cz-btn cz-btn-small' }));
       } else {
         statusLine(messageOf(err), true);
       }
@@ -321,7 +321,7 @@ export function createFilesView(root, deps) {
   function fileChanged(path) {
     if (loaded) reload();
     if (open?.path !== path) return;
-    if (open.dirty) statusLine('Ten plik zmienił się w czacie. Zapisz swoje zmiany albo wczytaj go ponownie.', true, button('Wczytaj ponownie', () => openFile(path), { class: 'cz-btn cz-btn-small' }));
+    if (open.dirty) statusLine('Ten plik zmienił się w czacie. Zapisz swoje zmiany albo wczytaj go ponownie.', true, button('Wczytaj ponownie', () => openFile(path, { force: true }), { class: 'cz-btn cz-btn-small' }));
     else openFile(path, { keepStatus: true, force: true });
   }
 

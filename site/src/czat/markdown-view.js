@@ -9,6 +9,7 @@ import { el } from './dom.js';
 
 const render = createMarkdown(markdownit);
 const COPIED_MS = 1500;
+const EXACT_FINISH_UNITS = 20000;
 
 // Code blocks get a head with the language and a copy button; links open
 // outside the page. The HTML comes from the parser with raw HTML switched
@@ -43,7 +44,6 @@ function toNodes(source) {
 // One text block of an answer. `append` adds streamed text; the block
 // re-renders at most once per frame, and only its unfinished tail: the part
 // before the last safe cut (markdown.js) is rendered once and kept.
-// `finish` renders the whole text once more, exactly.
 export function createMarkdownBlock({ text = '', onRender } = {}) {
   const element = el('div', { class: 'cz-text cz-md' });
   let source = text;
@@ -66,7 +66,7 @@ export function createMarkdownBlock({ text = '', onRender } = {}) {
       tail = el('div', { class: 'cz-md-tail' });
       element.replaceChildren(frozen, tail);
     }
-    const cut = stableCut(source);
+    const cut = stableCut(source, frozenAt);
     if (cut > frozenAt) {
       frozen.append(toNodes(source.slice(frozenAt, cut)));
       frozenAt = cut;
@@ -80,15 +80,27 @@ export function createMarkdownBlock({ text = '', onRender } = {}) {
     if (!frame) frame = requestAnimationFrame(renderStreaming);
   }
 
+  // The pending frame's render, now (for measuring it).
+  function flush() {
+    if (!frame) return;
+    cancelAnimationFrame(frame);
+    renderStreaming();
+  }
+
+  // A short answer is rendered once more as a whole, so that what a cut
+  // split (a list around a blank line) is exact; a long one keeps its
+  // finished parts and renders only the rest, so the end of a long answer
+  // costs no more than a frame.
   function finish() {
     if (frame) cancelAnimationFrame(frame);
     frame = 0;
-    if (frozen || element.childNodes.length === 0) renderWhole();
+    if (!frozen || source.length <= EXACT_FINISH_UNITS) renderWhole();
+    else renderStreaming();
     onRender?.();
   }
 
   if (source) renderWhole();
-  return { element, append, finish, get text() { return source; } };
+  return { element, append, flush, finish, get text() { return source; } };
 }
 
 // Older engines and pages outside a secure context have no asynchronous

@@ -55,16 +55,17 @@ export function createMarkdown(markdownit) {
 }
 
 // Where a streamed text may be cut so that the part before it renders the
-// same alone as inside the whole, or nearly (a list split there restarts):
+// same alone as inside the whole, or nearly (a list split there restarts,
+// and a loose list may come out as two tight ones):
 // the start of the last line that follows a blank line, begins without
 // indentation (so it does not continue the block above) and lies outside a
-// fenced code block. 0 when there is none yet. The whole answer is rendered
-// once more when it is complete.
-export function stableCut(source) {
+// fenced code block. `from` (0 when there is none yet) must itself be such
+// a cut, or 0: the scan starts there, so a growing text is read once.
+export function stableCut(source, from = 0) {
   let fence = null;
-  let cut = 0;
+  let cut = from;
   let blankBefore = false;
-  let at = 0;
+  let at = from;
   while (at < source.length) {
     const end = source.indexOf('\n', at);
     const line = end < 0 ? source.slice(at) : source.slice(at, end);
