@@ -11,7 +11,7 @@ import path from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { startHarness } from './support/harness.mjs';
-import { startFakeCloud } from '../support/fake-cloud/server.mjs';
+import { startFakeCloud, TEST_USER } from '../support/fake-cloud/server.mjs';
 import { createChatService } from '../support/fake-cloud/chat-routes.mjs';
 import * as user from './support/chat-user.mjs';
 
@@ -70,6 +70,38 @@ test('the chat is reached from the start page by clicking; typing goes to the me
   await page.goto(h.url);
   await page.click('header nav a[href="/czat/"]');
   await page.waitForSelector('html[data-cz-ready="true"]');
+});
+
+test('the account page shows signing out and in at once; a failed sign-in reads as an error', async () => {
+  await page.goto(h.url + 'konto/');
+  const loggedIn = () => page.evaluate(() => {
+    const dts = [...document.querySelectorAll('#stan-lista dt')];
+    return dts.find((dt) => dt.textContent === 'Zalogowany')?.nextElementSibling.textContent;
+  });
+  await page.waitForFunction(() => document.querySelector('#stan-lista:not([hidden])'));
+  assert.equal(await loggedIn(), 'tak');
+  // Well within the page's 30-second refresh.
+  await page.click('#logowanie-wyloguj');
+  await page.waitForFunction(() => [...document.querySelectorAll('#stan-lista dd')].some((dd) => dd.textContent === 'nie' && dd.previousElementSibling.textContent === 'Zalogowany'), null, { timeout: 3000 });
+
+  await page.fill('#logowanie-email', 'ktos@vantel.example');
+  await page.fill('#logowanie-haslo', 'zle-haslo');
+  await page.click('#logowanie-formularz button[type=submit]');
+  await page.waitForSelector('#logowanie-blad:not([hidden])');
+  const look = await page.$eval('#logowanie-blad', (n) => {
+    const s = getComputedStyle(n);
+    return { color: s.color, border: s.borderLeftStyle, text: getComputedStyle(n.closest('form')).color };
+  });
+  assert.notEqual(look.color, look.text);
+  assert.equal(look.border, 'solid');
+
+  // Signing in on the same page, without a reload.
+  await page.fill('#logowanie-email', TEST_USER.username);
+  await page.fill('#logowanie-haslo', TEST_USER.password);
+  await page.click('#logowanie-formularz button[type=submit]');
+  await page.waitForSelector('#logowanie-zalogowany:not([hidden])');
+  await page.waitForFunction(() => [...document.querySelectorAll('#stan-lista dd')].some((dd) => dd.textContent === 'tak' && dd.previousElementSibling.textContent === 'Zalogowany'), null, { timeout: 3000 });
+  await user.openChat(page, h.url);
 });
 
 test('an answer renders as Markdown; raw HTML and script links stay inert', async () => {
