@@ -4,7 +4,7 @@
 // diagram.
 
 import { chatApiBase, chatStepBase, storedToken, cloudApi, cloudTurn, cloudDownload, LOGIN_PAGE } from './cloud-api.js';
-import { el, button, toast, trackBusy, formatCost, messageOf } from './dom.js';
+import { el, button, toast, trackBusy, formatCost, messageOf, plural, FILES } from './dom.js';
 import { readTurnEvents } from './turn-reader.js';
 import { createMessageView } from './message-view.js';
 import { createConversationList } from './conversation-list.js';
@@ -372,7 +372,7 @@ function wireFolderMenu(me) {
       let bin = '';
       for (let i = 0; i < bytes.length; i += 32768) bin += String.fromCharCode(...bytes.subarray(i, i + 32768));
       const res = await api('POST', '/import', { name: file.name, zip_b64: btoa(bin) });
-      toast(`Wgrano plików: ${Number(res?.count) || 0}.`);
+      toast(`Wgrano ${plural(Number(res?.count) || 0, FILES)}.`);
       files.reload();
     } catch (err) {
       toast(messageOf(err));
