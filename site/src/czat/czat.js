@@ -452,24 +452,29 @@ function wireViews() {
 // Start-up runs in steps; a step that fails for want of a connection is
 // tried again when the application reports the internet back (or the user
 // presses the button), without reloading the page.
-const startup = { me: null, viewsWired: false, done: false, running: false };
+const startup = { me: null, viewsWired: false, done: false, running: false, watching: false };
 
-function waitForNetwork(retry) {
-  const again = () => {
-    if (!startup.done && !startup.running) retry();
-  };
-  const host = window.__HOST__;
-  if (host?.event?.listen && !startup.listening) {
-    startup.listening = true;
-    host.event.listen('net-status', (event) => {
-      if (event?.payload?.online) again();
-    });
+// Once the connection is back: an unfinished start-up goes on; a started
+// cloud-mode page reads its conversation list again (it may have failed).
+function networkBack() {
+  if (!startup.done) {
+    if (!startup.running) boot();
+  } else if (!state.local) {
+    conversations.reload();
   }
-  if (!startup.onlineHooked) {
-    startup.onlineHooked = true;
-    window.addEventListener('online', again);
-  }
-  return button('Spróbuj ponownie', again, { class: 'przycisk', 'data-cz-boot-retry': true });
+}
+
+function watchNetwork() {
+  if (startup.watching) return;
+  startup.watching = true;
+  window.__HOST__?.event?.listen?.('net-status', (event) => {
+    if (event?.payload?.online) networkBack();
+  });
+  window.addEventListener('online', networkBack);
+}
+
+function retryButton() {
+  return button('Spróbuj ponownie', networkBack, { class: 'przycisk', 'data-cz-boot-retry': true });
 }
 
 export async function boot() {
@@ -483,6 +488,7 @@ export async function boot() {
 }
 
 async function bootSteps() {
+  watchNetwork();
   if (!chatApiBase() || !chatStepBase()) {
     showScreen([TEXTS.notConfigured]);
     return;
@@ -497,7 +503,7 @@ async function bootSteps() {
       me = await cloudCall('GET', '/me');
     } catch (err) {
       if (err?.status === 401) return;
-      showScreen([`Nie udało się połączyć z czatem: ${messageOf(err)}`], waitForNetwork(boot));
+      showScreen([`Nie udało się połączyć z czatem: ${messageOf(err)}`], retryButton());
       return;
     }
     if (!me?.access) {
