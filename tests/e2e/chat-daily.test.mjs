@@ -32,7 +32,7 @@ before(async () => {
   folder = fs.mkdtempSync(path.join(os.tmpdir(), 'vantel-czat-daily-'));
   chat = createChatService();
   cloud = await startFakeCloud({ scenarios: [chat.scenario] });
-  h = await startHarness({ settings: { ca_file: cloud.caFile, connect_to: cloud.connectTo }, pickFolder: folder });
+  h = await startHarness({ settings: { ca_file: cloud.caFile, connect_to: cloud.connectTo }, pickFolder: folder, testCommands: true });
   page = h.page;
   await page.setViewportSize({ width: 900, height: 600 });
   // Anything the page asks of a host other than the harness.
@@ -111,7 +111,7 @@ test('an answer renders as Markdown; raw HTML and script links stay inert', asyn
     '| Krok | Czas |\n|---|--:|\n| czytanie | 5 min |\n\n',
     '```js\nconst cel = "nauka";\nconsole.log(cel);\n```\n\n',
     '<img src="https://obrazki.example/x.png" onerror="window.__pwned = 1">\n\n',
-    '[kliknij](javascript:window.__pwned=2) oraz [strona](https://vantel.example/kursy) i `kod`\n',
+    '[kliknij](javascript:window.__pwned=2) oraz [strona](https://vantel.example/kursy), [opis](https://docs.example/przewodnik?q=1) i `kod`\n',
   ];
   // Cut across the constructs so the page renders them while they stream.
   const pieces = answerText.join('').match(/[\s\S]{1,7}/g);
@@ -138,6 +138,13 @@ test('an answer renders as Markdown; raw HTML and script links stay inert', asyn
   assert.ok((await md.textContent()).includes('[kliknij](javascript:window.__pwned=2)'));
   assert.equal(await md.locator(':not(pre) > code').textContent(), 'kod');
   assert.equal(await page.evaluate(() => window.__pwned), undefined);
+  // A foreign link goes to the system browser; the page stays.
+  const opened = () => page.evaluate(() => window.__HOST__.core.invoke('test_opened'));
+  const before = (await opened()).length;
+  await md.locator('a', { hasText: 'opis' }).click();
+  await page.waitForFunction((n) => window.__HOST__.core.invoke('test_opened').then((l) => l.length > n), before);
+  assert.equal((await opened()).at(-1), 'https://docs.example/przewodnik?q=1');
+  assert.equal(new URL(page.url()).pathname, '/czat/');
   assert.deepEqual(foreignRequests, []);
   assert.deepEqual(h.violations(page), []);
 
