@@ -8,6 +8,9 @@ import { createMarkdown, stableCut } from './markdown.js';
 import { el } from './dom.js';
 
 const render = createMarkdown(markdownit);
+// The parser's first run compiles its rules; done while the page starts,
+// that cost is not paid by the first streamed frame of the first answer.
+render('# a\n\n- [ ] *b* `c`\n\n| d |\n|---|\n| e |\n\n```\nf\n```\n');
 const COPIED_MS = 1500;
 const EXACT_FINISH_UNITS = 20000;
 
