@@ -38,7 +38,7 @@ struct Walker {
     auto listed = read_folder(fd, &left_out);
     if (!listed) {
       if (prefix.empty()) return fail_whole(listed.error());
-      out.skipped.push_back({prefix, render(io_failure(listed.error(), subject(prefix)))});
+      out.skipped.push_back({prefix, render(io_failure(listed.error(), subject(prefix))), true});
       return true;
     }
     for (auto& l : left_out) out.skipped.push_back({joined(prefix, l.name), std::move(l.reason)});
@@ -63,7 +63,8 @@ struct Walker {
       UniqueFd child(::openat(fd, item.entry.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       if (!child.valid()) {
         int err = errno;
-        out.skipped.push_back({path, render(err == ELOOP || err == ENOTDIR ? link_refusal(subject(path)) : io_failure(err, subject(path)))});
+        out.skipped.push_back(
+            {path, render(err == ELOOP ? link_refusal(subject(path)) : io_failure(err, subject(path))), true});
         continue;
       }
       if (!walk(child.get(), path, depth + 1)) return false;

@@ -36,6 +36,7 @@ struct WalkEntry {
 struct WalkSkip {
   std::string path;  // relative to the walked folder
   std::string reason;
+  bool failure = false;  // could not be opened or read (the reason is a rendered folder error)
 };
 
 struct WalkResult {

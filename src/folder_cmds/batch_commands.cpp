@@ -73,7 +73,11 @@ ipc::Outcome folder_walk(App& app, ipc::Invocation& inv) {
     entries.push_back(std::move(j));
   }
   Json skipped = Json::array();
-  for (const auto& s : walked->skipped) skipped.push_back({{"path", s.path}, {"reason", s.reason}});
+  for (const auto& s : walked->skipped) {
+    Json j = {{"path", s.path}, {"reason", s.reason}};
+    if (s.failure) j["failure"] = true;
+    skipped.push_back(std::move(j));
+  }
   Json out = Json::object();
   out["entries"] = std::move(entries);
   out["skipped"] = std::move(skipped);

@@ -293,8 +293,9 @@ describe('list_files, read_file, glob', () => {
     assert.equal(listed[999], 'n/0999.md (1 B)');
     assert.equal(listed[1000], '[+3 plików]');
     const globbed = (await executeTool(ctx, 'glob', { pattern: 'n/*.md' })).output.split('\n');
-    assert.equal(globbed.length, 1000);
+    assert.equal(globbed.length, 1001);
     assert.equal(globbed[999], 'n/0999.md');
+    assert.equal(globbed[1000], '[+3 plików]');
   });
 
   test('read_file of a 2500-line file', async () => {
@@ -372,8 +373,10 @@ describe('grep', () => {
   test('stops at 200 hits and skips files over 2 000 000 bytes', async () => {
     const ctx = context(folder({ 'a.md': 'hit\n'.repeat(150), 'b.md': 'hit\n'.repeat(150), 'c.md': 'hit ' + ' '.repeat(2000000) }).store);
     const hits = (await executeTool(ctx, 'grep', { pattern: 'hit' })).output.split('\n');
-    assert.equal(hits.length, 200);
+    assert.equal(hits.length, 201);
     assert.equal(hits[199], 'b.md:50: hit');
+    // The file left out for its size is said to be left out.
+    assert.equal(hits[200], '[przeszukano 2 z 3 plików; pominięto 1 ponad 2 MB]');
   });
 
   test('regular expressions run in the worker', async () => {

@@ -372,11 +372,12 @@ async function listFiles(ctx, input) {
   const base = baseOf(input.path);
   const files = (await ctx.store.list()).filter((f) => f.path.startsWith(base));
   if (files.length === 0) {
-    return ok(base ? `Folder ${base} jest pusty albo nie istnieje.` : 'Folder jest pusty.');
+    const empty = base ? `Folder ${base} jest pusty albo nie istnieje.` : 'Folder jest pusty.';
+    return ok([empty, ...unreadableNotes(ctx.store)].join('\n'));
   }
   const lines = files.slice(0, MAX_LISTED).map((f) => `${f.path} (${f.size} B)`);
   if (files.length > MAX_LISTED) lines.push(`[+${files.length - MAX_LISTED} plików]`);
-  return ok(clip(lines.join('\n'), ctx.limits.maxToolOutputBytes));
+  return ok([clip(lines.join('\n'), ctx.limits.maxToolOutputBytes), ...unreadableNotes(ctx.store)].join('\n'));
 }
 
 async function readFile(ctx, input) {
@@ -404,9 +405,11 @@ async function readFile(ctx, input) {
 async function globFiles(ctx, input) {
   const re = globToRegExp(input.pattern);
   const matches = (await ctx.store.list()).filter((f) => re.test(f.path));
-  if (matches.length === 0) return ok('Brak plików pasujących do wzorca.');
+  const notes = unreadableNotes(ctx.store);
+  if (matches.length === 0) return ok(['Brak plików pasujących do wzorca.', ...notes].join('\n'));
   const lines = matches.slice(0, MAX_LISTED).map((f) => f.path);
-  return ok(clip(lines.join('\n'), ctx.limits.maxToolOutputBytes));
+  if (matches.length > MAX_LISTED) notes.unshift(`[+${matches.length - MAX_LISTED} plików]`);
+  return ok([clip(lines.join('\n'), ctx.limits.maxToolOutputBytes), ...notes].join('\n'));
 }
 
 function literalSearch(pattern, ignoreCase, files, max) {
@@ -433,16 +436,18 @@ async function grep(ctx, input) {
   const base = baseOf(input.path);
   let filter = null;
   if (input.glob) filter = globToRegExp(input.glob.includes('/') ? input.glob : '**/' + input.glob);
-  const candidates = (await ctx.store.list()).filter(
-    (f) => f.path.startsWith(base) && (!filter || filter.test(f.path)) && f.size <= MAX_GREP_FILE_BYTES,
-  );
+  const matching = (await ctx.store.list()).filter((f) => f.path.startsWith(base) && (!filter || filter.test(f.path)));
+  const candidates = matching.filter((f) => f.size <= MAX_GREP_FILE_BYTES);
+  const chosen = candidates.slice(0, MAX_GREP_FILES);
+  const records = ctx.store.getMany
+    ? await ctx.store.getMany(chosen.map((f) => f.path), { textOnly: true })
+    : await readEach(ctx.store, chosen);
   const files = [];
-  for (const f of candidates.slice(0, MAX_GREP_FILES)) {
-    const rec = await ctx.store.get(f.path);
-    if (!rec) continue;
-    const text = asText(rec.body);
+  chosen.forEach((f, i) => {
+    const rec = records[i];
+    const text = rec ? asText(rec.body) : null;
     if (text) files.push({ path: f.path, text });
-  }
+  });
   let hits;
   if (input.regex === true) {
     try {
@@ -454,8 +459,30 @@ async function grep(ctx, input) {
   } else {
     hits = literalSearch(pattern, input.ignore_case === true, files, MAX_HITS);
   }
-  if (!hits || hits.length === 0) return ok('Brak trafień.');
-  return ok(clip(hits.join('\n'), ctx.limits.maxToolOutputBytes));
+  // A search cut short by a limit says how much it covered, so that "no
+  // match" is never read as "nowhere in the folder".
+  const notes = [];
+  if (matching.length > chosen.length) {
+    const big = matching.length - candidates.length;
+    notes.push(`[przeszukano ${chosen.length} z ${matching.length} plików` +
+      (big > 0 ? `; pominięto ${big} ponad 2 MB` : '') + ']');
+  }
+  notes.push(...unreadableNotes(ctx.store));
+  const body = !hits || hits.length === 0 ? 'Brak trafień.' : clip(hits.join('\n'), ctx.limits.maxToolOutputBytes);
+  return ok([body, ...notes].join('\n'));
+}
+
+async function readEach(store, files) {
+  const out = [];
+  for (const f of files) out.push(await store.get(f.path));
+  return out;
+}
+
+// Folders the walk could not open, so that a listing or search does not pass
+// them over in silence.
+function unreadableNotes(store) {
+  const folders = typeof store.unreadableFolders === 'function' ? store.unreadableFolders() : [];
+  return folders.map((f) => `[pominięto folder ${f.path}: ${f.reason}]`);
 }
 
 function countOccurrences(text, needle) {
