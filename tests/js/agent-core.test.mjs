@@ -585,3 +585,29 @@ describe('first message', () => {
     assert.equal(t.role, 'tool');
   });
 });
+
+test('literal grep finds exactly the lines a line-by-line test finds', async () => {
+  const piece = fc.constantFrom('a', 'A', 'ab', 'İ', 'Σ', 'ς', 'σ', '\n', '\r', ' ', 'ß', 'x');
+  const text = fc.array(piece, { maxLength: 60 }).map((a) => a.join(''));
+  await fc.assert(
+    fc.asyncProperty(fc.array(text, { minLength: 1, maxLength: 3 }), fc.array(piece, { minLength: 1, maxLength: 3 }), fc.boolean(),
+      async (texts, pat, ignoreCase) => {
+        const pattern = pat.join('');
+        const files = texts.map((t, i) => ({ path: `f${i}.md`, text: t }));
+        const expected = [];
+        const needle = ignoreCase ? pattern.toLowerCase() : pattern;
+        for (const f of files) {
+          f.text.split('\n').forEach((line, i) => {
+            if ((ignoreCase ? line.toLowerCase() : line).includes(needle)) expected.push(`${f.path}:${i + 1}: ${line}`);
+          });
+        }
+        const store = {
+          list: async () => files.map((f) => ({ path: f.path, size: f.text.length })),
+          get: async (p) => ({ body: new TextEncoder().encode(files.find((f) => f.path === p).text) }),
+        };
+        const out = (await executeTool(context(store), 'grep', { pattern, ignore_case: ignoreCase })).output;
+        assert.equal(out, expected.length ? expected.join('\n') : 'Brak trafień.');
+      }),
+    { numRuns: 300 },
+  );
+});

@@ -412,17 +412,33 @@ async function globFiles(ctx, input) {
   return ok([clip(lines.join('\n'), ctx.limits.maxToolOutputBytes), ...notes].join('\n'));
 }
 
+// Lines containing the pattern, found by scanning each whole text for the
+// pattern instead of testing every line: the same hits in the same order as
+// testing line by line (a line is a piece between "\n"s, lower-cased on its
+// own when case is ignored), at a fraction of the cost on large files.
 function literalSearch(pattern, ignoreCase, files, max) {
   const needle = ignoreCase ? pattern.toLowerCase() : pattern;
   const hits = [];
+  // No line contains a line break.
+  if (needle.includes('\n')) return hits;
   for (const f of files) {
-    const lines = f.text.split('\n');
-    for (let i = 0; i < lines.length; i++) {
-      const line = lines[i];
-      const hay = ignoreCase ? line.toLowerCase() : line;
-      if (!hay.includes(needle)) continue;
-      hits.push(`${f.path}:${i + 1}: ${line.slice(0, MAX_HIT_UNITS)}`);
+    const hay = ignoreCase ? f.text.toLowerCase() : f.text;
+    // Lower-casing may change lengths; then lines are looked up by number.
+    const lines = hay.length === f.text.length ? null : f.text.split('\n');
+    let lineNo = 1;
+    let counted = 0;
+    for (let at = hay.indexOf(needle); at !== -1;) {
+      for (let nl = hay.indexOf('\n', counted); nl !== -1 && nl < at; nl = hay.indexOf('\n', nl + 1)) {
+        lineNo++;
+        counted = nl + 1;
+      }
+      const start = hay.lastIndexOf('\n', at - 1) + 1;
+      let end = hay.indexOf('\n', at);
+      if (end === -1) end = hay.length;
+      const line = lines ? lines[lineNo - 1] : f.text.slice(start, end);
+      hits.push(`${f.path}:${lineNo}: ${line.slice(0, MAX_HIT_UNITS)}`);
       if (hits.length >= max) return hits;
+      at = end < hay.length ? hay.indexOf(needle, end + 1) : -1;
     }
   }
   return hits;

@@ -78,6 +78,16 @@ export function createFilesView(root, deps) {
     draw(buildTree(files), treeBox, '');
   }
 
+  // Only the open file's mark changes when a file is opened: drawing the
+  // whole tree again would cost more than the file itself in a large folder
+  // and would fold back what the user unfolded.
+  function markCurrent() {
+    for (const b of treeBox.querySelectorAll('button[data-path]')) {
+      if (b.dataset.path === open?.path) b.setAttribute('aria-current', 'true');
+      else b.removeAttribute('aria-current');
+    }
+  }
+
   async function reload() {
     try {
       const res = await deps.api('GET', '/files');
@@ -163,7 +173,7 @@ export function createFilesView(root, deps) {
       pane.append(area);
     }
     if (!keepStatus) statusLine('');
-    renderTree();
+    markCurrent();
     if (hadVersions) await showVersions();
   }
 

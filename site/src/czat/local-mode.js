@@ -1116,11 +1116,12 @@ async function versionEqualsFile(store, entry, file) {
 // The files buildGraph reads with its default limits: visible, small enough,
 // the first maxFiles in its walk order.
 function diagramCandidates(listed) {
-  return listed
+  const paths = listed
     .filter((f) => visibleOnDiagram(f.path) && f.size <= GRAPH_LIMITS.maxFileBytes)
-    .map((f) => f.path)
-    .sort(comparePaths)
-    .slice(0, GRAPH_LIMITS.maxFiles);
+    .map((f) => f.path);
+  // The walk order (a collation per comparison) matters only when some are cut.
+  if (paths.length <= GRAPH_LIMITS.maxFiles) return paths;
+  return paths.sort(comparePaths).slice(0, GRAPH_LIMITS.maxFiles);
 }
 
 export function createApi(store, options = {}) {
