@@ -187,6 +187,7 @@ async function editorBench(root, o) {
   const view = createFilesView(box, { api: createApi(store) });
   await view.reload();
   const runs = [];
+  const wholeRuns = [];
   let chars = 0;
   for (let i = 0; i < o.rounds + 1; i++) {
     store.state.scan = null;
@@ -197,13 +198,23 @@ async function editorBench(root, o) {
     void area.offsetHeight;
     await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
     runs.push(performance.now() - t0);
+    // A large file opens with its beginning; the whole text is laid out
+    // only when asked for, and that is timed too.
+    const whole = box.querySelector('[data-cz-load-whole]');
+    if (whole) {
+      const t1 = performance.now();
+      whole.click();
+      void area.offsetHeight;
+      await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+      wholeRuns.push(performance.now() - t1);
+    }
     chars = area.value.length;
   }
   phase('other');
   const files = (await store.list()).length;
   box.remove();
   style.remove();
-  return { files, chars, firstMs: runs[0], ms: runs.slice(1) };
+  return { files, chars, firstMs: runs[0], ms: runs.slice(1), wholeMs: wholeRuns };
 }
 
 export async function chatCoreBench(options) {

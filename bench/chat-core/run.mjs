@@ -105,6 +105,7 @@ function table(dir, hosts) {
     ['find -printf, same tree', ...names.map(() => ms(find.ms)), ''],
     ['editor: open 1.4 MB text file, first', ...fig((p) => p.editor.firstMs), ''],
     ['editor: open 1.4 MB text file, again', ...fig((p) => median(p.editor.ms)), 'target < 150 ms in the window'],
+    ['editor: then "Wczytaj całość" (whole text)', ...fig((p) => (p.editor.wholeMs.length ? median(p.editor.wholeMs) : undefined)), 'laying out 1.4 MB in a text area'],
   ];
   const head = ['', ...names, ''];
   const all = [head, ...rows];
