@@ -445,6 +445,22 @@ export function createStore(options = {}) {
   // A single file is always confirmed by the disk (held content costs no
   // bytes when its stamp is unchanged): conditional writes, snapshots and
   // the editor must see an outside edit at once.
+  // Every path answered from held content that the current (still fresh)
+  // walk vouches for, or null: the diagram's thousand single reads after a
+  // prefetch then cost no walk lookup, no call and no waiting.
+  function heldContents(paths, whole) {
+    const scan = state.scan;
+    if (!scan || clock() - scan.takenAt >= SCAN_REUSE_MS) return null;
+    const out = [];
+    for (const p of paths) {
+      const entry = scan.files.get(p);
+      const c = entry && entry.stamp && entry.size <= MAX_READ ? cache.take(p, entry.stamp, whole) : null;
+      if (!c) return null;
+      out.push({ content: c });
+    }
+    return out;
+  }
+
   async function getFile(path) {
     const batch = batchOf(state.root);
     if (!batch) return getFileByHandle(path);
@@ -463,7 +479,7 @@ export function createStore(options = {}) {
       for (const p of paths) out.push(await getFileByHandle(p));
       return out;
     }
-    const answers = await readBatched(batch, paths, { whole: !textOnly });
+    const answers = heldContents(paths, !textOnly) || (await readBatched(batch, paths, { whole: !textOnly }));
     return answers.map((a) => {
       if (!a) return null;
       if (a.large) return a.large;
