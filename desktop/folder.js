@@ -321,7 +321,14 @@
       stamp: e.stamp,
       handle: childHandle(dir._root, join(dir._path, e.path), e),
     }));
-    const skipped = r.skipped.map((s) => ({ path: s.path, reason: s.reason, failure: !!s.failure }));
+    // A folder that could not be read carries the exception its own listing
+    // would have thrown.
+    const skipped = r.skipped.map((s) => ({
+      path: s.path,
+      reason: s.reason,
+      failure: !!s.failure,
+      error: s.failure ? fromCore(s.reason) : null,
+    }));
     return { entries, skipped, met: r.met, complete: r.complete };
   }
 
