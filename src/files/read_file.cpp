@@ -41,7 +41,7 @@ FolderResult<OpenedFile> open_for_reading(std::string_view root, std::string_vie
   auto path = resolve_path(root, rel);
   if (!path) return Err{path.error()};
   struct stat st;
-  if (int err = query_entry(*path, st)) return Err{io_failure(err, rel)};
+  if (int err = query_entry(*path, st)) return Err{io_failure(err, subject_of(rel))};
   if (S_ISDIR(st.st_mode)) return Err{is_folder_not_file(rel)};
   // Links, and also pipes, sockets and devices: opening a pipe would hang
   // the worker, and a device has no whole content to read.
@@ -50,9 +50,9 @@ FolderResult<OpenedFile> open_for_reading(std::string_view root, std::string_vie
 
   OpenedFile file;
   file.fd = UniqueFd(::openat(path->parent, path->leaf().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!file.fd.valid()) return Err{errno == ELOOP ? link_refusal(rel) : io_failure(errno, rel)};
+  if (!file.fd.valid()) return Err{errno == ELOOP ? link_refusal(rel) : io_failure(errno, subject_of(rel))};
   // What was opened is what counts: the entry may have changed since the query.
-  if (::fstat(file.fd.get(), &file.st) != 0) return Err{io_failure(errno, rel)};
+  if (::fstat(file.fd.get(), &file.st) != 0) return Err{io_failure(errno, subject_of(rel))};
   if (S_ISDIR(file.st.st_mode)) return Err{is_folder_not_file(rel)};
   if (!S_ISREG(file.st.st_mode)) return Err{not_regular(rel)};
   if (static_cast<std::uint64_t>(file.st.st_size) > kMaxFileBytes) return Err{over_limit(rel)};
@@ -79,7 +79,7 @@ FolderStatus read_into(OpenedFile& file, std::string_view rel, std::vector<std::
     if (n < 0) {
       if (errno == EINTR) continue;
       out.resize(start);
-      return Err{io_failure(errno, rel)};
+      return Err{io_failure(errno, subject_of(rel))};
     }
     if (n == 0) break;
     used += static_cast<std::size_t>(n);
@@ -95,7 +95,7 @@ FolderStatus read_into(OpenedFile& file, std::string_view rel, std::vector<std::
     if (n < 0) {
       if (errno == EINTR) continue;
       out.resize(start);
-      return Err{io_failure(errno, rel)};
+      return Err{io_failure(errno, subject_of(rel))};
     }
     if (n == 0) return folder_ok();
     out.insert(out.end(), probe, probe + n);
@@ -108,7 +108,7 @@ FolderStatus read_into(OpenedFile& file, std::string_view rel, std::vector<std::
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       out.resize(start);
-      return Err{io_failure(errno, rel)};
+      return Err{io_failure(errno, subject_of(rel))};
     }
     if (n == 0) return folder_ok();
     out.resize(start);

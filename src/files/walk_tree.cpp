@@ -87,7 +87,7 @@ FolderResult<WalkResult> walk_tree(std::string_view root, std::string_view rel, 
   if (!fd) return Err{fd.error()};
   Walker w{limits, std::string(rel), {}};
   w.walk(fd->get(), "", 0);
-  if (w.whole_error != 0) return Err{io_failure(w.whole_error, rel)};
+  if (w.whole_error != 0) return Err{io_failure(w.whole_error, subject_of(rel))};
   return std::move(w.out);
 }
 
