@@ -186,6 +186,9 @@ async function editorBench(root, o) {
   document.head.append(style);
   const view = createFilesView(box, { api: createApi(store) });
   await view.reload();
+  // The tree is on screen before anyone can click a file in it.
+  void box.offsetHeight;
+  await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
   const runs = [];
   const wholeRuns = [];
   let chars = 0;
