@@ -417,9 +417,10 @@ export function createStore(options = {}) {
         const entry = scan.files.get(paths[i]);
         if (!entry) continue;
         if (entry.size > MAX_READ) {
-          // The size from the walk may be old; ask the file itself.
-          const file = await entry.handle.getFile();
-          if (file.size > MAX_READ) {
+          // The size from the walk may be old; ask the file itself (a file
+          // gone meanwhile fails its read below and is looked for again).
+          const file = await entry.handle.getFile().catch(() => null);
+          if (file && file.size > MAX_READ) {
             out[i] = { large: placeholder(file.size, file.lastModified) };
             continue;
           }
@@ -442,9 +443,6 @@ export function createStore(options = {}) {
     return out;
   }
 
-  // A single file is always confirmed by the disk (held content costs no
-  // bytes when its stamp is unchanged): conditional writes, snapshots and
-  // the editor must see an outside edit at once.
   // Every path answered from held content that the current (still fresh)
   // walk vouches for, or null: the diagram's thousand single reads after a
   // prefetch then cost no walk lookup, no call and no waiting.
@@ -461,6 +459,9 @@ export function createStore(options = {}) {
     return out;
   }
 
+  // A single file is always confirmed by the disk (held content costs no
+  // bytes when its stamp is unchanged): conditional writes, snapshots and
+  // the editor must see an outside edit at once.
   async function getFile(path) {
     const batch = batchOf(state.root);
     if (!batch) return getFileByHandle(path);
@@ -490,6 +491,12 @@ export function createStore(options = {}) {
 
   async function readContent(path) {
     return (await getMany([path]))[0];
+  }
+
+  // Reads `paths` into the content cache ahead of single reads; without the
+  // extension there is no cache, so nothing is read twice.
+  async function prefetch(paths) {
+    if (batchOf(state.root)) await getMany(paths);
   }
 
   async function resolveParent(path, create) {
@@ -719,6 +726,7 @@ export function createStore(options = {}) {
     getFile,
     getMany,
     readContent,
+    prefetch,
     unreadableFolders: () => state.scan?.unreadable ?? [],
     writeFile,
     removeFile,
@@ -1326,11 +1334,9 @@ export function createApi(store, options = {}) {
     if (p === '/graph') {
       if (m !== 'GET') throw unknownAddress();
       const read = store.readContent || store.getFile;
-      if (store.getMany) {
-        // The files the diagram will read, in a few batched calls instead
-        // of one call per file; its own reads then come from the cache.
-        await store.getMany(diagramCandidates(await store.list()));
-      }
+      // The files the diagram will read, in a few batched calls instead of
+      // one call per file; its own reads then come from the cache.
+      if (store.prefetch) await store.prefetch(diagramCandidates(await store.list()));
       const result = await graph(
         { listWorkspace: () => store.list(), getFile: (_sub, filePath) => read(filePath) },
         'lokalny',
