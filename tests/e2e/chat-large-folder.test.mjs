@@ -1,7 +1,8 @@
 // The on-computer chat on a folder of more than a thousand files, through
 // the chat page as a user drives it: the diagram covers the first thousand
-// and links them, and a scripted search turn finds every match among the
-// files it reads and says how many files it searched.
+// and links them, a scripted search turn finds every match among the files
+// it reads and says how many files it searched, and a large text opens in
+// the editor with its beginning and can only be saved whole.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -73,4 +74,39 @@ test('a search turn finds every match among the files it reads and says how many
   expected.push(`[przeszukano 1000 z ${FILES} plików]`);
   assert.deepEqual(result.parts.map((p) => [p.output, p.is_error]), [[expected.join('\n'), false]]);
   assert.deepEqual(h.violations(), []);
+});
+
+test('a large text opens with its beginning and is saved only whole', async () => {
+  // Over the editor's 200,000 characters, under the 1 MB a save may carry.
+  const lines = Array.from({ length: 8000 }, (_, i) => `Linia ${i}: zażółć gęślą jaźń, trochę tekstu do wypełnienia wiersza.`);
+  const text = lines.join('\n') + '\n';
+  const file = path.join(folder, 'duzy.txt');
+  fs.writeFileSync(file, text);
+  await page.click('[data-cz-tab="files"]');
+  for (let i = 0; i < 10 && !(await page.isVisible('[data-cz-tree] button[data-path="duzy.txt"]')); i++) {
+    await page.click('[data-cz-files-refresh]');
+    await new Promise((r) => setTimeout(r, 300));
+  }
+  await page.click('[data-cz-tree] button[data-path="duzy.txt"]');
+  const area = page.locator('[data-cz-editor-text]');
+  await page.waitForSelector('[data-cz-partial]');
+  const head = await area.inputValue();
+  assert.ok(head.length < 60000 && text.startsWith(head) && head.endsWith('\n'), `head of ${head.length}`);
+  assert.equal(await area.evaluate((a) => a.readOnly), true);
+  assert.equal(await page.isDisabled('[data-cz-save]'), true);
+  await area.focus();
+  await page.keyboard.press('Control+s');
+  await new Promise((r) => setTimeout(r, 300));
+  assert.equal(fs.readFileSync(file, 'utf8'), text);
+
+  await page.click('[data-cz-load-whole]');
+  assert.equal(await area.inputValue(), text);
+  assert.equal(await page.isDisabled('[data-cz-save]'), false);
+  await area.evaluate((a) => {
+    a.value = a.value.replace('Linia 7999:', 'Ostatnia linia:');
+    a.dispatchEvent(new Event('input'));
+  });
+  await page.click('[data-cz-save]');
+  await page.waitForSelector('[data-cz-editor-status] >> text=Zapisano.');
+  assert.equal(fs.readFileSync(file, 'utf8'), text.replace('Linia 7999:', 'Ostatnia linia:'));
 });
