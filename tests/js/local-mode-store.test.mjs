@@ -323,6 +323,9 @@ test('a sub-folder that cannot be listed is passed over and reported by the walk
   const note = '[pominięto folder zamkniety: system nie pozwala na dostęp: zamkniety]';
   assert.equal((await executeTool(ctx, 'list_files', {})).output, `a.md (7 B)\nb/c.md (7 B)\n${note}`);
   assert.equal((await executeTool(ctx, 'grep', { pattern: 'szukany' })).output, `a.md:1: szukany\nb/c.md:1: szukany\n${note}`);
+  // A search of another folder does not mention it; one inside it does.
+  assert.equal((await executeTool(ctx, 'list_files', { path: 'b' })).output, 'b/c.md (7 B)');
+  assert.equal((await executeTool(ctx, 'grep', { pattern: 'szukany', path: 'zamkniety/g' })).output, `Brak trafień.\n${note}`);
   // The chosen folder itself failing still fails the walk.
   closed = '';
   await assert.rejects(store.currentScan(true), { name: 'NotAllowedError' });

@@ -374,11 +374,11 @@ async function listFiles(ctx, input) {
   const files = (await ctx.store.list()).filter((f) => f.path.startsWith(base));
   if (files.length === 0) {
     const empty = base ? `Folder ${base} jest pusty albo nie istnieje.` : 'Folder jest pusty.';
-    return ok([empty, ...unreadableNotes(ctx.store)].join('\n'));
+    return ok([empty, ...unreadableNotes(ctx.store, base)].join('\n'));
   }
   const lines = files.slice(0, MAX_LISTED).map((f) => `${f.path} (${f.size} B)`);
   if (files.length > MAX_LISTED) lines.push(`[+${files.length - MAX_LISTED} plików]`);
-  return ok([clip(lines.join('\n'), ctx.limits.maxToolOutputBytes), ...unreadableNotes(ctx.store)].join('\n'));
+  return ok([clip(lines.join('\n'), ctx.limits.maxToolOutputBytes), ...unreadableNotes(ctx.store, base)].join('\n'));
 }
 
 async function readFile(ctx, input) {
@@ -512,16 +512,19 @@ async function grep(ctx, input) {
     notes.push(`[przeszukano ${chosen.length} z ${matching.length} plików` +
       (big > 0 ? `; pominięto ${big} ponad 2 MB` : '') + ']');
   }
-  notes.push(...unreadableNotes(ctx.store));
+  notes.push(...unreadableNotes(ctx.store, base));
   const body = !hits || hits.length === 0 ? 'Brak trafień.' : clip(hits.join('\n'), ctx.limits.maxToolOutputBytes);
   return ok([body, ...notes].join('\n'));
 }
 
 // Folders the walk could not open, so that a listing or search does not pass
 // them over in silence.
-function unreadableNotes(store) {
+function unreadableNotes(store, base = '') {
   const folders = typeof store.unreadableFolders === 'function' ? store.unreadableFolders() : [];
-  return folders.map((f) => `[pominięto folder ${f.path}: ${f.reason}]`);
+  return folders
+    // Those inside the searched folder, or holding it.
+    .filter((f) => (f.path + '/').startsWith(base) || base.startsWith(f.path + '/'))
+    .map((f) => `[pominięto folder ${f.path}: ${f.reason}]`);
 }
 
 function countOccurrences(text, needle) {
