@@ -13,12 +13,13 @@ import {
 } from '../../site/src/czat/local-mode.js';
 import { executeTool } from '../../site/src/czat/agent-core.js';
 import { createMemoryFolder, createLockManager } from './support/memory-dir-store.mjs';
+import { createMemoryDir } from './support/memory-dir.mjs';
 
 const enc = new TextEncoder();
 const dec = new TextDecoder();
 
-function setup({ now, caseInsensitive } = {}) {
-  const mem = createMemoryFolder('Mój folder', { caseInsensitive });
+function setup({ now, caseInsensitive, batched } = {}) {
+  const mem = createMemoryFolder('Mój folder', { caseInsensitive, batched });
   const locks = createLockManager();
   const store = createStore({ locks, now });
   store.setFolder(mem.root, 'Mój folder');
@@ -141,9 +142,14 @@ const writeTool = (store, path, content) => executeTool({ store, limits: LIMITS,
 const versionTexts = async (store, path) =>
   Promise.all((await store.versionList(path)).reverse().map(async (v) => dec.decode(await store.versionBytes(v))));
 
-test('paths the listing hides are still files: a create conflicts, a replacement keeps a version', async () => {
+// Both ways the store reads a folder: handle by handle, and through the
+// desktop application's batched walk and reads.
+for (const batched of [false, true]) {
+const how = batched ? ' (batched reads)' : '';
+
+test(`paths the listing hides are still files: a create conflicts, a replacement keeps a version${how}`, async () => {
   for (const path of ['node_modules/pakiet/index.js', 'a/__MACOSX/b.md', 'desktop.ini', 'zdjecia/Thumbs.db']) {
-    const { mem, store } = setup();
+    const { mem, store } = setup({ batched });
     mem.addFile(path, 'stare');
     assert.deepEqual(await store.list(), [], path);
     await assert.rejects(store.put(path, 'nowe', { ifNoneMatch: '*' }), { code: 'konflikt' }, path);
@@ -156,14 +162,14 @@ test('paths the listing hides are still files: a create conflicts, a replacement
     assert.deepEqual(await store.list(), [], path);
   }
   // A hidden path that does not exist is created as before, and stays unlisted.
-  const { mem, store } = setup();
+  const { mem, store } = setup({ batched });
   assert.equal((await writeTool(store, 'node_modules/nowy.js', 'x')).output, 'Utworzono node_modules/nowy.js.');
   assert.equal(mem.text('node_modules/nowy.js'), 'x');
   assert.deepEqual(await store.list(), []);
 });
 
-test('on a case-insensitive drive a create under another letter case is that file', async () => {
-  const { mem, store } = setup({ caseInsensitive: true });
+test(`on a case-insensitive drive a create under another letter case is that file${how}`, async () => {
+  const { mem, store } = setup({ caseInsensitive: true, batched });
   mem.addFile('CLAUDE.md', 'instrukcje');
   mem.addFile('Notatki/Plan.md', 'plan');
   await assert.rejects(store.put('claude.md', 'x', { ifNoneMatch: '*' }), { code: 'konflikt' });
@@ -181,12 +187,13 @@ test('on a case-insensitive drive a create under another letter case is that fil
   assert.deepEqual((await store.list()).map((f) => f.path), ['Notatki/Plan.md']);
 
   // A case-sensitive disk holds both spellings side by side.
-  const plain = setup();
+  const plain = setup({ batched });
   plain.mem.addFile('CLAUDE.md', 'instrukcje');
   assert.equal((await writeTool(plain.store, 'claude.md', 'inny')).output, 'Utworzono claude.md.');
   assert.equal(plain.mem.text('CLAUDE.md'), 'instrukcje');
   assert.equal(plain.mem.text('claude.md'), 'inny');
 });
+}
 
 test('a version that fails to write leaves no entry behind', async () => {
   const { mem, store } = setup();
@@ -388,4 +395,37 @@ test('parallel reads after the reuse window share one walk', async () => {
   mem.resetCounts();
   assert.equal(await store.getFile('d0/nowy.md'), null);
   assert.equal(mem.count('list'), 6);
+});
+
+test('a sub-folder that cannot be listed is passed over and reported by the walk and the tools', async () => {
+  const root = createMemoryDir({ 'a.md': 'szukany', 'zamkniety/x.md': 'szukany', 'b/c.md': 'szukany' });
+  let closed = 'zamkniety';
+  root.hooks.beforeOp = (op, path) => {
+    if (op === 'values' && path === closed) throw new DOMException(`system nie pozwala na dostęp: ${path}`, 'NotAllowedError');
+  };
+  const store = createStore({ locks: null });
+  store.setFolder(root, 'F');
+  store.markReady();
+  assert.deepEqual((await store.list()).map((f) => f.path), ['a.md', 'b/c.md']);
+  assert.deepEqual(store.unreadableFolders(), [{ path: 'zamkniety', reason: 'system nie pozwala na dostęp: zamkniety' }]);
+  const ctx = { store, limits: LIMITS, writeMode: 'apply', regexSearch: () => Promise.reject(new Error('unused')) };
+  const note = '[pominięto folder zamkniety: system nie pozwala na dostęp: zamkniety]';
+  assert.equal((await executeTool(ctx, 'list_files', {})).output, `a.md (7 B)\nb/c.md (7 B)\n${note}`);
+  assert.equal((await executeTool(ctx, 'grep', { pattern: 'szukany' })).output, `a.md:1: szukany\nb/c.md:1: szukany\n${note}`);
+  // A search of another folder does not mention it; one inside it does.
+  assert.equal((await executeTool(ctx, 'list_files', { path: 'b' })).output, 'b/c.md (7 B)');
+  assert.equal((await executeTool(ctx, 'grep', { pattern: 'szukany', path: 'zamkniety/g' })).output, `Brak trafień.\n${note}`);
+  // The chosen folder itself failing still fails the walk.
+  closed = '';
+  await assert.rejects(store.currentScan(true), { name: 'NotAllowedError' });
+});
+
+test('grep over more files than it reads says how many it searched', async () => {
+  const tree = {};
+  for (let i = 0; i < 1003; i++) tree[`n/${String(i).padStart(4, '0')}.md`] = i === 1002 ? 'igła' : 'siano';
+  const store = createStore({ locks: null });
+  store.setFolder(createMemoryDir(tree), 'F');
+  store.markReady();
+  const ctx = { store, limits: LIMITS, writeMode: 'apply', regexSearch: () => Promise.reject(new Error('unused')) };
+  assert.equal((await executeTool(ctx, 'grep', { pattern: 'igła' })).output, 'Brak trafień.\n[przeszukano 1000 z 1003 plików]');
 });

@@ -5,7 +5,9 @@
 // "ó" makes a second entry, which is what the store must avoid. With
 // { caseInsensitive: true } names are matched ignoring letter case and keep
 // the spelling they were created with, as on exFAT, NTFS or APFS drives:
-// opening "claude.md" beside "CLAUDE.md" opens that file.
+// opening "claude.md" beside "CLAUDE.md" opens that file. With
+// { batched: true } the root also carries the desktop application's batched
+// walk and read, so the store takes its desktop path.
 
 const enc = new TextEncoder();
 const dec = new TextDecoder();
@@ -191,7 +193,44 @@ export class MemoryDirectoryHandle {
 // to the helpers use "/" and are spelled as given (pass { nfd: true } to
 // store every segment decomposed, as a folder written on macOS may be) and
 // matched exactly, whatever the folder's own case rule.
-export function createMemoryFolder(name = 'Folder', { caseInsensitive = false } = {}) {
+// The desktop application's batched extension over the same nodes (one walk
+// of the tree, many files read per call), in its simplest form: every read
+// answers the whole file, "same" when the stamp given is still the file's.
+function addBatch(root) {
+  const stampOf = (node) => `${node.bytes.length}-${node.mtime}`;
+  const batch = {
+    async walk({ maxDepth, skipNames = [], skipHidden = false }) {
+      const entries = [];
+      const visit = (dir, prefix, depth) => {
+        for (const child of dir.children.values()) {
+          const path = prefix ? `${prefix}/${child.name}` : child.name;
+          if (child instanceof DirNode) {
+            entries.push({ path, kind: 'directory', handle: new MemoryDirectoryHandle(child) });
+            if (skipHidden && child.name.startsWith('.')) continue;
+            if (skipNames.includes(child.name) || depth + 1 >= maxDepth) continue;
+            visit(child, path, depth + 1);
+          } else {
+            entries.push({ path, kind: 'file', handle: new MemoryFileHandle(child), size: child.bytes.length, mtime: child.mtime, stamp: stampOf(child) });
+          }
+        }
+      };
+      visit(root._node, '', 0);
+      return { complete: true, entries, skipped: [], met: entries.length };
+    },
+    async read(handles, { stamps = [] } = {}) {
+      return handles.map((h, i) => {
+        const node = h._node;
+        if (!node.attached()) return { error: notFound(node.path) };
+        const stamp = stampOf(node);
+        if (stamps[i] === stamp) return { same: true, stamp };
+        return { bytes: node.bytes.slice(), size: node.bytes.length, mtime: node.mtime, stamp };
+      });
+    },
+  };
+  Object.defineProperty(root, Symbol.for('vantel.folder.batch'), { value: batch });
+}
+
+export function createMemoryFolder(name = 'Folder', { caseInsensitive = false, batched = false } = {}) {
   let clock = 1_700_000_000_000;
   const counts = new Map();
   const fs = {
@@ -207,6 +246,7 @@ export function createMemoryFolder(name = 'Folder', { caseInsensitive = false } 
   };
   const rootNode = new DirNode(name, null, fs);
   const root = new MemoryDirectoryHandle(rootNode);
+  if (batched) addBatch(root);
 
   const spell = (seg, opts) => (opts && opts.nfd ? seg.normalize('NFD') : seg);
 
