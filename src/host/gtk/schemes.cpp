@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "assets/nonce.h"
+#include "host/common/request_body.h"
 #include "util/percent_encode.h"
 
 namespace vantel::gtk {
@@ -130,7 +131,6 @@ void serve_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
   if (call.origin.empty()) call.origin = view_origin(view);
   call.window = ctx->transport->window_of(view);
   call.raw = header_value(headers, "content-type").rfind("application/octet-stream", 0) == 0;
-  call.body = read_request_body(request);
   call.headers = std::move(headers);
 
   // The page becomes known only through a call that passes the key check,
@@ -142,6 +142,11 @@ void serve_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
   // The page's greeting at load: it makes the page known, so that events
   // reach it before its first command.
   if (call.command == "__hello") return answer(request, ipc::response_from(ipc::Value{Json()}));
+
+  // A body cut short is refused before any command sees it.
+  auto body = read_request_body(request);
+  if (!body) return answer(request, ipc::refusal(ipc::Response::Kind::error, std::string(host::kBodyUnreadable) + ": " + body.error()));
+  call.body = std::move(*body);
 
   g_object_ref(request);
   ctx->app->dispatcher->dispatch(std::move(call), [request](ipc::Response r) {
@@ -169,27 +174,14 @@ void serve_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
 
 }  // namespace
 
-std::vector<std::uint8_t> read_request_body(WebKitURISchemeRequest* request) {
-  std::vector<std::uint8_t> body;
+Result<std::vector<std::uint8_t>> read_request_body(WebKitURISchemeRequest* request) {
+  std::optional<std::uint64_t> declared;
+  if (SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request);
+      h && soup_message_headers_get_encoding(h) == SOUP_ENCODING_CONTENT_LENGTH)
+    declared = static_cast<std::uint64_t>(soup_message_headers_get_content_length(h));
   GInputStream* in = webkit_uri_scheme_request_get_http_body(request);
-  if (!in) return body;
-  // Sized from Content-Length when the page's request has one, so a large
-  // body is read into one buffer without regrowing it.
-  std::size_t expected = 0;
-  if (SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request)) {
-    goffset length = soup_message_headers_get_content_length(h);
-    if (length > 0 && length < (goffset(1) << 31)) expected = static_cast<std::size_t>(length);
-  }
-  body.resize(expected + 1 < 4096 ? 4096 : expected + 1);
-  std::size_t used = 0;
-  for (;;) {
-    if (used == body.size()) body.resize(body.size() * 2);
-    gssize n = g_input_stream_read(in, body.data() + used, body.size() - used, nullptr, nullptr);
-    if (n <= 0) break;
-    used += static_cast<std::size_t>(n);
-  }
-  body.resize(used);
-  g_object_unref(in);
+  auto body = host::read_body_stream(in, declared);
+  if (in) g_object_unref(in);
   return body;
 }
 

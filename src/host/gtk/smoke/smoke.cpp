@@ -58,7 +58,8 @@ void serve_echo(WebKitURISchemeRequest* request, gpointer) {
                                                [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, b);
     return finish_request(request, 200, "application/octet-stream", cors, bytes);
   }
-  auto body = read_request_body(request);
+  auto read = read_request_body(request);
+  std::vector<std::uint8_t> body = read ? std::move(*read) : std::vector<std::uint8_t>{};
   if (path == "/count") {
     std::string text = "{\"length\":" + std::to_string(body.size()) + "}";
     return finish_request(request, 200, "application/json", cors, g_bytes_new(text.data(), text.size()));
