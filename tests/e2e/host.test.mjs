@@ -3,6 +3,9 @@
 // desktop scripts first, commands with JSON and raw bytes, refusals, channel
 // order, events to every page.
 import assert from 'node:assert/strict';
+import { mkdtempSync, readdirSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { startHarness } from './support/harness.mjs';
@@ -122,6 +125,33 @@ describe('commands', () => {
       made: true,
       empty: true,
     });
+  });
+
+  test('headers reach the core byte for byte, and a bad path header is refused as in the window', async () => {
+    const folder = mkdtempSync(join(tmpdir(), 'vantel-host-headers-'));
+    await openPage(h.page, '/konto/');
+    try {
+      const r = await h.page.evaluate(async (folder) => {
+        const { invoke } = window.__HOST__.core;
+        const values = ['%zz', '%41', 'a%2Fb', '100%', '%%25', 'a+b c'];
+        const seen = [];
+        for (const v of values) seen.push((await invoke('test_headers', [1], { headers: { 'x-vantel-path': v } })).headers['x-vantel-path']);
+        await invoke('test_set_pick', { path: folder });
+        const { id } = await invoke('folder_pick');
+        const write = (path) =>
+          invoke('folder_write', new Uint8Array([1, 2]), { headers: { 'x-vantel-root': id, 'x-vantel-path': path } }).then(
+            (e) => e.name,
+            (e) => String(e),
+          );
+        return { values, seen, bad: await write('%zz'), good: await write('%41') };
+      }, folder);
+      assert.deepEqual(r.seen, r.values);
+      assert.equal(r.bad, 'TypeError: zła ścieżka');
+      assert.equal(r.good, 'A');
+      assert.deepEqual(readdirSync(folder), ['A']);
+    } finally {
+      rmSync(folder, { recursive: true, force: true });
+    }
   });
 
   test('failures reject with a plain string', async () => {

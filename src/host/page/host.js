@@ -8,12 +8,16 @@
 //   @ORIGIN@    the application's origin; anywhere else nothing is installed
 //   @STREAM@    where native→page messages come from: "" when the host calls
 //               the receiver itself, else the URL of a Server-Sent Events stream
+//   @ESCAPE@    "1" when the host's HTTP server percent-decodes header values
+//               as it parses them (the loopback harness): every "%" then goes
+//               out as "%25", so the core sees the bytes the page meant
 (function () {
   'use strict';
   const KEY = '@KEY@';
   const ENDPOINT = '@ENDPOINT@';
   const ORIGIN = '@ORIGIN@';
   const STREAM = '@STREAM@';
+  const ESCAPE = '@ESCAPE@' === '1';
   const RECEIVER = '__VANTEL_RECEIVE__';
 
   if (window.__HOST__ || location.origin !== ORIGIN) return;
@@ -124,6 +128,7 @@
         const entries = extra instanceof Headers || extra instanceof Map ? extra.entries() : Object.entries(extra);
         for (const [k, v] of entries) headers[String(k).toLowerCase()] = String(v);
       }
+      if (ESCAPE) for (const k of Object.keys(headers)) headers[k] = headers[k].replaceAll('%', '%25');
       headers['x-vantel-key'] = KEY;
       headers['x-vantel-page'] = PAGE;
       response = await send(ENDPOINT + '/' + encodeURIComponent(cmd), {
