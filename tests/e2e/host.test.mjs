@@ -238,6 +238,40 @@ describe('channels and events', () => {
     assert.ok(h.errors(h.page).some((e) => e.includes('handler fault on purpose')));
   });
 
+  test('a channel is let go once its call answered and its messages are in, not before', async () => {
+    await openPage(h.page, '/konto/');
+    const cdp = await h.page.context().newCDPSession(h.page);
+    const collect = () => cdp.send('HeapProfiler.collectGarbage');
+    await h.page.evaluate(async () => {
+      const { invoke, Channel } = window.__HOST__.core;
+      window.__refs = [];
+      for (let i = 0; i < 20; i++) {
+        const ch = new Channel();
+        let got = 0;
+        const all = new Promise((resolve) => (ch.onmessage = () => ++got === 3 && resolve()));
+        await invoke('test_channel', { channel: ch, n: 3 });
+        await all;
+        window.__refs.push(new WeakRef(ch));
+      }
+      // Dropped by the page at once: the messages still on their way must
+      // find it.
+      window.__late = 0;
+      const late = new Channel();
+      late.onmessage = () => window.__late++;
+      window.__lateCall = invoke('test_channel', { channel: late, n: 3000, order: 'threads', threads: 8 });
+    });
+    let late = 0;
+    for (let i = 0; i < 100 && late < 3000; i++) {
+      await collect();
+      late = await h.page.evaluate(() => new Promise((r) => setTimeout(() => r(window.__late), 50)));
+    }
+    assert.equal(late, 3000);
+    await collect();
+    const kept = await h.page.evaluate(() => window.__refs.filter((r) => r.deref() !== undefined).length);
+    assert.equal(kept, 0, 'channels of finished calls stay reachable');
+    await cdp.detach();
+  });
+
   test('an event reaches every page with its payload', async () => {
     const a = await h.newPage();
     const b = await h.newPage();

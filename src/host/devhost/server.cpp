@@ -73,6 +73,7 @@ void serve_command(const httplib::Request& req, httplib::Response& res, Harness&
       res.set_content(r.text, r.kind == ipc::Response::Kind::json ? "application/json" : "text/plain; charset=utf-8");
     }
     res.set_header("Cache-Control", "no-store");
+    if (std::string sent = ipc::sent_header_value(r); !sent.empty()) res.set_header(ipc::kSentHeader, sent);
   };
   // A page becomes known only through a call that passes the key check.
   if (!ipc::equal_constant_time(call.key, h.app.dispatcher->run_key()))

@@ -98,11 +98,15 @@ HeaderList cors_headers() {
 void answer(WebKitURISchemeRequest* request, ipc::Response response) {
   // Refusals travel as HTTP statuses with the text as body: a request
   // finished with an error reaches the page only as "Load failed".
+  HeaderList headers = cors_headers();
+  if (std::string sent = ipc::sent_header_value(response); !sent.empty()) {
+    headers.emplace_back(ipc::kSentHeader, std::move(sent));
+    headers.emplace_back("Access-Control-Expose-Headers", ipc::kSentHeader);
+  }
   if (response.kind == ipc::Response::Kind::bytes)
-    return finish_request(request, 200, "application/octet-stream", cors_headers(),
-                          bytes_of(std::move(response.bytes)));
+    return finish_request(request, 200, "application/octet-stream", headers, bytes_of(std::move(response.bytes)));
   const char* type = response.kind == ipc::Response::Kind::json ? "application/json" : "text/plain; charset=utf-8";
-  finish_request(request, response.status(), type, cors_headers(), bytes_of(std::move(response.text)));
+  finish_request(request, response.status(), type, headers, bytes_of(std::move(response.text)));
 }
 
 void serve_ipc_request(WebKitURISchemeRequest* request, gpointer data) {

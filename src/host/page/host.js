@@ -36,6 +36,11 @@
     return Array.from(b, (x) => x.toString(16).padStart(2, '0')).join('');
   })();
 
+  // Channels that a running command may still send to, by id. A channel is
+  // entered when it goes out with a call and leaves once every call that
+  // carried it has answered and every message those calls sent (the answer
+  // counts them) has been handed over; then only the page's own references
+  // keep it, so a long-lived page does not collect one per call.
   const channels = new Map();
   let nextChannel = 1;
   const listeners = new Map();
@@ -46,10 +51,8 @@
     #next = 0;
     #waiting = new Map();
     #held = [];
-
-    constructor() {
-      channels.set(this.#id, this);
-    }
+    #calls = 0;
+    #expected = 0;
 
     get id() {
       return this.#id;
@@ -72,6 +75,19 @@
       return { __channel: this.#id };
     }
 
+    // A call carrying this channel is about to go out.
+    _open() {
+      this.#calls++;
+      channels.set(this.#id, this);
+    }
+
+    // A call carrying this channel has answered, having sent `count` messages.
+    _closed(count) {
+      this.#calls--;
+      if (count > this.#expected) this.#expected = count;
+      this.#release();
+    }
+
     // Buffers message `index` until every earlier one was handed over.
     _receive(index, message) {
       if (index < this.#next) return;
@@ -82,6 +98,14 @@
         this.#next++;
         if (typeof this.#handler === 'function') this.#call(m);
         else this.#held.push(m);
+      }
+      this.#release();
+    }
+
+    #release() {
+      if (this.#calls === 0 && this.#next >= this.#expected && channels.get(this.#id) === this) {
+        channels.delete(this.#id);
+        this.#waiting.clear();
       }
     }
 
@@ -94,34 +118,55 @@
     }
   }
 
+  // "id=count,…": how many messages the call sent on each of its channels.
+  function sentCounts(response) {
+    const counts = new Map();
+    const text = response && response.headers.get('x-vantel-sent');
+    if (text)
+      for (const item of text.split(',')) {
+        const [id, count] = item.split('=');
+        counts.set(Number(id), Number(count));
+      }
+    return counts;
+  }
+
   const isBytes = (v) => v instanceof ArrayBuffer || ArrayBuffer.isView(v);
   const bytesOf = (v) =>
     v instanceof ArrayBuffer ? new Uint8Array(v) : new Uint8Array(v.buffer, v.byteOffset, v.byteLength);
 
-  // JSON arguments: channels by reference, byte buffers and typed arrays as
-  // arrays of numbers, maps as objects.
-  function replacer(_key, value) {
-    if (value instanceof Channel) return { __channel: value.id };
-    if (value instanceof ArrayBuffer) return Array.from(new Uint8Array(value));
-    if (value instanceof DataView) return Array.from(bytesOf(value));
-    if (ArrayBuffer.isView(value)) return Array.from(value);
-    if (value instanceof Map) return Object.fromEntries(value);
-    return value;
+  // JSON arguments: channels by reference (collected in `found`), byte
+  // buffers and typed arrays as arrays of numbers, maps as objects.
+  function replacerFor(found) {
+    return function replacer(key, value) {
+      // A channel's toJSON has already run: the holder still has the channel.
+      const original = this[key];
+      if (original instanceof Channel) {
+        found.add(original);
+        return { __channel: original.id };
+      }
+      if (value instanceof ArrayBuffer) return Array.from(new Uint8Array(value));
+      if (value instanceof DataView) return Array.from(bytesOf(value));
+      if (ArrayBuffer.isView(value)) return Array.from(value);
+      if (value instanceof Map) return Object.fromEntries(value);
+      return value;
+    };
   }
 
-  async function requestBody(args) {
+  async function requestBody(args, found) {
     // A Blob is read first: a Blob given to fetch as the body of a
     // custom-scheme request does not arrive whole in every web view.
     if (typeof Blob !== 'undefined' && args instanceof Blob) args = await args.arrayBuffer();
     if (isBytes(args)) return { type: 'application/octet-stream', body: bytesOf(args) };
     if (Array.isArray(args)) return { type: 'application/octet-stream', body: Uint8Array.from(args) };
-    return { type: 'application/json', body: JSON.stringify(args == null ? {} : args, replacer) };
+    return { type: 'application/json', body: JSON.stringify(args == null ? {} : args, replacerFor(found)) };
   }
 
   async function invoke(cmd, args, options) {
+    const found = new Set();
+    let opened = false;
     let response;
     try {
-      const { type, body } = await requestBody(args);
+      const { type, body } = await requestBody(args, found);
       const headers = { 'content-type': type };
       const extra = options && options.headers;
       if (extra) {
@@ -131,6 +176,8 @@
       if (ESCAPE) for (const k of Object.keys(headers)) headers[k] = headers[k].replaceAll('%', '%25');
       headers['x-vantel-key'] = KEY;
       headers['x-vantel-page'] = PAGE;
+      for (const ch of found) ch._open();
+      opened = true;
       response = await send(ENDPOINT + '/' + encodeURIComponent(cmd), {
         method: 'POST',
         headers,
@@ -139,6 +186,11 @@
       });
     } catch (e) {
       throw String((e && e.message) || e);
+    } finally {
+      if (opened && found.size) {
+        const counts = sentCounts(response);
+        for (const ch of found) ch._closed(counts.get(ch.id) || 0);
+      }
     }
     if (!response.ok) throw await response.text();
     const type = (response.headers.get('content-type') || '').toLowerCase();

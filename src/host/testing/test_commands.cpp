@@ -43,14 +43,14 @@ Outcome test_channel(Invocation& inv) {
       if (ch->send(Json{{"n", k}})) ++delivered;
   } else if (order == "reverse") {
     for (std::uint32_t k = *n; k-- > 0;)
-      if (inv.host->deliver(inv.page, ch->id(), k, message(k))) ++delivered;
+      if (ch->send_at(k, message(k))) ++delivered;
   } else if (order == "threads") {
     // Each thread takes every threads-th message, so neighbours race.
     std::vector<std::thread> pool;
     for (unsigned t = 0; t < threads; ++t)
       pool.emplace_back([&, t] {
         for (std::uint32_t k = t; k < *n; k += threads)
-          if (inv.host->deliver(inv.page, ch->id(), k, message(k))) ++delivered;
+          if (ch->send_at(k, message(k))) ++delivered;
       });
     for (auto& th : pool) th.join();
   } else {
