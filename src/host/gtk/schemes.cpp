@@ -53,7 +53,7 @@ void serve_app_request(WebKitURISchemeRequest* request, gpointer data) {
 }
 
 // The request headers a command can read: the application's own
-// (x-vantel-*) and the content type, names in lower case. The rest of what
+// (x-vantel-*), the content type and length, names in lower case. The rest of what
 // the web view sends is of no use to a command, and copying it costs time on
 // every call.
 HeaderList request_headers(WebKitURISchemeRequest* request) {
@@ -66,7 +66,8 @@ HeaderList request_headers(WebKitURISchemeRequest* request) {
   const char* value;
   while (soup_message_headers_iter_next(&it, &name, &value)) {
     if (g_ascii_strncasecmp(name, "x-vantel-", 9) != 0 && g_ascii_strcasecmp(name, "content-type") != 0 &&
-        g_ascii_strcasecmp(name, "origin") != 0 && g_ascii_strcasecmp(name, "access-control-request-headers") != 0)
+        g_ascii_strcasecmp(name, "content-length") != 0 && g_ascii_strcasecmp(name, "origin") != 0 &&
+        g_ascii_strcasecmp(name, "access-control-request-headers") != 0)
       continue;
     std::string n = name;
     for (auto& c : n) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -79,6 +80,13 @@ std::string header_value(const HeaderList& headers, std::string_view name) {
   for (const auto& [k, v] : headers)
     if (k == name) return v;
   return {};
+}
+
+// The Content-Length of the copied headers, if it is a plain number.
+std::optional<std::uint64_t> declared_length(const HeaderList& headers) {
+  std::string v = header_value(headers, "content-length");
+  if (v.empty() || v.size() > 19 || v.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+  return std::stoull(v);
 }
 
 // The origin of the view's current page, for requests that carry no Origin.
@@ -148,7 +156,7 @@ void serve_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
   if (call.command == "__hello") return answer(request, ipc::response_from(ipc::Value{Json()}));
 
   // A body cut short is refused before any command sees it.
-  auto body = read_request_body(request);
+  auto body = read_request_body(request, declared_length(call.headers));
   if (!body) return answer(request, ipc::refusal(ipc::Response::Kind::error, std::string(host::kBodyUnreadable) + ": " + body.error()));
   call.body = std::move(*body);
 
@@ -183,6 +191,11 @@ Result<std::vector<std::uint8_t>> read_request_body(WebKitURISchemeRequest* requ
   if (SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request);
       h && soup_message_headers_get_encoding(h) == SOUP_ENCODING_CONTENT_LENGTH)
     declared = static_cast<std::uint64_t>(soup_message_headers_get_content_length(h));
+  return read_request_body(request, declared);
+}
+
+Result<std::vector<std::uint8_t>> read_request_body(WebKitURISchemeRequest* request,
+                                                    std::optional<std::uint64_t> declared) {
   GInputStream* in = webkit_uri_scheme_request_get_http_body(request);
   auto body = host::read_body_stream(in, declared);
   if (in) g_object_unref(in);

@@ -40,5 +40,8 @@ void finish_request(WebKitURISchemeRequest* request, int status, const std::stri
 // The request body (POST), read whole; an error when it cannot be read to
 // the length the request announced.
 Result<std::vector<std::uint8_t>> read_request_body(WebKitURISchemeRequest* request);
+// The same with the announced length already known (nothing: none announced).
+Result<std::vector<std::uint8_t>> read_request_body(WebKitURISchemeRequest* request,
+                                                    std::optional<std::uint64_t> declared);
 
 }  // namespace vantel::gtk

@@ -41,6 +41,11 @@
   // carried it has answered and every message those calls sent (the answer
   // counts them) has been handed over; then only the page's own references
   // keep it, so a long-lived page does not collect one per call.
+  // The headers of a call without extra headers of its own (fetch copies
+  // them, so one object serves every such call).
+  const JSON_HEADERS = Object.freeze({ 'content-type': 'application/json', 'x-vantel-key': KEY, 'x-vantel-page': PAGE });
+  const BYTES_HEADERS = Object.freeze({ 'content-type': 'application/octet-stream', 'x-vantel-key': KEY, 'x-vantel-page': PAGE });
+
   const channels = new Map();
   let nextChannel = 1;
   const listeners = new Map();
@@ -134,67 +139,89 @@
   const bytesOf = (v) =>
     v instanceof ArrayBuffer ? new Uint8Array(v) : new Uint8Array(v.buffer, v.byteOffset, v.byteLength);
 
-  // JSON arguments: channels by reference (collected in `found`), byte
-  // buffers and typed arrays as arrays of numbers, maps as objects.
-  function replacerFor(found) {
-    return function replacer(key, value) {
-      // A channel's toJSON has already run: the holder still has the channel.
-      const original = this[key];
-      if (original instanceof Channel) {
-        found.add(original);
-        return { __channel: original.id };
-      }
-      if (value instanceof ArrayBuffer) return Array.from(new Uint8Array(value));
-      if (value instanceof DataView) return Array.from(bytesOf(value));
-      if (ArrayBuffer.isView(value)) return Array.from(value);
-      if (value instanceof Map) return Object.fromEntries(value);
-      return value;
-    };
+  // JSON arguments: channels by reference (each one noted in `found`, an
+  // array made only when there is one), byte buffers and typed arrays as
+  // arrays of numbers, maps as objects. One replacer for every call keeps a
+  // call's garbage small.
+  let found = null;
+  function replacer(key, value) {
+    // A channel's toJSON has already run: the holder still has the channel.
+    const original = this[key];
+    if (original instanceof Channel) {
+      if (!found) found = [];
+      if (!found.includes(original)) found.push(original);
+      return { __channel: original.id };
+    }
+    if (typeof value !== 'object' || value === null) return value;
+    if (value instanceof ArrayBuffer) return Array.from(new Uint8Array(value));
+    if (value instanceof DataView) return Array.from(bytesOf(value));
+    if (ArrayBuffer.isView(value)) return Array.from(value);
+    if (value instanceof Map) return Object.fromEntries(value);
+    return value;
   }
 
-  async function requestBody(args, found) {
-    // A Blob is read first: a Blob given to fetch as the body of a
-    // custom-scheme request does not arrive whole in every web view.
-    if (typeof Blob !== 'undefined' && args instanceof Blob) args = await args.arrayBuffer();
-    if (isBytes(args)) return { type: 'application/octet-stream', body: bytesOf(args) };
-    if (Array.isArray(args)) return { type: 'application/octet-stream', body: Uint8Array.from(args) };
-    return { type: 'application/json', body: JSON.stringify(args == null ? {} : args, replacerFor(found)) };
+  // The JSON text of `args` and the channels in it.
+  function jsonBody(args) {
+    found = null;
+    try {
+      return [JSON.stringify(args == null ? {} : args, replacer), found];
+    } finally {
+      found = null;
+    }
   }
+
+  const commandUrls = new Map();
+  function commandUrl(cmd) {
+    let url = commandUrls.get(cmd);
+    if (url === undefined) commandUrls.set(cmd, (url = ENDPOINT + '/' + encodeURIComponent(cmd)));
+    return url;
+  }
+
+  const JSON_TYPE = 'application/json';
+  const BYTES_TYPE = 'application/octet-stream';
 
   async function invoke(cmd, args, options) {
-    const found = new Set();
-    let opened = false;
+    let channelsOut = null;
     let response;
     try {
-      const { type, body } = await requestBody(args, found);
-      const headers = { 'content-type': type };
+      // A Blob is read first: a Blob given to fetch as the body of a
+      // custom-scheme request does not arrive whole in every web view.
+      if (typeof Blob !== 'undefined' && args instanceof Blob) args = await args.arrayBuffer();
+      let type = BYTES_TYPE;
+      let body;
+      if (isBytes(args)) {
+        body = bytesOf(args);
+      } else if (Array.isArray(args)) {
+        body = Uint8Array.from(args);
+      } else {
+        type = JSON_TYPE;
+        [body, channelsOut] = jsonBody(args);
+        if (channelsOut) for (const ch of channelsOut) ch._open();
+      }
+      let headers;
       const extra = options && options.headers;
       if (extra) {
+        headers = { 'content-type': type };
         const entries = extra instanceof Headers || extra instanceof Map ? extra.entries() : Object.entries(extra);
         for (const [k, v] of entries) headers[String(k).toLowerCase()] = String(v);
+        if (ESCAPE) for (const k of Object.keys(headers)) headers[k] = headers[k].replaceAll('%', '%25');
+        headers['x-vantel-key'] = KEY;
+        headers['x-vantel-page'] = PAGE;
+      } else {
+        headers = type === JSON_TYPE ? JSON_HEADERS : BYTES_HEADERS;
       }
-      if (ESCAPE) for (const k of Object.keys(headers)) headers[k] = headers[k].replaceAll('%', '%25');
-      headers['x-vantel-key'] = KEY;
-      headers['x-vantel-page'] = PAGE;
-      for (const ch of found) ch._open();
-      opened = true;
-      response = await send(ENDPOINT + '/' + encodeURIComponent(cmd), {
-        method: 'POST',
-        headers,
-        body,
-        cache: 'no-store',
-      });
+      response = await send(commandUrl(String(cmd)), { method: 'POST', headers, body, cache: 'no-store' });
     } catch (e) {
       throw String((e && e.message) || e);
     } finally {
-      if (opened && found.size) {
+      if (channelsOut) {
         const counts = sentCounts(response);
-        for (const ch of found) ch._closed(counts.get(ch.id) || 0);
+        for (const ch of channelsOut) ch._closed(counts.get(ch.id) || 0);
       }
     }
     if (!response.ok) throw await response.text();
-    const type = (response.headers.get('content-type') || '').toLowerCase();
-    if (type.startsWith('application/octet-stream')) return await response.arrayBuffer();
+    const type = response.headers.get('content-type');
+    if (type && type.startsWith(BYTES_TYPE)) return await response.arrayBuffer();
     const text = await response.text();
     return text === '' ? null : JSON.parse(text);
   }
