@@ -80,3 +80,14 @@ TEST(RequestBody, WholeBodiesPassAndCutOnesAreRefused) {
 }
 
 }  // namespace
+
+TEST(RequestBody, AnnouncedLengthFromContentLengthElseThePagesOwnHeader) {
+  using vantel::host::announced_length;
+  using H = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(announced_length(H{{"content-length", "12"}, {"x-vantel-length", "9"}}), 12u);
+  EXPECT_EQ(announced_length(H{{"x-vantel-length", "9"}}), 9u);
+  EXPECT_EQ(announced_length(H{{"x-vantel-length", "0"}}), 0u);
+  EXPECT_EQ(announced_length(H{{"x-vantel-path", "a"}}), std::nullopt);
+  for (const char* bad : {"", "-1", "1e3", " 5", "0x10", "99999999999999999999"})
+    EXPECT_EQ(announced_length(H{{"x-vantel-length", bad}}), std::nullopt) << bad;
+}

@@ -82,12 +82,6 @@ std::string header_value(const HeaderList& headers, std::string_view name) {
   return {};
 }
 
-// The Content-Length of the copied headers, if it is a plain number.
-std::optional<std::uint64_t> declared_length(const HeaderList& headers) {
-  std::string v = header_value(headers, "content-length");
-  if (v.empty() || v.size() > 19 || v.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
-  return std::stoull(v);
-}
 
 // The origin of the view's current page, for requests that carry no Origin.
 std::string view_origin(WebKitWebView* view) {
@@ -156,7 +150,7 @@ void serve_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
   if (call.command == "__hello") return answer(request, ipc::response_from(ipc::Value{Json()}));
 
   // A body cut short is refused before any command sees it.
-  auto body = read_request_body(request, declared_length(call.headers));
+  auto body = read_request_body(request, host::announced_length(call.headers));
   if (!body) return answer(request, ipc::refusal(ipc::Response::Kind::error, std::string(host::kBodyUnreadable) + ": " + body.error()));
   call.body = std::move(*body);
 

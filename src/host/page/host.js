@@ -208,8 +208,11 @@
         headers['x-vantel-key'] = KEY;
         headers['x-vantel-page'] = PAGE;
       } else {
-        headers = type === JSON_TYPE ? JSON_HEADERS : BYTES_HEADERS;
+        headers = type === JSON_TYPE ? JSON_HEADERS : { ...BYTES_HEADERS };
       }
+      // Raw bytes carry their length, so the core can refuse a body that did
+      // not arrive whole (a JSON text cut short does not parse).
+      if (type === BYTES_TYPE) headers['x-vantel-length'] = String(body.byteLength);
       response = await send(commandUrl(String(cmd)), { method: 'POST', headers, body, cache: 'no-store' });
     } catch (e) {
       throw String((e && e.message) || e);
