@@ -148,6 +148,19 @@
   }
 
   const NULL_BODY_STATUS = [101, 204, 205, 304];
+  // A header name a Headers object accepts (an HTTP token).
+  const HEADER_NAME = /^[!#$%&'*+.^_`|~0-9A-Za-z-]+$/;
+
+  // The answer's header pairs a Response can carry: a pair with a name no
+  // Headers object holds is left out, so one odd header does not cost the
+  // whole answer (the native side already leaves out unprintable values).
+  function responseHeaders(pairs) {
+    if (!Array.isArray(pairs)) return [];
+    return pairs.filter(
+      (p) => Array.isArray(p) && p.length === 2 && typeof p[0] === 'string' && typeof p[1] === 'string' &&
+        HEADER_NAME.test(p[0]),
+    );
+  }
 
   async function awsFetch(request) {
     const signal = request.signal;
@@ -188,7 +201,7 @@
             response = new Response(noBody ? null : body, {
               status: message.status,
               statusText: message.status_text || '',
-              headers: message.headers || [],
+              headers: responseHeaders(message.headers),
             });
           } catch (err) {
             settle(reject, new TypeError('Błąd aplikacji: ' + (err && err.message ? err.message : err)));
@@ -205,6 +218,14 @@
         } else if (message.type === 'end') {
           try {
             controller.close();
+          } catch {
+            // Already closed or errored.
+          }
+        } else if (message.type === 'error') {
+          // The answer broke off after its head: the body read fails, as it
+          // does with the browser's own fetch.
+          try {
+            controller.error(new TypeError(message.message || 'Połączenie z serwerem vantel zostało przerwane.'));
           } catch {
             // Already closed or errored.
           }

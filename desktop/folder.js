@@ -99,10 +99,13 @@
 
     async *values() {
       const list = await call("folder_list", { root: this._root, path: this._path });
+      // The metadata is as old as the listing, however long the caller takes
+      // between entries.
+      const listedAt = Date.now();
       for (const entry of list) {
         const p = join(this._path, entry.name);
         if (entry.kind === "directory") yield new DesktopDirectoryHandle(this._root, p, entry.name);
-        else yield new DesktopFileHandle(this._root, p, entry.name, entry);
+        else yield new DesktopFileHandle(this._root, p, entry.name, entry, listedAt);
       }
     }
 
@@ -121,7 +124,7 @@
     async getDirectoryHandle(name, options) {
       checkName(name);
       const p = join(this._path, name);
-      if (options && options.create === true) {
+      if (options && options.create) {
         await call("folder_mkdir", { root: this._root, path: p });
       } else {
         const e = await call("folder_stat", { root: this._root, path: p });
@@ -134,7 +137,7 @@
     async getFileHandle(name, options) {
       checkName(name);
       const p = join(this._path, name);
-      const entry = options && options.create === true
+      const entry = options && options.create
         ? await call("folder_create_file", { root: this._root, path: p })
         : await statFile(this._root, p);
       return new DesktopFileHandle(this._root, p, name, entry);
@@ -165,19 +168,20 @@
   DesktopDirectoryHandle.prototype.requestPermission = requestPermission;
 
   class DesktopFileHandle {
-    constructor(root, path, name, meta) {
+    constructor(root, path, name, meta, metaAt) {
       this.kind = "file";
       this.name = name;
       this._root = root;
       this._path = path;
       hidden(this, "_meta", null);
       hidden(this, "_metaAt", 0);
-      if (meta) this._setMeta(meta);
+      if (meta) this._setMeta(meta, metaAt);
     }
 
-    _setMeta(entry) {
+    // `at`: when the metadata was read, by the page clock (now by default).
+    _setMeta(entry, at) {
       this._meta = entry;
-      this._metaAt = Date.now();
+      this._metaAt = at === undefined ? Date.now() : at;
     }
 
     async getFile() {
@@ -188,7 +192,10 @@
       return new DesktopFile(this, meta);
     }
 
-    async createWritable() {
+    async createWritable(options) {
+      // Keeping the old content would need writes in place, which the
+      // application does not do; saying so beats truncating silently.
+      if (options && options.keepExistingData) throw domError("NotSupportedError", WHOLE_FILE_ONLY);
       return new DesktopWritable(this);
     }
 

@@ -4,7 +4,9 @@
 #include <mutex>
 
 #include "commands/gateway_hosts.h"
+#include "commands/gateway_redirect.h"
 #include "commands/gateway_request.h"
+#include "commands/gateway_streams.h"
 #include "commands/response_cache.h"
 #include "commands/session.h"
 #include "lib/clock.h"
@@ -22,6 +24,9 @@ struct GatewayConfig {
 };
 
 Json end_event() { return Json{{"type", "end"}}; }
+
+// Sent instead of "end" when the answer breaks off after its head.
+Json cut_event() { return Json{{"type", "error"}, {"message", std::string(kBodyCut)}}; }
 
 // The chunk message as text: Base64 needs no escaping, and a large piece
 // is not worth a JSON tree.
@@ -64,46 +69,41 @@ void send_refusal(const ipc::Channel& channel, const GatewayRefusal& r) {
   (void)channel.send(end_event());
 }
 
-// --- the running-stream registry ---
-
-void register_stream(AppState& s, const StreamKey& key) {
-  s.cancelled_streams.with([&](StreamRegistry& r) { r.running.insert(key); });
+// The connection-log row of an address the allow-list refuses (the page's,
+// or one a redirect points to).
+void log_refused_address(AppState& s, const url::Url& address) {
+  std::string host_text = address.has_host() ? address.hostname() : "?";
+  s.db.with([&](db::Connection& c) { (void)net::log_connection(c.get(), "odmowa", "host spoza listy: " + host_text); });
 }
 
-void unregister_stream(AppState& s, const StreamKey& key) {
-  s.cancelled_streams.with([&](StreamRegistry& r) {
-    auto it = r.running.find(key);
-    if (it != r.running.end()) r.running.erase(it);
-    if (r.running.count(key) == 0) r.cancelled.erase(key);
-  });
+void stop_transfers(AppState& s, const std::vector<std::uint64_t>& transfers) {
+  for (auto t : transfers) s.client->cancel(t);
 }
 
-// Takes a pending cancellation of this stream, if there is one. An unusable
-// lock reads as not cancelled.
-bool take_cancellation(AppState& s, const StreamKey& key) {
-  return s.cancelled_streams.with([&](StreamRegistry& r) { return r.cancelled.erase(key) != 0; }).value_or(false);
-}
+// A stream the registry does not know, because its lock was unusable: it
+// runs as if never cancelled.
+constexpr std::uint64_t kUnregistered = ~std::uint64_t{0};
 
-// Marks a running stream of the calling page as cancelled; a cancellation
-// for a stream that is not running (ended already, or never started) is
-// dropped.
-void cancel_stream(AppState& s, const StreamKey& key) {
-  s.cancelled_streams.with([&](StreamRegistry& r) {
-    if (r.running.count(key) != 0) r.cancelled.insert(key);
-  });
-}
-
-// One stream from the moment it is handed to the HTTPS client. Its
-// callbacks run on the network thread, one at a time.
-struct Stream {
+// One stream from the moment its checks passed. The network callbacks run on
+// the network thread, one at a time; each hop is sent from the worker pool
+// (the desktop's proxy resolver may take its time), after the previous hop's
+// transfer has stopped. So no two steps of one stream ever run at once.
+struct Stream : std::enable_shared_from_this<Stream> {
   std::weak_ptr<AppState> state;
   ipc::HostPort* host = nullptr;
+  ipc::Dispatcher* dispatcher = nullptr;
+  std::shared_ptr<const GatewayConfig> config;
   ipc::Channel channel;
   ipc::Respond respond;
-  StreamKey key;
-  url::Url address;
+  std::string page;
+  std::uint64_t serial = kUnregistered;
+  url::Url address;  // the page's address, the cache key
   HostClass host_class = HostClass::api;
   bool is_get = false;
+
+  url::Url hop;              // the address now being sent to
+  net::HttpRequest request;  // its request, the base of the next hop's
+  int redirects = 0;
 
   bool head_sent = false;
   int status = 0;
@@ -112,21 +112,69 @@ struct Stream {
   std::vector<std::uint8_t> buffer;
   bool finished = false;
 
-  // Every way a stream ends comes here once: the identifier stops being
-  // running (taking any cancellation with it) and the command resolves.
+  // Every way a stream ends comes here once: the stream stops running and
+  // the command resolves.
   void finish() {
     if (finished) return;
     finished = true;
-    if (auto s = state.lock()) unregister_stream(*s, key);
+    if (auto s = state.lock())
+      s->cancelled_streams.with([&](StreamRegistry& r) { end_stream(r, page, serial); });
     if (respond) respond(ipc::Value{Json(nullptr)});
   }
 
   bool cancelled() {
     auto s = state.lock();
-    return !s || take_cancellation(*s, key);
+    if (!s) return true;
+    return s->cancelled_streams.with([&](StreamRegistry& r) { return stream_cancelled(r, page, serial); })
+        .value_or(false);
+  }
+
+  // Sends the current hop, unless the page cancelled the stream meanwhile.
+  void send() {
+    auto s = state.lock();
+    if (!s || cancelled()) return finish();
+    auto self = shared_from_this();
+    net::StreamCallbacks cb;
+    cb.on_head = [self](const net::HttpHead& head) { return self->on_head(head); };
+    cb.on_piece = [self](std::string_view piece) { return self->on_piece(piece); };
+    cb.on_end = [self] { self->on_end(); };
+    cb.on_failure = [self](const net::Failure& f) { self->on_failure(f); };
+    cb.on_cancelled = [self] { self->finish(); };
+    net::RequestId id = s->client->start(request, std::move(cb));
+    // A cancellation between the check above and here finds no transfer to
+    // stop yet: it is stopped here instead.
+    bool wanted = s->cancelled_streams.with([&](StreamRegistry& r) { return attach_transfer(r, page, serial, id); })
+                      .value_or(true);
+    if (!wanted) s->client->cancel(id);
+  }
+
+  // A redirect, taken up on the worker pool: the address it points to must
+  // pass the allow-list before anything is sent there.
+  void redirect(int redirect_status, Result<url::Url> target) {
+    auto s = state.lock();
+    if (!s || cancelled()) return finish();
+    if (!target || ++redirects > kMaxRedirects) return refuse(kConnectionError);
+    if (!classify_address(*target, config->lists)) {
+      log_refused_address(*s, *target);
+      return refuse(kBlockedAddress);
+    }
+    follow_redirect(request, redirect_status, hop, *target);
+    hop = std::move(*target);
+    send();
+  }
+
+  void refuse(const GatewayRefusal& r) {
+    send_refusal(channel, r);
+    finish();
   }
 
   bool on_head(const net::HttpHead& head) {
+    if (auto target = redirect_target(head, hop)) {
+      // The page sees only the last answer; this transfer stops here.
+      auto self = shared_from_this();
+      dispatcher->post([self, code = head.status, t = std::move(*target)]() mutable { self->redirect(code, std::move(t)); });
+      return false;
+    }
     head_sent = true;
     status = head.status;
     (void)channel.send(head_event(head));
@@ -166,14 +214,15 @@ struct Stream {
 
   void on_failure(const net::Failure& f) {
     if (head_sent) {
-      // The head is out: a body that breaks off can only end the stream.
-      (void)channel.send(end_event());
+      // The head is out: the page's body read fails, as a browser's own
+      // fetch does when the answer breaks off. Nothing is cached.
+      (void)channel.send(cut_event());
       finish();
       return;
     }
     if (f.kind == net::FailureKind::connect || f.kind == net::FailureKind::timeout) {
       if (auto s = state.lock()) {
-        std::string host_text = address.has_host() ? address.hostname() : "?";
+        std::string host_text = hop.has_host() ? hop.hostname() : "?";
         net::set_online(*s, host, false, "zapytanie do " + host_text + ": brak połączenia", false);
         net::request_recheck(*s);
       }
@@ -190,7 +239,8 @@ struct Stream {
   }
 };
 
-void aws_fetch(App& app, const GatewayConfig& config, ipc::Invocation& inv, ipc::Respond respond) {
+void aws_fetch(App& app, const std::shared_ptr<const GatewayConfig>& config, ipc::Invocation& inv,
+               ipc::Respond respond) {
   auto req = arg_aws_request(inv, "req");
   if (!req) return respond(fail(req.error()));
   auto stream_id = ipc::arg_u32(inv, "streamId");
@@ -199,17 +249,22 @@ void aws_fetch(App& app, const GatewayConfig& config, ipc::Invocation& inv, ipc:
   if (!channel) return respond(fail(channel.error()));
 
   std::shared_ptr<AppState> state = app.state;
-  StreamKey key{inv.page, *stream_id};
+  std::string page = inv.page;
   // Running from here on, so that a cancellation that comes while the
-  // request is checked or sent is acted on once the head is out.
-  register_stream(*state, key);
+  // request is checked or sent stops it. One that came before this call did
+  // (it may overtake the call on its way) means the stream never starts.
+  std::uint64_t serial = state->cancelled_streams
+                             .with([&](StreamRegistry& r) { return admit_stream(r, page, *stream_id); })
+                             .value_or(kUnregistered);
+  if (serial == 0) return respond(ipc::Value{Json(nullptr)});
+  auto leave = [&] { state->cancelled_streams.with([&](StreamRegistry& r) { end_stream(r, page, serial); }); };
   auto refuse = [&](const GatewayRefusal& r) {
     send_refusal(*channel, r);
-    unregister_stream(*state, key);
+    leave();
     respond(ipc::Value{Json(nullptr)});
   };
   auto reject = [&](std::string_view message) {
-    unregister_stream(*state, key);
+    leave();
     respond(fail(std::string(message)));
   };
 
@@ -225,10 +280,9 @@ void aws_fetch(App& app, const GatewayConfig& config, ipc::Invocation& inv, ipc:
                        .value_or(false);
 
   // 3. The allow-list.
-  auto host_class = classify_address(*address, config.lists);
+  auto host_class = classify_address(*address, config->lists);
   if (!host_class) {
-    std::string host_text = address->has_host() ? address->hostname() : "?";
-    state->db.with([&](db::Connection& c) { (void)net::log_connection(c.get(), "odmowa", "host spoza listy: " + host_text); });
+    log_refused_address(*state, *address);
     return refuse(kBlockedAddress);
   }
   // 4., 5. Calls that cannot succeed.
@@ -238,36 +292,37 @@ void aws_fetch(App& app, const GatewayConfig& config, ipc::Invocation& inv, ipc:
   // 6. The method.
   if (!net::is_token(req->method)) return reject(kBadMethod);
 
-  // 7. The request.
+  // 7. The request. Redirects are followed here, hop by hop, not by the
+  // client: each address must pass the allow-list before it is sent to.
   net::HttpRequest request;
   request.method = req->method;
   request.url = address->href(true);
-  request.headers = gateway_headers(*req, config.site_origin);
+  request.headers = gateway_headers(*req, config->site_origin);
+  request.follow_redirects = false;
 
   // 8. The body.
   if (req->body_b64) {
     auto body = base64::decode(*req->body_b64);
     if (!body) return reject(kBadBody);
-    request.body = std::move(*body);
+    request.body = std::make_shared<const std::vector<std::uint8_t>>(std::move(*body));
   }
 
-  // 9.-13. Sending and streaming, on the network thread from here on.
+  // 9.-13. Sending and streaming.
   auto stream = std::make_shared<Stream>();
   stream->state = state;
   stream->host = app.dispatcher->host();
+  stream->dispatcher = app.dispatcher.get();
+  stream->config = config;
   stream->channel = *channel;
   stream->respond = std::move(respond);
-  stream->key = key;
+  stream->page = std::move(page);
+  stream->serial = serial;
+  stream->hop = *address;
   stream->address = std::move(*address);
   stream->host_class = *host_class;
   stream->is_get = req->method == "GET";
-
-  net::StreamCallbacks cb;
-  cb.on_head = [stream](const net::HttpHead& head) { return stream->on_head(head); };
-  cb.on_piece = [stream](std::string_view piece) { return stream->on_piece(piece); };
-  cb.on_end = [stream] { stream->on_end(); };
-  cb.on_failure = [stream](const net::Failure& f) { stream->on_failure(f); };
-  state->client->start(std::move(request), std::move(cb));
+  stream->request = std::move(request);
+  stream->send();
 }
 
 }  // namespace
@@ -289,16 +344,28 @@ std::string refusal_chunk(const GatewayRefusal& r) {
 }
 
 void register_gateway_commands(App& app) {
-  auto config = std::make_shared<GatewayConfig>(GatewayConfig{host_lists(app.settings), app.settings.site_origin});
+  auto config = std::make_shared<const GatewayConfig>(GatewayConfig{host_lists(app.settings), app.settings.site_origin});
   app.dispatcher->add(ipc::deferred_command("aws_fetch", [&app, config](ipc::Invocation& inv, ipc::Respond respond) {
-    aws_fetch(app, *config, inv, std::move(respond));
+    aws_fetch(app, config, inv, std::move(respond));
   }));
   app.dispatcher->add(ipc::sync_command("aws_cancel", [&app](ipc::Invocation& inv) -> ipc::Outcome {
     auto id = ipc::arg_u32(inv, "streamId");
     if (!id) return fail(id.error());
-    cancel_stream(*app.state, StreamKey{inv.page, *id});
+    auto& s = *app.state;
+    auto transfers = s.cancelled_streams.with([&](StreamRegistry& r) { return cancel_streams(r, inv.page, *id); });
+    if (transfers) stop_transfers(s, *transfers);
     return ipc::Value{Json(nullptr)};
   }));
+  // A page that goes away (navigated, reloaded, closed) takes its streams
+  // with it, also those whose server is silent.
+  if (ipc::HostPort* host = app.dispatcher->host()) {
+    host->watch_pages([&app](const std::string& page) {
+      std::shared_ptr<AppState> s = app.state;
+      if (!s) return;
+      auto transfers = s->cancelled_streams.with([&](StreamRegistry& r) { return forget_page(r, page); });
+      if (transfers) stop_transfers(*s, *transfers);
+    });
+  }
 }
 
 }  // namespace vantel::commands

@@ -1,6 +1,8 @@
 // The API gateway: aws_fetch carries a page's call to the platform's back
 // end and streams the answer back on a channel as "head", "chunk" and "end"
-// messages; aws_cancel stops a running stream of the calling page.
+// messages ("error" instead of "end" when the answer breaks off after its
+// head); aws_cancel stops a stream of the calling page, and a page that goes
+// away stops all of its streams.
 //
 // Every refusal and network failure is answered like a server answer (a head,
 // one JSON chunk, an end); only a bad method or a bad body makes the command
@@ -29,6 +31,9 @@ inline constexpr GatewayRefusal kConnectionError{502, "blad_polaczenia", "Nie ud
 
 inline constexpr std::string_view kBadMethod = "zła metoda";
 inline constexpr std::string_view kBadBody = "zła treść zapytania";
+// The message of the "error" event that ends a stream whose answer broke
+// off after its head; the page's body read fails with it.
+inline constexpr std::string_view kBodyCut = "Połączenie z serwerem vantel zostało przerwane.";
 
 // The head and the chunk (as JSON text) of a refusal; an "end" follows.
 Json refusal_head(const GatewayRefusal& r);

@@ -1,4 +1,7 @@
+#include <chrono>
+#include <random>
 #include <system_error>
+#include <thread>
 
 #include "db/database.h"
 #include "db/statement.h"
@@ -39,6 +42,25 @@ Status<> exec_batch(sqlite3* db, const char* script) {
   return ok_status();
 }
 
+bool is_busy(sqlite3* db) { return (sqlite3_extended_errcode(db) & 0xff) == SQLITE_BUSY; }
+
+// Runs `step` again while SQLite answers "busy" without having waited, up to
+// the busy time-out counted from `start`. It does so where waiting could
+// deadlock: switching a new file to the write-ahead log while another copy of
+// the program opens it too, or a transaction that began reading before the
+// other copy wrote. A short random pause lets the two copies fall out of step.
+template <class Step>
+Status<> retry_while_busy(sqlite3* db, std::chrono::steady_clock::time_point start, Step step) {
+  thread_local std::minstd_rand jitter{std::random_device{}()};
+  auto deadline = start + std::chrono::milliseconds(kBusyTimeoutMs);
+  for (;;) {
+    auto r = step();
+    if (r || !is_busy(db) || std::chrono::steady_clock::now() >= deadline) return r;
+    if (!sqlite3_get_autocommit(db)) (void)exec_batch(db, "ROLLBACK");
+    std::this_thread::sleep_for(std::chrono::milliseconds(2 + jitter() % 15));
+  }
+}
+
 }  // namespace
 
 Result<std::int64_t> user_version(sqlite3* db) {
@@ -77,11 +99,16 @@ Result<Connection> open(const std::filesystem::path& folder, std::string_view ap
   if (rc != SQLITE_OK) return fail("nie można otworzyć bazy " + file + ": " + error_text(raw));
   sqlite3_extended_result_codes(raw, 1);
   if (sqlite3_busy_timeout(raw, kBusyTimeoutMs) != SQLITE_OK) return fail(error_text(raw));
+  auto start = std::chrono::steady_clock::now();
   // The journal mode SQLite reports back is not checked: where WAL is
   // impossible the file keeps its old mode and still works.
-  if (auto r = exec_batch(raw, "PRAGMA journal_mode=WAL"); !r) return fail("journal_mode: " + r.error());
-  if (auto r = migrate(raw); !r) return fail("migracja bazy: " + r.error());  // closing rolls back
-  if (auto r = write_app_version(raw, app_version); !r) return fail("app_version: " + r.error());
+  if (auto r = retry_while_busy(raw, start, [&] { return exec_batch(raw, "PRAGMA journal_mode=WAL"); }); !r)
+    return fail("journal_mode: " + r.error());
+  // A migration that fails for another reason leaves its transaction open;
+  // closing the connection rolls it back.
+  if (auto r = retry_while_busy(raw, start, [&] { return migrate(raw); }); !r) return fail("migracja bazy: " + r.error());
+  if (auto r = retry_while_busy(raw, start, [&] { return write_app_version(raw, app_version); }); !r)
+    return fail("app_version: " + r.error());
   return conn;
 }
 

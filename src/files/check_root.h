@@ -1,14 +1,17 @@
 // Whether a folder the user picked may become a granted folder: not a
-// system folder, not a configuration folder, not a folder "too large" to
-// hand to the chat (the home folder, anything above it, a drive root).
+// system folder, not a configuration or secret folder, not the
+// application's own data, not a folder "too large" to hand to the chat (the
+// home folder, anything above it, a drive's root).
 #pragma once
 #include <array>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "files/folder_error.h"
+#include "files/root_layout.h"
 
 namespace vantel::files {
 
@@ -20,25 +23,30 @@ inline constexpr std::array<std::string_view, 2> kCloudStorageFolders{"Library/C
                                                                        "Library/Mobile Documents"};
 inline constexpr std::array<std::string_view, 5> kRefusedHomeFolders{"Library", "AppData", ".ssh", ".aws",
                                                                      ".config"};
+// Folders that hold keys, tokens, browser profiles and program settings,
+// refused wherever they occur on the path (a backup of a home on a drive
+// holds them just the same).
+inline constexpr std::array<std::string_view, 10> kSecretFolderNames{
+    ".local", ".cache", ".config", ".gnupg", ".ssh", ".pki", ".mozilla", ".password-store", ".var", ".aws"};
 inline constexpr std::array<std::string_view, 4> kWindowsSystemFolders{
     "C:\\Windows", "C:\\Program Files", "C:\\Program Files (x86)", "C:\\ProgramData"};
-// The root "/" itself needs no entry: a folder without a parent is refused
-// before this list is consulted, and an entry "/" would contain every path.
-inline constexpr std::array<std::string_view, 17> kPosixSystemFolders{
-    "/etc", "/usr", "/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32", "/boot",
-    "/dev", "/proc", "/sys", "/var", "/opt", "/root", "/run", "/snap"};
-// Matched specially: the mount folder itself and each volume directly in it.
-inline constexpr std::string_view kVolumesFolder = "/Volumes";
 
-// The acceptance rules on an already canonical path and, when known, the
-// canonical home folder. Pure: the spelling of the paths decides whether
-// the Windows or the POSIX rules apply.
-FolderStatus judge_root(std::string_view canonical, std::optional<std::string_view> canonical_home);
+// What the rules need to know about the user and the machine.
+struct RootRules {
+  std::optional<std::string> home;        // the user's home folder
+  std::vector<std::string> own_folders;   // the application's data and configuration folders
+  SystemLayout layout;
+};
+
+// The acceptance rules on an already canonical path, with `rules` holding
+// canonical paths too. Pure: the spelling of the paths decides whether the
+// Windows or the POSIX rules apply.
+FolderStatus judge_root(std::string_view canonical, const RootRules& rules);
 
 // Canonicalises `picked` (links resolved), checks that it is a folder, and
-// applies judge_root with the canonicalised home folder (skipped when there
-// is none or it cannot be canonicalised). Returns the canonical path.
-FolderResult<std::string> check_root(const std::filesystem::path& picked,
-                                     const std::optional<std::filesystem::path>& home);
+// applies judge_root with the home and own folders of `rules` canonicalised
+// (the home rules are skipped when the home cannot be). Returns the
+// canonical path.
+FolderResult<std::string> check_root(const std::filesystem::path& picked, const RootRules& rules);
 
 }  // namespace vantel::files

@@ -11,6 +11,10 @@ namespace vantel::files {
 inline constexpr std::string_view kRootSubject = "wskazany folder";
 inline constexpr std::string_view kParentSubject = "folder nadrzędny";
 
+// What a failure names: the relative path, or for the empty path the
+// granted folder itself.
+inline std::string_view subject_of(std::string_view rel) { return rel.empty() ? kRootSubject : rel; }
+
 // `err` is an errno value; `subject` names what was being reached.
 FolderError io_failure(int err, std::string_view subject);
 // The system's message for `err` followed by " (os error N)".

@@ -16,18 +16,18 @@ FolderResult<std::vector<FolderEntry>> list_folder(std::string_view root, std::s
   auto path = resolve_path(root, rel);
   if (!path) return Err{path.error()};
   struct stat st;
-  if (int err = query_entry(*path, st)) return Err{io_failure(err, rel)};
+  if (int err = query_entry(*path, st)) return Err{io_failure(err, subject_of(rel))};
   if (!S_ISDIR(st.st_mode)) return Err{is_file_not_folder(rel)};
 
   int fd = path->is_root() ? ::openat(path->root.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
                            : ::openat(path->parent, path->leaf().c_str(),
                                       O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return Err{errno == ELOOP ? link_refusal(rel) : io_failure(errno, rel)};
+  if (fd < 0) return Err{errno == ELOOP ? link_refusal(rel) : io_failure(errno, subject_of(rel))};
   DIR* dir = ::fdopendir(fd);
   if (!dir) {
     int err = errno;
     ::close(fd);
-    return Err{io_failure(err, rel)};
+    return Err{io_failure(err, subject_of(rel))};
   }
 
   std::vector<FolderEntry> entries;
@@ -37,7 +37,7 @@ FolderResult<std::vector<FolderEntry>> list_folder(std::string_view root, std::s
     if (!d) {
       int err = errno;
       ::closedir(dir);
-      if (err != 0) return Err{io_failure(err, rel)};
+      if (err != 0) return Err{io_failure(err, subject_of(rel))};
       break;
     }
     std::string_view name = d->d_name;

@@ -18,7 +18,7 @@ FolderStatus make_folder(std::string_view root, std::string_view rel) {
     if (S_ISDIR(st.st_mode)) return folder_ok();
     return Err{is_file_not_folder(rel)};
   }
-  if (err != ENOENT) return Err{io_failure(err, rel)};
+  if (err != ENOENT) return Err{io_failure(err, subject_of(rel))};
   // One level only: a missing parent is the path's own "not there".
   if (path->parent < 0) return Err{io_failure(ENOENT, rel)};
   if (::mkdirat(path->parent, path->leaf().c_str(), 0777) == 0) return folder_ok();
@@ -26,7 +26,7 @@ FolderStatus make_folder(std::string_view root, std::string_view rel) {
   if (err == EEXIST && ::fstatat(path->parent, path->leaf().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
       S_ISDIR(st.st_mode))
     return folder_ok();
-  return Err{io_failure(err, rel)};
+  return Err{io_failure(err, subject_of(rel))};
 }
 
 }  // namespace vantel::files

@@ -39,7 +39,7 @@ FolderResult<std::vector<std::uint8_t>> read_file(std::string_view root, std::st
   auto path = resolve_path(root, rel);
   if (!path) return Err{path.error()};
   struct stat st;
-  if (int err = query_entry(*path, st)) return Err{io_failure(err, rel)};
+  if (int err = query_entry(*path, st)) return Err{io_failure(err, subject_of(rel))};
   if (S_ISDIR(st.st_mode)) return Err{is_folder_not_file(rel)};
   // Links, and also pipes, sockets and devices: opening a pipe would hang
   // the worker, and a device has no whole content to read.
@@ -47,9 +47,9 @@ FolderResult<std::vector<std::uint8_t>> read_file(std::string_view root, std::st
   if (static_cast<std::uint64_t>(st.st_size) > kMaxFileBytes) return Err{over_limit(rel)};
 
   UniqueFd fd(::openat(path->parent, path->leaf().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!fd.valid()) return Err{errno == ELOOP ? link_refusal(rel) : io_failure(errno, rel)};
+  if (!fd.valid()) return Err{errno == ELOOP ? link_refusal(rel) : io_failure(errno, subject_of(rel))};
   // What was opened is what counts: the entry may have changed since the query.
-  if (::fstat(fd.get(), &st) != 0) return Err{io_failure(errno, rel)};
+  if (::fstat(fd.get(), &st) != 0) return Err{io_failure(errno, subject_of(rel))};
   if (S_ISDIR(st.st_mode)) return Err{is_folder_not_file(rel)};
   if (!S_ISREG(st.st_mode)) return Err{not_regular(rel)};
   if (static_cast<std::uint64_t>(st.st_size) > kMaxFileBytes) return Err{over_limit(rel)};
@@ -66,7 +66,7 @@ FolderResult<std::vector<std::uint8_t>> read_file(std::string_view root, std::st
     ssize_t n = ::read(fd.get(), data.data() + used, data.size() - used);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Err{io_failure(errno, rel)};
+      return Err{io_failure(errno, subject_of(rel))};
     }
     if (n == 0) break;
     used += static_cast<std::size_t>(n);
@@ -80,7 +80,7 @@ FolderResult<std::vector<std::uint8_t>> read_file(std::string_view root, std::st
     ssize_t n = ::read(fd.get(), probe, sizeof probe);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Err{io_failure(errno, rel)};
+      return Err{io_failure(errno, subject_of(rel))};
     }
     if (n == 0) break;
     if (data.size() + static_cast<std::size_t>(n) > kMaxFileBytes) return Err{over_limit(rel)};

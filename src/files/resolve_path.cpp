@@ -8,6 +8,7 @@
 #include "files/io_failure.h"
 #include "files/limits.h"
 #include "files/name_rules.h"
+#include "files/open_root.h"
 #include "files/utf8.h"
 
 namespace vantel::files {
@@ -24,19 +25,6 @@ std::vector<std::string> split_pieces(std::string_view rel) {
     start = slash + 1;
   }
   return pieces;
-}
-
-FolderResult<UniqueFd> open_root(const std::string& root) {
-  int fd = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) return UniqueFd(fd);
-  int err = errno;
-  if (err == ENOTDIR) {
-    // Either the root is a file, or a folder on its own path is.
-    struct stat st;
-    if (::stat(root.c_str(), &st) == 0) return folder_fail(ErrorKind::not_found, "wskazany folder nie jest folderem");
-    err = errno;
-  }
-  return Err{io_failure(err, kRootSubject)};
 }
 
 }  // namespace
@@ -57,9 +45,9 @@ FolderResult<ResolvedPath> resolve_path(std::string_view root, std::string_view 
     if (!ok) return Err{ok.error()};
   }
 
-  // 3. The root, links followed: it may itself be reached through a link.
+  // 3. The root, by a path that must still be free of links.
   std::string root_text(root);
-  auto root_fd = open_root(root_text);
+  auto root_fd = open_granted_root(root_text);
   if (!root_fd) return Err{root_fd.error()};
   out.root = std::move(root_fd.value());
   out.absolute = root_text;

@@ -19,7 +19,7 @@ namespace vantel::files {
 struct ResolvedPath {
   std::filesystem::path absolute;   // the root joined with every piece
   std::vector<std::string> pieces;  // empty for the root itself
-  UniqueFd root;                    // the granted folder (links followed)
+  UniqueFd root;                    // the granted folder, reached without links
   UniqueFd parent_owned;
   // The folder holding the last piece: the root for a one-piece path, -1
   // when it cannot be reached because a piece before the last is missing

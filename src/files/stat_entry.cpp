@@ -13,7 +13,7 @@ FolderResult<std::optional<FolderEntry>> stat_entry(std::string_view root, std::
   struct stat st;
   if (int err = query_entry(*path, st)) {
     if (err == ENOENT || err == ENOTDIR) return std::optional<FolderEntry>{};
-    return Err{io_failure(err, rel)};
+    return Err{io_failure(err, subject_of(rel))};
   }
   std::string name;
   if (path->is_root()) {

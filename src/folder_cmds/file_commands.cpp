@@ -1,6 +1,7 @@
 // The seven operations inside a granted folder, as commands: arguments,
 // the root lookup, the operation, and its result as the page receives it.
 #include "files/file_ops.h"
+#include "files/folder_texts.h"
 #include "folder_cmds/entry_json.h"
 #include "folder_cmds/folder_commands.h"
 #include "folder_cmds/registry.h"
@@ -100,9 +101,10 @@ ipc::Outcome folder_remove(App& app, ipc::Invocation& inv) {
 
 using Handler = ipc::Outcome (*)(App&, ipc::Invocation&);
 
-void add(App& app, const char* name, Handler handler) {
+void add(App& app, const char* name, Handler handler, std::string oversized_body = {}) {
   ipc::Command cmd;
   cmd.name = name;
+  cmd.oversized_body = std::move(oversized_body);
   cmd.kind = ipc::Kind::async;
   cmd.run = [&app, handler](ipc::Invocation& inv) { return run_guarded([&] { return handler(app, inv); }); };
   app.dispatcher->add(std::move(cmd));
@@ -114,7 +116,9 @@ void register_file_commands(App& app) {
   add(app, "folder_list", folder_list);
   add(app, "folder_stat", folder_stat);
   add(app, "folder_read", folder_read);
-  add(app, "folder_write", folder_write);
+  // A body too large for the channel is also far over the file limit: the
+  // page gets the same text as for any file over it.
+  add(app, "folder_write", folder_write, files::render(files::content_over_limit()));
   add(app, "folder_mkdir", folder_mkdir);
   add(app, "folder_create_file", folder_create_file);
   add(app, "folder_remove", folder_remove);

@@ -1,9 +1,8 @@
 // folder_pick and folder_root.
-#include <sys/stat.h>
-
 #include <filesystem>
 
 #include "files/check_root.h"
+#include "files/open_root.h"
 #include "files/utf8.h"
 #include "folder_cmds/folder_commands.h"
 #include "folder_cmds/registry.h"
@@ -20,6 +19,19 @@ std::string display_name(const std::string& canonical) {
   return name.empty() ? canonical : name;
 }
 
+// The home folder, the application's own folders (the web view's profile,
+// which holds the identity token, and the database's folder) and where this
+// machine keeps system folders and drives.
+files::RootRules root_rules(const App& app) {
+  files::RootRules rules;
+  if (!app.platform.home_dir.empty()) rules.home = app.platform.home_dir.string();
+  if (!app.settings.app_id.empty())
+    for (const auto& base : {app.platform.local_data_dir, app.platform.roaming_data_dir})
+      if (!base.empty()) rules.own_folders.push_back((base / app.settings.app_id).string());
+  rules.layout = files::current_user_layout();
+  return rules;
+}
+
 ipc::Outcome folder_pick(App& app) {
   // The platform shows the dialog on the UI thread and blocks this worker
   // until the user answers; other commands run on the other workers.
@@ -28,9 +40,7 @@ ipc::Outcome folder_pick(App& app) {
   if (!answer) return fail(kPickClosed);
   if (!*answer) return ipc::Value{Json(nullptr)};
 
-  std::optional<std::filesystem::path> home;
-  if (!app.platform.home_dir.empty()) home = app.platform.home_dir;
-  auto canonical = files::check_root(**answer, home);
+  auto canonical = files::check_root(**answer, root_rules(app));
   if (!canonical) return folder_failure(canonical.error());
   if (!files::decode_utf8(*canonical))
     return fail("TypeError: nazwa folderu ma znaki, których aplikacja nie obsługuje");
@@ -56,9 +66,10 @@ ipc::Outcome folder_root(App& app, ipc::Invocation& inv) {
     out["name"] = nullptr;
     return ipc::Value{std::move(out)};
   }
-  // Presence only, links followed; the acceptance rules are not re-applied.
-  struct stat st;
-  bool exists = ::stat((*row)->path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  // Presence only; the acceptance rules are not re-applied. A path that now
+  // leads through a link no longer names the granted folder, so it counts
+  // as gone, as the folder commands refuse it.
+  bool exists = static_cast<bool>(files::open_granted_root((*row)->path));
   out["known"] = true;
   out["exists"] = exists;
   out["name"] = (*row)->name;

@@ -31,16 +31,20 @@ struct Command {
   // The deferred form, for commands that finish later without holding a
   // worker (a network stream): starts the work and answers through Respond.
   std::function<void(Invocation&, Respond)> start;
+  // The command's own failure text for a body over the channel's limit, for
+  // commands whose callers know that limit as their own (a file too large);
+  // empty: the channel's generic refusal.
+  std::string oversized_body;
 };
 
 inline Command sync_command(std::string name, std::function<Outcome(Invocation&)> run) {
-  return Command{std::move(name), Kind::sync, std::move(run), {}};
+  return Command{std::move(name), Kind::sync, std::move(run), {}, {}};
 }
 inline Command async_command(std::string name, std::function<Outcome(Invocation&)> run) {
-  return Command{std::move(name), Kind::async, std::move(run), {}};
+  return Command{std::move(name), Kind::async, std::move(run), {}, {}};
 }
 inline Command deferred_command(std::string name, std::function<void(Invocation&, Respond)> start) {
-  return Command{std::move(name), Kind::async, {}, std::move(start)};
+  return Command{std::move(name), Kind::async, {}, std::move(start), {}};
 }
 
 struct DispatcherConfig {

@@ -1,8 +1,10 @@
 // What the core needs of a window host to talk back to pages: delivering a
-// numbered channel message to one page, and broadcasting an event to all.
+// numbered channel message to one page, broadcasting an event to all, and
+// hearing when a page goes away.
 // The GTK window and the loopback harness each implement it.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -19,6 +21,10 @@ class HostPort {
   // Sends event `name` with the JSON text `payload` to every page of every
   // window. May be called from any thread.
   virtual void emit(std::string_view name, std::string payload) = 0;
+  // Has `gone` called with a page's identifier whenever that page load goes
+  // away (navigated, reloaded, closed), on whichever thread notices it. One
+  // watcher; a host that cannot tell ignores it.
+  virtual void watch_pages(std::function<void(const std::string& page)> gone) { (void)gone; }
 };
 
 }  // namespace vantel::ipc

@@ -38,11 +38,18 @@ void PageOutbox::open(const std::string& page) {
 }
 
 void PageOutbox::close(const std::string& page) {
+  std::function<void(const std::string&)> watcher;
   {
     std::lock_guard lock(m_);
-    queues_.erase(page);
+    if (queues_.erase(page) != 0) watcher = on_close_;
   }
   cv_.notify_all();
+  if (watcher) watcher(page);
+}
+
+void PageOutbox::on_close(std::function<void(const std::string&)> watcher) {
+  std::lock_guard lock(m_);
+  on_close_ = std::move(watcher);
 }
 
 bool PageOutbox::is_open(const std::string& page) const {

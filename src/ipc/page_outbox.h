@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -29,8 +30,10 @@ class PageOutbox {
 
   // Makes `page` open (again); a page already open keeps its queue.
   void open(const std::string& page);
-  // Closes `page` and drops what was waiting for it.
+  // Closes `page` and drops what was waiting for it; an open page that
+  // closes is told to the close watcher, outside the outbox's lock.
   void close(const std::string& page);
+  void on_close(std::function<void(const std::string& page)> watcher);
   bool is_open(const std::string& page) const;
   std::vector<std::string> open_pages() const;
 
@@ -51,6 +54,7 @@ class PageOutbox {
   mutable std::mutex m_;
   std::condition_variable cv_;
   std::unordered_map<std::string, std::vector<std::string>> queues_;
+  std::function<void(const std::string&)> on_close_;
 };
 
 }  // namespace vantel::ipc

@@ -1,6 +1,7 @@
 // The one shared application state. Each field is synchronised on its own:
 // three independent locks and two atomics. No code path holds two of the
-// locks at once, and none is held across a network wait or a dialog.
+// three at once, and none is held across a network wait or a dialog; only
+// the connectivity decision wraps its database write in a lock of its own.
 #pragma once
 #include <atomic>
 #include <condition_variable>
@@ -8,10 +9,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <utility>
 
+#include "commands/gateway_streams.h"
 #include "db/database.h"
 #include "lib/guarded.h"
 #include "lib/session_claims.h"
@@ -35,28 +36,19 @@ class WakeSignal {
   bool permit_ = false;
 };
 
-// A gateway stream, named by the page and the stream's identifier, so one
-// page's cancellation never touches another page's stream with the same
-// number.
-using StreamKey = std::pair<std::string, std::uint32_t>;
-
-// The gateway streams that are running and those of them the page asked to
-// stop, under one lock so that a cancellation is either taken by its running
-// stream or dropped: it never stays behind to stop a later stream that
-// reuses the identifier.
-struct StreamRegistry {
-  std::multiset<StreamKey> running;
-  std::set<StreamKey> cancelled;
-};
-
 struct AppState {
   std::shared_ptr<net::HttpClient> client;
   Guarded<db::Connection> db;
   Guarded<std::optional<IdentityClaims>> session;
   std::atomic<bool> online{true};
   std::atomic<std::int64_t> checked_at{0};
+  // Serialises connectivity decisions from the flag change to the event, so
+  // the flag, the last log row and the last event always tell the same
+  // state. The database lock is taken inside it, never the other way round.
+  std::mutex online_decision;
   WakeSignal recheck;
-  Guarded<StreamRegistry> cancelled_streams;
+  // The gateway streams that are running and the pages' cancellations.
+  Guarded<commands::StreamRegistry> cancelled_streams;
 
   AppState(std::shared_ptr<net::HttpClient> c, db::Connection conn)
       : client(std::move(c)), db(std::move(conn)) {}

@@ -130,7 +130,7 @@ namespace {
 // redirect it is about to follow).
 bool is_final_answer(const Transfer& t) {
   if (t.status >= 100 && t.status < 200 && t.status != 101) return false;
-  if (t.status >= 300 && t.status < 400 && t.saw_location) return false;
+  if (t.request.follow_redirects && t.status >= 300 && t.status < 400 && t.saw_location) return false;
   return true;
 }
 
@@ -218,7 +218,7 @@ std::optional<Failure> configure(CURL* easy, Transfer& t, const HttpClient::Engi
   curl_easy_setopt(easy, CURLOPT_USERAGENT, e.config.user_agent.c_str());
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
   if (r.timeout) curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(r.timeout->count()));
-  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, r.follow_redirects ? 1L : 0L);
   curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
   curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, kIdleConnectionSeconds);
@@ -300,6 +300,7 @@ void HttpClient::Engine::drop(RequestId id) {
   curl_multi_remove_handle(multi, it->second->easy);
   auto t = std::move(it->second);
   active.erase(it);
+  if (!t->stopped && t->callbacks.on_cancelled) t->callbacks.on_cancelled();
   t.reset();  // may release the last owner of the client: nothing of `this` is used after
 }
 

@@ -4,9 +4,10 @@
 //
 // A request is started with callbacks that all run on the network thread:
 // the head once the final answer's status line and headers are complete
-// (redirects already followed), then one call per body piece as curl delivers
-// it, then either the end or a failure. A callback that returns false stops
-// the transfer and nothing further is called.
+// (redirects already followed, unless the caller follows them itself), then
+// one call per body piece as curl delivers it, then either the end or a
+// failure. A callback that returns false stops the transfer and nothing
+// further is called.
 #pragma once
 #include <chrono>
 #include <cstdint>
@@ -42,9 +43,15 @@ struct HttpRequest {
   // Sent after the client's own headers, in order; a name the client also
   // sets (user-agent, accept) replaces the client's value.
   HeaderList headers;
-  std::optional<std::vector<std::uint8_t>> body;
+  // Shared, so that a caller that sends the same body again (a redirect
+  // that keeps it) holds it once.
+  std::shared_ptr<const std::vector<std::uint8_t>> body;
   // Limit on the whole exchange; none unless the caller sets one.
   std::optional<std::chrono::milliseconds> timeout;
+  // Whether the client follows redirects (at most 10 in a row). A caller
+  // that checks every address itself turns this off and gets each redirect
+  // answer as the head.
+  bool follow_redirects = true;
 };
 
 struct HttpHead {
@@ -59,6 +66,8 @@ struct StreamCallbacks {
   // Before the head: the request could not be sent. After it: the body
   // could not be read to its end.
   std::function<void(const Failure&)> on_failure;
+  // The transfer was taken off by cancel() while it was still under way.
+  std::function<void()> on_cancelled;
 };
 
 using RequestId = std::uint64_t;
@@ -83,8 +92,10 @@ class HttpClient {
 
   // Queues the request for the network thread and returns at once.
   RequestId start(HttpRequest request, StreamCallbacks callbacks);
-  // Stops a request from any thread; no callback of it runs afterwards
-  // (one already running on the network thread finishes).
+  // Stops a request from any thread: the network thread closes its
+  // connection as soon as it wakes, whether or not the server is sending.
+  // Then only on_cancelled runs, if the request was still under way; no other
+  // callback of it runs afterwards (one already running finishes first).
   void cancel(RequestId id);
 
  private:

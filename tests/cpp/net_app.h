@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
@@ -36,6 +37,7 @@ struct RecordingHost : vantel::ipc::HostPort {
   std::map<std::pair<std::string, std::uint32_t>, std::map<std::uint64_t, std::string>> channels;
   std::vector<std::pair<std::string, std::string>> events;
   std::set<std::string> gone;
+  std::function<void(const std::string&)> page_watcher;
 
   bool deliver(const std::string& page, std::uint32_t channel, std::uint64_t index, std::string json) override {
     std::lock_guard lock(m);
@@ -44,6 +46,7 @@ struct RecordingHost : vantel::ipc::HostPort {
     cv.notify_all();
     return true;
   }
+  void watch_pages(std::function<void(const std::string&)> watcher) override { page_watcher = std::move(watcher); }
   void emit(std::string_view name, std::string payload) override {
     std::lock_guard lock(m);
     events.emplace_back(std::string(name), std::move(payload));
@@ -70,9 +73,13 @@ struct RecordingHost : vantel::ipc::HostPort {
     return cv.wait_for(lock, limit, pred);
   }
   std::size_t count(const std::string& page, std::uint32_t channel) { return channels[{page, channel}].size(); }
+  // The page goes away, as a navigation or a closed window does.
   void leave(const std::string& page) {
-    std::lock_guard lock(m);
-    gone.insert(page);
+    {
+      std::lock_guard lock(m);
+      gone.insert(page);
+    }
+    if (page_watcher) page_watcher(page);
   }
 };
 

@@ -219,26 +219,155 @@ TEST_F(Gateway, CachesOnlyCompleteSuccessfulApiReadsWithinTheBound) {
   EXPECT_TRUE(status["last_fetch"].is_number_integer());
 }
 
-TEST_F(Gateway, BodyThatBreaksOffEndsTheStreamAndIsNotCached) {
+TEST_F(Gateway, AnAnswerThatBreaksOffAfterItsHeadEndsInAnErrorAndIsNotCached) {
   net->log_in();
   auto gate = std::make_shared<PieceGate>();
   loop.http().Get("/broken", [gate](const httplib::Request&, httplib::Response& res) {
     PieceGate::serve(gate, res, "text/plain");
   });
+  // A length of 1000 promised, 51 bytes sent, then the connection closes.
+  loop.http().Get("/short", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(1000, "text/plain", [](size_t offset, size_t, httplib::DataSink& sink) {
+      if (offset != 0) return false;
+      return sink.write(std::string(51, 'k').data(), 51);
+    });
+  });
   gate->push("part");
   gate->drop();
-  auto m = net->fetch_all(aws_request(kApi + "/broken"));
-  EXPECT_EQ(types_of(m), (std::vector<std::string>{"head", "chunk", "end"}));
-  EXPECT_EQ(body_of(m), "part");
+  for (auto [path, body] : {std::pair<std::string, std::string>{"/broken", "part"}, {"/short", std::string(51, 'k')}}) {
+    SCOPED_TRACE(path);
+    auto m = net->fetch_all(aws_request(kApi + path));
+    ASSERT_GE(m.size(), 3u);
+    EXPECT_EQ(status_of(m), 200);
+    EXPECT_EQ(m.back(), Json::parse(R"({"type":"error","message":"Połączenie z serwerem vantel zostało przerwane."})"));
+    for (std::size_t i = 1; i + 1 < m.size(); ++i) EXPECT_EQ(m[i]["type"], "chunk");
+    EXPECT_EQ(body_of(m), body);
+  }
   EXPECT_EQ(net->rows("SELECT COUNT(*) FROM cache")[0], "0");
+}
+
+// --- redirects ---
+
+struct Redirects : Gateway {
+  void SetUp() override {
+    Gateway::SetUp();
+    auto& h = loop.http();
+    // /go?code=N&to=ADDRESS answers N with that Location.
+    auto go = [](const httplib::Request& req, httplib::Response& res) {
+      res.status = std::stoi(req.get_param_value("code"));
+      res.set_header("Location", req.get_param_value("to"));
+    };
+    h.Get("/go", go);
+    h.Post("/go", go);
+    h.Put("/go", go);
+    // What the last hop received.
+    auto seen = [](const httplib::Request& req, httplib::Response& res) {
+      Json j = {{"method", req.method}, {"host", req.get_header_value("Host")}, {"body", req.body},
+                {"type", req.get_header_value("Content-Type")}, {"auth", req.get_header_value("Authorization")}};
+      res.set_content(j.dump(), "application/json");
+    };
+    h.Get("/seen", seen);
+    h.Post("/seen", seen);
+    h.Put("/seen", seen);
+    h.Get(R"(/chain/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+      int n = std::stoi(req.matches[1]);
+      if (n == 0) return res.set_content("koniec", "text/plain");
+      res.set_redirect("/chain/" + std::to_string(n - 1), 302);
+    });
+    net->log_in();
+  }
+  static std::string go(const std::string& origin, int code, const std::string& to) {
+    return origin + "/go?code=" + std::to_string(code) + "&to=" + httplib::detail::encode_query_param(to);
+  }
+};
+
+TEST_F(Redirects, AHopOffTheAllowListIsRefusedAndNothingIsSentToIt) {
+  Json form = Json::parse(R"([["Content-Type", "application/x-www-form-urlencoded"]])");
+  struct Case {
+    std::string url;
+    std::string method;
+    std::string refused_host;
+  } cases[] = {
+      {go(kApi, 302, "http://api.vantel.example/seen"), "GET", "api.vantel.example"},
+      {go(kSignIn, 307, "https://evil.example/seen"), "POST", "evil.example"},
+      {go(kApi, 308, "https://api.vantel.example:8443/seen"), "PUT", "api.vantel.example"},
+      {go(kApi, 301, "https://ala:x@api.vantel.example/seen"), "GET", "api.vantel.example"},
+      {go(kApi, 303, "//xapi.vantel.example/seen"), "POST", "xapi.vantel.example"},
+      {go(kApi, 302, go(kApi, 307, "https://evil.example/seen")), "GET", "evil.example"},
+      {go(kApi, 302, "mailto:ala@vantel.example"), "GET", "?"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    auto before = loop.server->requests();
+    Json body = c.method == "GET" ? Json(nullptr) : Json(vantel::base64::encode("user=ala&password=tajne"));
+    auto m = net->fetch_all(aws_request(c.url, c.method, form, body));
+    ASSERT_EQ(types_of(m), (std::vector<std::string>{"head", "chunk", "end"}));
+    EXPECT_EQ(status_of(m), 403);
+    EXPECT_EQ(body_of(m), R"({"error":"adres_zablokowany","message":"Aplikacja łączy się tylko z serwerami vantel."})");
+    EXPECT_EQ(net->rows("SELECT detail FROM connection_log WHERE state = 'odmowa' ORDER BY id DESC LIMIT 1"),
+              std::vector<std::string>{"host spoza listy: " + c.refused_host});
+    // Every host reaches the loopback server: only the hops on the list did.
+    for (std::size_t i = before.size(); i < loop.server->requests().size(); ++i)
+      EXPECT_EQ(loop.server->requests()[i].path.rfind("/go?", 0), 0u) << loop.server->requests()[i].path;
+  }
+}
+
+TEST_F(Redirects, HopsOnTheListFollowTheBrowsersMethodAndBodyRules) {
+  Json headers = Json::parse(R"([["Content-Type", "text/plain"], ["Authorization", "Bearer t"]])");
+  const std::string lambda = "https://x.lambda-url.eu-central-1.on.aws";
+  struct Case {
+    int code;
+    std::string method, to;
+    std::string method_seen, body_seen, type_seen, auth_seen;
+  } cases[] = {
+      {301, "POST", "/seen", "GET", "", "", "Bearer t"},
+      {302, "POST", "/seen", "GET", "", "", "Bearer t"},
+      {302, "PUT", "/seen", "PUT", "treść", "text/plain", "Bearer t"},
+      {303, "PUT", "/seen", "GET", "", "", "Bearer t"},
+      {307, "POST", "/seen", "POST", "treść", "text/plain", "Bearer t"},
+      {308, "PUT", "/seen", "PUT", "treść", "text/plain", "Bearer t"},
+      // To another origin on the list the page's authorization stays behind.
+      {307, "POST", lambda + "/seen", "POST", "treść", "text/plain", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.code) + " " + c.method + " " + c.to);
+    auto m = net->fetch_all(aws_request(go(kApi, c.code, c.to), c.method, headers, vantel::base64::encode("treść")));
+    ASSERT_EQ(status_of(m), 200);
+    auto seen = Json::parse(body_of(m));
+    EXPECT_EQ(seen["method"], c.method_seen);
+    EXPECT_EQ(seen["body"], c.body_seen);
+    EXPECT_EQ(seen["type"], c.type_seen);
+    EXPECT_EQ(seen["auth"], c.auth_seen);
+  }
+  // Ten redirects in a row are followed; the eleventh fails the call.
+  auto ten = net->fetch_all(aws_request(kApi + "/chain/10"));
+  EXPECT_EQ(status_of(ten), 200);
+  EXPECT_EQ(body_of(ten), "koniec");
+  EXPECT_EQ(status_of(net->fetch_all(aws_request(kApi + "/chain/11"))), 502);
 }
 
 // --- cancellation ---
 
+struct ProxyEnv {
+  std::vector<std::string> names;
+  ProxyEnv& set(const std::string& n, const std::string& v) {
+    setenv(n.c_str(), v.c_str(), 1);
+    names.push_back(n);
+    return *this;
+  }
+  ~ProxyEnv() {
+    for (auto& n : names) unsetenv(n.c_str());
+  }
+};
+
+// Through a CONNECT proxy, which shows when the client lets a connection go.
 struct Cancelling : Gateway {
   std::shared_ptr<PieceGate> gate = std::make_shared<PieceGate>();
   std::shared_ptr<PieceGate> gate2 = std::make_shared<PieceGate>();
   std::shared_ptr<Latch> hold = std::make_shared<Latch>();
+  std::unique_ptr<vantel::testing::ConnectProxy> proxy;
+  ProxyEnv env;
+
   void SetUp() override {
     Gateway::SetUp();
     loop.http().Get("/live", [g = gate](const httplib::Request&, httplib::Response& res) {
@@ -248,9 +377,18 @@ struct Cancelling : Gateway {
       PieceGate::serve(g, res, "text/event-stream");
     });
     loop.http().Get("/hang", [h = hold](const httplib::Request&, httplib::Response& res) {
-      h->wait(20s);
+      h->wait(60s);
       res.set_content("late", "text/plain");
     });
+    loop.http().Get("/slow", [](const httplib::Request&, httplib::Response& res) {
+      std::this_thread::sleep_for(200ms);
+      res.set_content("za późno", "text/plain");
+    });
+    proxy = std::make_unique<vantel::testing::ConnectProxy>(loop.server->port());
+    env.set("HTTPS_PROXY", proxy->url());
+    vantel::ClientExtras extras;
+    extras.ca_file = loop.certs->ca_file.string();
+    net = std::make_unique<NetApp>(extras);
     net->log_in();
   }
   void TearDown() override {
@@ -259,6 +397,7 @@ struct Cancelling : Gateway {
     gate2->drop();
     hold->open();
     Gateway::TearDown();
+    proxy.reset();
   }
   void cancel(std::uint32_t id, const std::string& page = "p1") {
     auto r = net->call("aws_cancel", {{"streamId", id}}, page);
@@ -268,65 +407,129 @@ struct Cancelling : Gateway {
   bool wait_messages(const NetApp::Fetch& f, std::size_t n) {
     return net->host.wait([&] { return net->host.count(f.page, f.channel) >= n; });
   }
+  bool tunnels_fall_to(int n) {
+    for (int i = 0; i < 500 && proxy->open_tunnels() != n; ++i) std::this_thread::sleep_for(10ms);
+    return proxy->open_tunnels() == n;
+  }
 };
 
-TEST_F(Cancelling, BeforeTheHeadStopsRightAfterIt) {
+// The server stays silent throughout: only stopping the transfer itself
+// ends these streams.
+TEST_F(Cancelling, BeforeTheHeadTheTransferStopsAtOnceThoughTheServerIsSilent) {
   auto f = net->fetch(aws_request(kApi + "/hang"), 1);
   while (loop.server->request_count() == 0) std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(proxy->open_tunnels(), 1);
   cancel(1);
-  hold->open();
+  ASSERT_EQ(f.done.wait_for(5s), std::future_status::ready);
   EXPECT_TRUE(f.done.get().ok());
-  EXPECT_EQ(types_of(net->host.messages("p1", f.channel)), std::vector<std::string>{"head"});
+  EXPECT_TRUE(net->host.messages("p1", f.channel).empty());
+  EXPECT_TRUE(tunnels_fall_to(0));
 }
 
-TEST_F(Cancelling, MidStreamForwardsAtMostTheAwaitedPieceAndNoEnd) {
+TEST_F(Cancelling, MidStreamTheTransferStopsAtOnceThoughTheServerIsSilent) {
   auto f = net->fetch(aws_request(kApi + "/live"), 7);
   gate->push("one");
   ASSERT_TRUE(wait_messages(f, 2));
   cancel(7);
-  gate->push("two");
-  gate->push("three");
-  gate->end();
+  ASSERT_EQ(f.done.wait_for(5s), std::future_status::ready);
   EXPECT_TRUE(f.done.get().ok());
   auto m = net->host.messages("p1", f.channel);
-  EXPECT_LE(m.size(), 3u);
-  EXPECT_NE(types_of(m).back(), "end");
-  EXPECT_EQ(body_of(m).substr(0, 3), "one");
+  EXPECT_EQ(types_of(m), (std::vector<std::string>{"head", "chunk"}));
+  EXPECT_EQ(body_of(m), "one");
+  EXPECT_TRUE(tunnels_fall_to(0));
   EXPECT_EQ(net->rows("SELECT COUNT(*) FROM cache")[0], "0");
 }
 
-TEST_F(Cancelling, AfterTheEndOrForAnIdNotRunningNeverStopsALaterStream) {
+TEST_F(Cancelling, APageThatGoesAwayStopsItsStreamsAndNoOtherPages) {
+  auto gone = net->fetch(aws_request(kApi + "/live"), 1, "gone");
+  auto stays = net->fetch(aws_request(kApi + "/live2"), 1, "stays");
+  ASSERT_TRUE(wait_messages(gone, 1));
+  ASSERT_TRUE(wait_messages(stays, 1));
+  ASSERT_EQ(proxy->open_tunnels(), 2);
+  net->host.leave("gone");
+  ASSERT_EQ(gone.done.wait_for(5s), std::future_status::ready);
+  EXPECT_TRUE(tunnels_fall_to(1));
+  gate2->push("b1");
+  gate2->end();
+  EXPECT_TRUE(stays.done.get().ok());
+  EXPECT_EQ(types_of(net->host.messages("stays", stays.channel)), (std::vector<std::string>{"head", "chunk", "end"}));
+}
+
+// The page's aws_cancel can overtake its aws_fetch (two calls on their own
+// ways, and the fetch waits for a worker): here every worker is busy until
+// all the cancellations are in, so each one comes before its call.
+TEST_F(Cancelling, ACancelThatOvertakesItsCallStopsItBeforeAnythingIsSent) {
+  constexpr std::uint32_t kCalls = 200;
+  auto busy = std::make_shared<Latch>();
+  std::atomic<int> waiting{0};
+  for (int i = 0; i < 8; ++i)
+    net->app.dispatcher->post([busy, &waiting] {
+      ++waiting;
+      busy->wait(30s);
+    });
+  while (waiting < 8) std::this_thread::sleep_for(1ms);
+  std::vector<NetApp::Fetch> calls;
+  for (std::uint32_t id = 1; id <= kCalls; ++id) {
+    calls.push_back(net->fetch(aws_request(kApi + "/slow"), id));
+    cancel(id);
+  }
+  busy->open();
+  for (auto& c : calls) {
+    ASSERT_EQ(c.done.wait_for(10s), std::future_status::ready);
+    EXPECT_TRUE(c.done.get().ok());
+    EXPECT_TRUE(net->host.messages("p1", c.channel).empty());
+  }
+  EXPECT_EQ(loop.server->request_count(), 0u);
+
+  // And as it happens on its own: each call cancelled right after it was
+  // made. None runs to its end, and no connection stays open.
+  calls.clear();
+  for (std::uint32_t id = kCalls + 1; id <= 2 * kCalls; ++id) {
+    calls.push_back(net->fetch(aws_request(kApi + "/slow"), id));
+    cancel(id);
+  }
+  for (auto& c : calls) {
+    ASSERT_EQ(c.done.wait_for(10s), std::future_status::ready);
+    auto m = net->host.messages("p1", c.channel);
+    EXPECT_TRUE(m.empty() || types_of(m).back() != "end");
+  }
+  EXPECT_TRUE(tunnels_fall_to(0));
+}
+
+TEST_F(Cancelling, NeverStopsALaterStreamWithTheNumberOrAnotherPagesStream) {
   auto first = net->fetch_all(aws_request(kApi + "/ok"), 3);
   ASSERT_EQ(types_of(first).back(), "end");
   cancel(3);  // the page aborts a call that had already completed
-  cancel(4);  // and one that never started
-  for (std::uint32_t id : {3u, 4u}) {
-    auto later = net->fetch_all(aws_request(kApi + "/ok"), id);
-    EXPECT_EQ(types_of(later), (std::vector<std::string>{"head", "chunk", "end"})) << id;
-  }
-}
+  auto later = net->fetch_all(aws_request(kApi + "/ok"), 3);
+  EXPECT_EQ(types_of(later), (std::vector<std::string>{"head", "chunk", "end"}));
 
-TEST_F(Cancelling, OnePagesCancelNeverStopsAnotherPagesSameNumberedStream) {
+  // A's cancellation of its stream 1 leaves B's stream 1 alone.
   auto a = net->fetch(aws_request(kApi + "/live"), 1, "pageA");
   auto b = net->fetch(aws_request(kApi + "/live2"), 1, "pageB");
   ASSERT_TRUE(wait_messages(a, 1));
   ASSERT_TRUE(wait_messages(b, 1));
   cancel(1, "pageA");
-  gate->push("a1");
+  EXPECT_TRUE(a.done.get().ok());
   gate2->push("b1");
   gate2->end();
   EXPECT_TRUE(b.done.get().ok());
+  EXPECT_EQ(types_of(net->host.messages("pageA", a.channel)), std::vector<std::string>{"head"});
   EXPECT_EQ(types_of(net->host.messages("pageB", b.channel)), (std::vector<std::string>{"head", "chunk", "end"}));
-  EXPECT_TRUE(a.done.get().ok());
-  EXPECT_EQ(types_of(net->host.messages("pageA", a.channel)), (std::vector<std::string>{"head", "chunk"}));
 }
 
-TEST_F(Cancelling, APageThatLeftStopsItsStream) {
-  auto f = net->fetch(aws_request(kApi + "/live"), 1, "gone");
-  ASSERT_TRUE(wait_messages(f, 1));
-  net->host.leave("gone");
-  gate->push("x");
-  EXPECT_EQ(f.done.wait_for(10s), std::future_status::ready);
+// The pages' used stream numbers, kept as ranges.
+TEST(GatewayStreams, UsedNumbersMergeIntoRangesAtEveryEdge) {
+  vantel::commands::IdRanges used;
+  constexpr std::uint32_t kMax = 0xFFFFFFFFu;
+  for (std::uint32_t id : {5u, 3u, 4u, 1u, 0u, kMax, kMax - 1, 7u}) used.add(id);
+  EXPECT_EQ(used.range_count(), 4u);  // 0..1, 3..5, 7, kMax-1..kMax
+  for (std::uint32_t id : {0u, 1u, 3u, 4u, 5u, 7u, kMax - 1, kMax}) EXPECT_TRUE(used.contains(id)) << id;
+  for (std::uint32_t id : {2u, 6u, 8u, kMax - 2}) EXPECT_FALSE(used.contains(id)) << id;
+  used.add(2);
+  used.add(6);
+  EXPECT_EQ(used.range_count(), 2u);  // 0..7 and kMax-1..kMax
+  for (std::uint32_t id = 1; id <= 1000; ++id) used.add(id);
+  EXPECT_EQ(used.range_count(), 2u);
 }
 
 // --- network failures ---
@@ -359,18 +562,6 @@ TEST(GatewayFailures, ConnectionFailuresMarkOfflineOnceAndWakeTheMonitor) {
 }
 
 // --- proxies ---
-
-struct ProxyEnv {
-  std::vector<std::string> names;
-  ProxyEnv& set(const std::string& n, const std::string& v) {
-    setenv(n.c_str(), v.c_str(), 1);
-    names.push_back(n);
-    return *this;
-  }
-  ~ProxyEnv() {
-    for (auto& n : names) unsetenv(n.c_str());
-  }
-};
 
 TEST(GatewayProxy, ProxyVariablesAndTheDesktopResolverAreHonoured) {
   for (const char* var : {"HTTPS_PROXY", "https_proxy", "ALL_PROXY", "desktop"}) {

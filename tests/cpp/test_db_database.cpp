@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -206,4 +208,40 @@ TEST(DatabaseConcurrency, SecondConnectionWaitsForTheLock) {
   release.join();
   EXPECT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(count(b->get(), "SELECT COUNT(*) FROM connection_log"), 2);
+}
+
+// Two copies of the program started at the same moment on a brand-new
+// folder: both must come up. Switching a new file to the write-ahead log
+// answers "busy" at once, without the busy time-out, to one of them.
+TEST(DatabaseConcurrency, TwoProcessesOpeningOneNewFolderBothSucceed) {
+  int failures = 0;
+  for (int round = 0; round < 100; ++round) {
+    TempDir dir;
+    int gate[2];
+    ASSERT_EQ(pipe(gate), 0);
+    pid_t children[2];
+    for (pid_t& child : children) {
+      child = fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        close(gate[1]);
+        char c;
+        (void)read(gate[0], &c, 1);  // both start together once the gate closes
+        _exit(db::open(dir.path, "0.2.1").ok() ? 0 : 101);
+      }
+    }
+    close(gate[0]);
+    close(gate[1]);
+    for (pid_t child : children) {
+      int status = 0;
+      waitpid(child, &status, 0);
+      if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ++failures;
+    }
+    auto conn = db::open(dir.path, "0.2.1");
+    ASSERT_TRUE(conn.ok()) << conn.error();
+    auto version = db::user_version(conn->get());
+    ASSERT_TRUE(version.ok());
+    EXPECT_EQ(*version, db::kCurrentVersion);
+  }
+  EXPECT_EQ(failures, 0);
 }

@@ -3,6 +3,10 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
 
 #include "files/file_ops.h"
 #include "files/limits.h"
@@ -31,6 +35,37 @@ std::vector<std::string> temp_files_in(const fs::path& dir) {
   for (const auto& e : fs::directory_iterator(dir))
     if (e.path().filename().string().find(".vantel-") != std::string::npos) out.push_back(e.path().filename());
   return out;
+}
+
+// The highest descriptor number in use, so a test can allow only a few more.
+int highest_open_fd() {
+  int high = 2;
+  for (const auto& e : fs::directory_iterator("/proc/self/fd")) high = std::max(high, std::stoi(e.path().filename()));
+  return high;
+}
+
+// Runs `work` in a child process without the privileges of root (when the
+// tests run as root, who may read anything), and returns what it answered.
+std::string unprivileged(const std::function<std::string()>& work) {
+  int out[2];
+  if (::pipe(out) != 0) return "pipe failed";
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(out[0]);
+    if (::geteuid() == 0 && (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0))
+      ::_exit(2);
+    std::string answer = work();
+    (void)!::write(out[1], answer.data(), answer.size());
+    ::_exit(0);
+  }
+  ::close(out[1]);
+  std::string got;
+  char buf[512];
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return got;
 }
 
 struct FileOps : ::testing::Test {
@@ -258,4 +293,70 @@ TEST_F(FileOps, RemoveEntries) {
   EXPECT_EQ(error_of(remove_entry(root, "l/keep.txt", false)),
             "NotAllowedError: \u201El/keep.txt\u201D prowadzi przez dowiązanie poza folder");
   EXPECT_TRUE(t.exists("outside/keep.txt"));
+}
+
+TEST_F(FileOps, WriteKeepsTheTargetsModeAndOwner) {
+  struct Case {
+    const char* name;
+    mode_t mode;
+  } cases[] = {{"secret.txt", 0600}, {"run.sh", 0755}, {"shared.txt", 0664}};
+  for (const auto& c : cases) {
+    t.file(std::string("root/") + c.name, "old");
+    ASSERT_EQ(::chmod(t.at(std::string("root/") + c.name).c_str(), c.mode), 0);
+    ASSERT_TRUE(write_file(root, c.name, bytes_of("new"))) << c.name;
+    struct stat st;
+    ASSERT_EQ(::stat(t.at(std::string("root/") + c.name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.mode) << c.name;
+    EXPECT_EQ(t.read(std::string("root/") + c.name), "new");
+  }
+  if (::geteuid() != 0) return;  // only a privileged process may give a file away
+  t.file("root/theirs.txt", "old");
+  ASSERT_EQ(::chown(t.at("root/theirs.txt").c_str(), 4321, 4322), 0);
+  ASSERT_TRUE(write_file(root, "theirs.txt", bytes_of("new")));
+  struct stat st;
+  ASSERT_EQ(::stat(t.at("root/theirs.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 4321u);
+  EXPECT_EQ(st.st_gid, 4322u);
+}
+
+TEST_F(FileOps, DeepTreeIsRemovedWithAFewDescriptors) {
+  // 3,000 levels: deeper than any path the system takes in one piece, so
+  // the tree is built one level at a time.
+  constexpr int kDepth = 3000;
+  int dir = ::open(root.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(dir, 0);
+  for (int i = 0; i < kDepth; ++i) {
+    const char* name = i == 0 ? "deep" : "d";
+    ASSERT_EQ(::mkdirat(dir, name, 0755), 0);
+    int next = ::openat(dir, name, O_RDONLY | O_DIRECTORY);
+    ::close(dir);
+    ASSERT_GE(next, 0);
+    dir = next;
+    if (i % 100 == 0) ::close(::openat(dir, "f.txt", O_WRONLY | O_CREAT, 0644));
+  }
+  ::close(dir);
+
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit tight = saved;
+  tight.rlim_cur = static_cast<rlim_t>(highest_open_fd() + 1 + 8);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  auto removed = remove_entry(root, "deep", true);
+  // Other work still finds descriptors to use.
+  auto listed = list_folder(root, "");
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  if (t.exists("root/deep")) (void)!std::system(("rm -rf " + t.at("root/deep").string()).c_str());
+  EXPECT_EQ(error_of(removed), "ok");
+  ASSERT_TRUE(listed) << render(listed.error());
+  EXPECT_TRUE(listed->empty());
+}
+
+TEST_F(FileOps, FailuresOfTheGrantedFolderItselfNameIt) {
+  t.file("root/a.txt", "a");
+  // Reachable, but not readable: its entries cannot be listed.
+  ASSERT_EQ(::chmod(t.base.c_str(), 0711), 0);
+  ASSERT_EQ(::chmod(t.at("root").c_str(), 0311), 0);
+  EXPECT_EQ(unprivileged([&] { return error_of(list_folder(root, "")); }),
+            "NotAllowedError: system nie pozwala na dostęp: wskazany folder");
+  ::chmod(t.at("root").c_str(), 0755);
 }

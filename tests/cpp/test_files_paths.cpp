@@ -93,11 +93,20 @@ TEST_F(ResolvePath, LinksAnywhereOnThePathAreRefused) {
   }
 }
 
-TEST_F(ResolvePath, RootItselfMayBeALink) {
-  t.link("root-link", t.at("root"));
-  auto r = resolve_path(t.at("root-link").string(), "a/f.txt");
-  ASSERT_TRUE(r);
-  EXPECT_GE(r->parent, 0);
+TEST_F(ResolvePath, RootReplacedByALinkIsRefused) {
+  const std::string refused = "NotAllowedError: wskazany folder prowadzi teraz przez dowiązanie, wskaż go ponownie";
+  // The granted folder itself: rmdir AI; ln -s <outside> AI.
+  std::filesystem::rename(t.at("root"), t.at("old-root"));
+  t.link("root", t.at("outside"));
+  for (const char* rel : {"", "secret", "secret/x.txt"}) EXPECT_EQ(outcome(rel), refused) << rel;
+  // A folder above it, as the stored path was free of links when granted.
+  t.dir("up/AI");
+  t.dir("other/AI");
+  std::filesystem::remove_all(t.at("up"));
+  t.link("up", t.at("other"));
+  auto above = resolve_path(t.at("up/AI").string(), "");
+  ASSERT_FALSE(above);
+  EXPECT_EQ(render(above.error()), refused);
 }
 
 TEST_F(ResolvePath, RootProblems) {

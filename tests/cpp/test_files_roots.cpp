@@ -13,16 +13,23 @@ namespace {
 
 const std::string kTooBigText = "NotAllowedError: " + std::string(kTooBig);
 
+RootRules rules_for(std::optional<std::string> home, std::vector<std::string> own = {}) {
+  return RootRules{std::move(home), std::move(own), posix_layout("ala", 1000)};
+}
+
 // "" for accepted, else the rendered refusal.
-std::string judged(std::string_view canonical, std::optional<std::string_view> home) {
-  auto r = judge_root(canonical, home);
+std::string judged(std::string_view canonical, const RootRules& rules) {
+  auto r = judge_root(canonical, rules);
   return r ? "" : render(r.error());
+}
+std::string judged(std::string_view canonical, std::optional<std::string> home) {
+  return judged(canonical, rules_for(std::move(home)));
 }
 
 }  // namespace
 
 TEST(JudgeRoot, WindowsPaths) {
-  const std::string home = "\\\\?\\C:\\Users\\ala";
+  const std::optional<std::string> home = "\\\\?\\C:\\Users\\ala";
   struct Case {
     const char* path;
     bool refused;
@@ -69,11 +76,67 @@ TEST(JudgeRoot, PosixSystemFoldersAndVolumes) {
 }
 
 TEST(JudgeRoot, HomeRulesApplyOnlyWithAHome) {
-  EXPECT_EQ(judged("/home/ala/.config/x", "/home/ala"), kTooBigText);
-  EXPECT_EQ(judged("/home/ala/.config/x", std::nullopt), "");
+  EXPECT_EQ(judged("/home/ala/AppData/x", "/home/ala"), kTooBigText);
+  EXPECT_EQ(judged("/home/ala/AppData/x", std::nullopt), "");
   EXPECT_EQ(judged("/home", "/home/ala"), kTooBigText);
   EXPECT_EQ(judged("/home", std::nullopt), "");
   EXPECT_EQ(judged("/home/ala/.configs", "/home/ala"), "");
+}
+
+TEST(JudgeRoot, LinuxHomesAndDrivesOutsideHome) {
+  // An image-based system: the home is /var/home/ala (/home links there).
+  const std::optional<std::string> home = "/var/home/ala";
+  struct Case {
+    const char* path;
+    bool refused;
+  } cases[] = {
+      {"/var/home/ala/Documents/AI", false},
+      {"/var/home/ala", true},
+      {"/var/home", true},
+      {"/var/home/bob/AI", true},   // somebody else's home is no exemption
+      {"/var/lib/AI", true},
+      {"/run/media/ala/USB/AI", false},
+      {"/run/media/ala/USB", true},  // a drive's root
+      {"/run/media/ala", true},
+      {"/run/media/bob/USB/AI", true},
+      {"/media/ala/USB/AI", false},
+      {"/media/ala/USB", true},
+      {"/media/ala", true},
+      {"/media", true},
+      {"/media/usb0/AI", false},
+      {"/run/user/1000/gvfs/smb-share:server=nas,share=docs/AI", false},
+      {"/run/user/1000/gvfs/smb-share:server=nas,share=docs", true},
+      {"/run/user/1000/gvfs", true},
+      {"/run/user/1000/AI", true},
+      {"/run/user/1001/gvfs/smb-share:server=nas,share=docs/AI", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(judged(c.path, home), c.refused ? kTooBigText : "") << c.path;
+  // A home that is the shared folder itself exempts nothing inside it.
+  EXPECT_EQ(judged("/var/lib/AI", std::optional<std::string>("/var")), kTooBigText);
+}
+
+TEST(JudgeRoot, SecretAndOwnFoldersAnywhereOnThePath) {
+  const std::string own = "/home/ala/Dane/vantel";  // the application's data, wherever the desktop put it
+  const RootRules rules = rules_for("/home/ala", {own});
+  struct Case {
+    const char* path;
+    bool refused;
+  } cases[] = {
+      {"/home/ala/.local/share/vantel", true},
+      {"/home/ala/.cache/x", true},
+      {"/home/ala/projekty/.ssh", true},
+      {"/home/ala/.var/app/x", true},
+      {"/home/ala/.password-store", true},
+      {"/media/ala/USB/kopia/.gnupg/x", true},
+      {"/srv/backup/.mozilla/firefox", true},
+      {"/home/ala/.pki", true},
+      {"/home/ala/Dane/vantel/x", true},
+      {"/home/ala/Dane", true},      // holds the application's data
+      {"/home/ala/Dane2", false},
+      {"/home/ala/notes.cache", false},
+      {"/home/ala/.localny", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(judged(c.path, rules), c.refused ? kTooBigText : "") << c.path;
 }
 
 struct CheckRootTree : ::testing::Test {
@@ -91,7 +154,7 @@ struct CheckRootTree : ::testing::Test {
   }
   void TearDown() override { fs::remove_all(base); }
   std::string check(const fs::path& p, std::optional<fs::path> h) {
-    auto r = check_root(p, h);
+    auto r = check_root(p, rules_for(h ? std::optional<std::string>(h->string()) : std::nullopt));
     return r ? *r : render(r.error());
   }
 };
@@ -104,10 +167,11 @@ TEST_F(CheckRootTree, AgainstAFakeHome) {
   EXPECT_EQ(check(home / "AppData/Roaming/x", home), kTooBigText);
   EXPECT_EQ(check(home / "Library/CloudStorage", home), kTooBigText);
   EXPECT_EQ(check(home / "Library/CloudStorage/Drive/AI", home), (home / "Library/CloudStorage/Drive/AI").string());
-  // Without a home folder (or one that cannot be canonicalised) only the
-  // system rules remain.
-  EXPECT_EQ(check(home / ".config/app", std::nullopt), (home / ".config/app").string());
-  EXPECT_EQ(check(home / ".config/app", base / "missing"), (home / ".config/app").string());
+  // Without a home folder (or one that cannot be canonicalised) the home
+  // rules are skipped; secret folders stay refused wherever they are.
+  EXPECT_EQ(check(home / "AppData/Roaming/x", std::nullopt), (home / "AppData/Roaming/x").string());
+  EXPECT_EQ(check(home / "AppData/Roaming/x", base / "missing"), (home / "AppData/Roaming/x").string());
+  EXPECT_EQ(check(home / ".config/app", std::nullopt), kTooBigText);
 }
 
 TEST_F(CheckRootTree, LinksAreResolvedBeforeTheRules) {
@@ -123,4 +187,33 @@ TEST_F(CheckRootTree, LinksAreResolvedBeforeTheRules) {
 TEST_F(CheckRootTree, NotAFolder) {
   EXPECT_EQ(check(home / "file.txt", home), "NotFoundError: to nie jest folder");
   EXPECT_EQ(check(home / "missing", home), "NotFoundError: nie ma: wskazany folder");
+}
+
+// The home and the drives of a fake machine laid out under a scratch
+// folder: the rules get its folders instead of the real ones.
+TEST_F(CheckRootTree, FakeImageBasedHomeAndRemovableDrive) {
+  const fs::path var = base / "var";
+  const fs::path real_home = var / "home" / "ala";
+  fs::create_directories(real_home / "Documents/AI");
+  fs::create_directories(real_home / ".local/share/app.id");
+  fs::create_directory_symlink(var / "home", base / "vhome");  // /home -> /var/home
+  const fs::path drive = base / "run/media/ala/USB";
+  fs::create_directories(drive / "AI");
+  RootRules rules;
+  rules.home = (base / "vhome/ala").string();  // as the desktop reports it
+  rules.own_folders = {(base / "vhome/ala/.local/share/app.id").string()};
+  rules.layout.shared_folders = {var.string(), (base / "run").string()};
+  rules.layout.mount_folders = {(base / "run/media/ala").string()};
+  auto check_with = [&](const fs::path& p) {
+    auto r = check_root(p, rules);
+    return r ? *r : render(r.error());
+  };
+  EXPECT_EQ(check_with(base / "vhome/ala/Documents/AI"), (real_home / "Documents/AI").string());
+  EXPECT_EQ(check_with(real_home / "Documents/AI"), (real_home / "Documents/AI").string());
+  EXPECT_EQ(check_with(base / "vhome/ala"), kTooBigText);
+  EXPECT_EQ(check_with(var / "home"), kTooBigText);
+  EXPECT_EQ(check_with(real_home / ".local/share/app.id"), kTooBigText);
+  EXPECT_EQ(check_with(drive / "AI"), (drive / "AI").string());
+  EXPECT_EQ(check_with(drive), kTooBigText);
+  EXPECT_EQ(check_with(drive.parent_path()), kTooBigText);
 }

@@ -86,6 +86,15 @@ TEST_F(FolderFiles, WriteSizeLimitThroughTheChannel) {
   auto read = op("folder_read", "big.bin");
   ASSERT_EQ(read.kind, Kind::bytes);
   EXPECT_EQ(read.bytes.size(), 104'857'600u);
+  // Over the channel's own limit too, the page hears of the file limit.
+  vantel::ipc::Call huge;
+  huge.command = "folder_write";
+  huge.raw = true;
+  huge.body.resize((200u << 20) + 1, 'x');
+  huge.headers = {{"x-vantel-root", id}, {"x-vantel-path", "huge.bin"}};
+  auto refused = f.call(std::move(huge));
+  EXPECT_EQ(refused.kind, Kind::error);
+  EXPECT_EQ(refused.text, "QuotaExceededError: plik ma ponad 100 MB");
 }
 
 TEST_F(FolderFiles, ReadListStatThroughTheChannel) {

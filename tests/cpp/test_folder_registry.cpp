@@ -71,10 +71,19 @@ TEST_F(Registry, PickAnswersOtherThanAFolder) {
   EXPECT_EQ(closed.kind, Kind::error);
   EXPECT_EQ(closed.text, "AbortError: okno wyboru zamknięte");
 
+  // The application's own folders, wherever the desktop keeps them.
+  f.app.settings.app_id = "app.id";
+  f.app.platform.local_data_dir = f.tree.at("xdg-data");
+  f.app.platform.roaming_data_dir = f.tree.at("xdg-config");
+  f.tree.dir("xdg-data/app.id/local-storage");
+  f.tree.dir("xdg-config/app.id");
   struct Case {
     fs::path picked;
     std::string want;
   } refused[] = {
+      {f.tree.at("xdg-data/app.id/local-storage"), kTooBig},
+      {f.tree.at("xdg-data"), kTooBig},
+      {f.tree.at("xdg-config/app.id"), kTooBig},
       {f.tree.at("home/ala"), kTooBig},
       {f.tree.at("home"), kTooBig},
       {"/usr/share", kTooBig},
@@ -104,11 +113,16 @@ TEST_F(Registry, RootStatus) {
   EXPECT_EQ(f.json("folder_root", {{"root", id}}).text, R"({"known":true,"exists":false,"name":"AI"})");
   f.tree.file("work/AI", "now a file");
   EXPECT_EQ(f.json("folder_root", {{"root", id}}).text, R"({"known":true,"exists":false,"name":"AI"})");
-  // A link to a folder counts as the folder.
+  // A link put in its place is not the folder that was granted: it counts
+  // as gone, and no command follows it.
   fs::remove(f.tree.at("work/AI"));
-  f.tree.dir("work/elsewhere");
+  f.tree.file("work/elsewhere/secret.txt", "x");
   f.tree.link("work/AI", f.tree.at("work/elsewhere"));
-  EXPECT_EQ(f.json("folder_root", {{"root", id}}).text, R"({"known":true,"exists":true,"name":"AI"})");
+  EXPECT_EQ(f.json("folder_root", {{"root", id}}).text, R"({"known":true,"exists":false,"name":"AI"})");
+  for (const char* cmd : {"folder_list", "folder_read"})
+    EXPECT_EQ(f.json(cmd, {{"root", id}, {"path", cmd == std::string("folder_list") ? "" : "secret.txt"}}).text,
+              "NotAllowedError: wskazany folder prowadzi teraz przez dowiązanie, wskaż go ponownie")
+        << cmd;
   auto missing_arg = f.json("folder_root", Json::object());
   EXPECT_EQ(missing_arg.text, "invalid args `root` for command `folder_root`: missing required key root");
 }

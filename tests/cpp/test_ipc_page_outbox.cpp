@@ -61,3 +61,18 @@ TEST(PageOutbox, ItemsAndBatchesAreJson) {
                                    {"e":"net-\"status\"","p":{"online":false}},{"e":"e","p":null}])"));
   EXPECT_EQ(batch_text({}), "[]");
 }
+
+TEST(PageOutbox, ThePageWatcherHearsEachOpenPageThatCloses) {
+  PageOutbox box;
+  std::vector<std::string> gone;
+  box.on_close([&](const std::string& page) {
+    gone.push_back(page);
+    EXPECT_FALSE(box.is_open(page));  // told after the page is closed, outside the lock
+  });
+  box.open("a");
+  box.open("b");
+  box.close("a");
+  box.close("a");        // closed already
+  box.close("unknown");  // never open
+  EXPECT_EQ(gone, std::vector<std::string>{"a"});
+}

@@ -126,4 +126,35 @@ TEST(SetOnline, SimultaneousCallersWithTheSameNewsWriteOneRowAndOneEvent) {
   EXPECT_EQ(events[2]["online"], true);
 }
 
+// A gateway failure (offline) and a probe answer (online) at the same
+// moment: whichever flips the flag last must also be the last row and the
+// last event, or the pages and the log contradict the state.
+TEST(SetOnline, RacingOppositeDecisionsLeaveFlagRowAndEventAgreeing) {
+  NetApp net{vantel::ClientExtras{}};
+  auto& state = *net.app.state;
+  constexpr int kRounds = 300;
+  int disagreements = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    state.online = true;
+    std::atomic<int> ready{0};
+    std::atomic<bool> start{false};
+    auto one = [&](bool online) {
+      ready.fetch_add(1);
+      while (!start.load()) std::this_thread::yield();
+      vantel::net::set_online(state, &net.host, online, online ? "" : "zapytanie do ?: brak połączenia", false);
+    };
+    std::thread a(one, false), b(one, true);
+    while (ready.load() < 2) std::this_thread::yield();
+    start = true;
+    a.join();
+    b.join();
+    auto rows = net.rows("SELECT state FROM connection_log ORDER BY id DESC LIMIT 1");
+    auto events = net.host.events_named("net-status");
+    bool flag = state.online.load();
+    ASSERT_FALSE(rows.empty() || events.empty());  // the offline news always flips a flag that was true
+    if ((rows[0] == "online") != flag || events.back()["online"].get<bool>() != flag) ++disagreements;
+  }
+  EXPECT_EQ(disagreements, 0);
+}
+
 }  // namespace

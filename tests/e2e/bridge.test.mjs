@@ -45,6 +45,10 @@ async function until(check, what, ms = 10000) {
   }
 }
 
+async function closedWithin(stream, what, ms = 10000) {
+  await Promise.race([stream.closed, new Promise((_, no) => setTimeout(() => no(new Error(what)), ms))]);
+}
+
 async function openAccount(p = page) {
   await p.goto(h.url + 'konto/');
   await p.waitForSelector('#vt-desktop-status[data-state]');
@@ -271,10 +275,52 @@ describe('back-end calls through the gateway', () => {
     assert.equal(after, 'AbortError: Przerwano');
     const id = commandsSince(mark, 'aws_fetch')[0].args.streamId;
     await until(() => commandsSince(mark, 'aws_cancel').some((c) => c.args.streamId === id), 'aws_cancel');
-    // The gateway notices the cancellation at the next piece and lets the
-    // connection go.
-    s.write('drugi');
-    await Promise.race([s.closed, new Promise((_, no) => setTimeout(() => no(new Error('stream still open')), 10000))]);
+    // The gateway lets the connection go at once, though the server is silent.
+    await closedWithin(s, 'stream still open after the abort');
+  });
+
+  test('an answer cut after its head fails the body read; an odd header name is left out', async () => {
+    // Written by hand: the server's own API refuses to send either fault.
+    const raw = (head, body) => (req, res) => {
+      res.socket.write('HTTP/1.1 200 OK\r\n' + head.join('\r\n') + '\r\n\r\n' + body);
+      if (head.some((h) => h.startsWith('Content-Length: 1000'))) res.socket.destroy();
+      else res.socket.end();
+    };
+    const undo = [
+      cloud.route({ method: 'GET', path: '/cut' }, raw(['Content-Type: text/plain', 'Content-Length: 1000'], 'x'.repeat(51))),
+      cloud.route({ method: 'GET', path: '/odd-name' },
+        raw(['Content-Type: text/plain', 'Bad Name: a', 'X-Fine: tak', 'Content-Length: 2', 'Connection: close'], 'ok')),
+    ];
+    try {
+      const r = await page.evaluate(async (api) => {
+        const cut = await fetch(api + '/cut');
+        let read;
+        try {
+          const late = new Promise((r) => setTimeout(() => r(null), 5000));
+          const text = await Promise.race([cut.text(), late]);
+          read = text === null ? 'still reading' : 'read ' + text.length + ' bytes';
+        } catch (e) {
+          read = e.name;
+        }
+        const odd = await fetch(api + '/odd-name').then(
+          async (res) => ({ status: res.status, fine: res.headers.get('x-fine'), text: await res.text() }),
+          (e) => ({ failed: String(e) }));
+        return { status: cut.status, read, odd };
+      }, API);
+      assert.deepEqual(r, { status: 200, read: 'TypeError', odd: { status: 200, fine: 'tak', text: 'ok' } });
+    } finally {
+      for (const u of undo) u();
+    }
+  });
+
+  test('a page that goes away stops its streams though their server is silent', async () => {
+    await page.evaluate((url) => {
+      window.__away = fetch(url).then((r) => r.body.getReader().read());
+    }, API + '/stream?id=away');
+    const s = await cloud.stream('away');
+    await page.goto(h.url + 'konto/');
+    await closedWithin(s, 'stream still open after the page went away');
+    await page.waitForSelector('#vt-desktop-status[data-state]');
   });
 
   test('304 has no body, methods go upper case, an empty body is sent as none', async () => {

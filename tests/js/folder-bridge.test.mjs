@@ -107,6 +107,37 @@ test("listing yields handles with plain own properties and fresh metadata serves
   assert.equal(calls.filter((c) => c.cmd === "folder_stat").length, 2);
 });
 
+test("listing metadata ages from when the listing came, not from when each handle is taken", async () => {
+  let clock = 0;
+  const { folder, calls } = load((cmd) => {
+    if (cmd === "folder_list") return [entry("a"), entry("b")];
+    if (cmd === "folder_stat") return entry("b", "file", 7);
+    return null;
+  }, { now: () => clock });
+  const dir = folder.reviveDirectoryHandle({ kind: "directory", _root: "r" });
+  const sizes = [];
+  for await (const h of dir.values()) {
+    sizes.push((await h.getFile()).size);
+    clock += 1500;  // a slow step of the walk
+  }
+  assert.deepEqual(sizes, [3, 7]);
+  assert.deepEqual(calls.map((c) => c.cmd), ["folder_list", "folder_stat"]);
+});
+
+test("create takes any truthy value; a writable keeping the old data is refused", async () => {
+  const { folder, calls } = load((cmd) => (cmd === "folder_create_file" || cmd === "folder_write" ? entry("n.txt", "file", 0) : null));
+  const dir = folder.reviveDirectoryHandle({ kind: "directory", _root: "r" });
+  const file = await dir.getFileHandle("n.txt", { create: 1 });
+  await dir.getDirectoryHandle("d", { create: "tak" });
+  assert.deepEqual(calls.map((c) => c.cmd), ["folder_create_file", "folder_mkdir"]);
+  await assert.rejects(file.createWritable({ keepExistingData: true }),
+    { name: "NotSupportedError", message: "Aplikacja zapisuje plik tylko w całości" });
+  const w = await file.createWritable({ keepExistingData: false });
+  await w.write("x");
+  await w.close();
+  assert.equal(calls.at(-1).cmd, "folder_write");
+});
+
 test("expected kinds and missing entries give the named exceptions", async () => {
   const answers = { "x/f": entry("f"), "x/d": entry("d", "directory", 0) };
   const { folder } = load((cmd, args) => (cmd === "folder_stat" ? answers[args.path] ?? null : null));

@@ -20,6 +20,7 @@ class StreamTransport : public ipc::HostPort {
   void emit(std::string_view name, std::string payload) override {
     outbox.push_all(ipc::event_item(name, payload));
   }
+  void watch_pages(std::function<void(const std::string&)> gone) override { outbox.on_close(std::move(gone)); }
   ipc::PageOutbox outbox;
 };
 

@@ -30,6 +30,7 @@ class WindowTransport : public ipc::HostPort {
 
   bool deliver(const std::string& page, std::uint32_t channel, std::uint64_t index, std::string json) override;
   void emit(std::string_view name, std::string payload) override;
+  void watch_pages(std::function<void(const std::string&)> gone) override { outbox_.on_close(std::move(gone)); }
 
  private:
   struct View {

@@ -106,6 +106,7 @@ void ConnectProxy::tunnel(int client) {
   }
   const char ok[] = "HTTP/1.1 200 Connection established\r\n\r\n";
   send_all(client, ok, sizeof ok - 1);
+  ++open_;
   pollfd fds[2] = {{client, POLLIN, 0}, {upstream, POLLIN, 0}};
   while (!stopping_) {
     if (poll(fds, 2, 200) < 0) break;
@@ -117,6 +118,7 @@ void ConnectProxy::tunnel(int client) {
     }
     if (done) break;
   }
+  --open_;
   shutdown(client, SHUT_RDWR);
   shutdown(upstream, SHUT_RDWR);
 }

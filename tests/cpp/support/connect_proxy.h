@@ -21,6 +21,9 @@ class ConnectProxy {
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
   // The "host:port" of every CONNECT request so far.
   std::vector<std::string> targets();
+  // Tunnels relaying right now: a client that lets its connection go is
+  // seen here as soon as the proxy reads the close.
+  int open_tunnels() const { return open_; }
 
  private:
   void accept_loop();
@@ -30,6 +33,7 @@ class ConnectProxy {
   int listener_ = -1;
   int port_ = 0;
   std::atomic<bool> stopping_{false};
+  std::atomic<int> open_{0};
   std::thread acceptor_;
   std::mutex m_;
   std::vector<std::string> targets_;
