@@ -5,8 +5,8 @@
 // smoke_report command; bench/run-host-bench prints them as a table.
 const { invoke } = window.__HOST__.core;
 const MIB = 1024 * 1024;
-const ROUNDS = 40; // timed rounds per pass: one batch of each kind of call
-const BATCH = 50; // calls per timed batch
+const ROUNDS = 60; // timed rounds per pass: one batch of each kind of call
+const BATCH = 100; // calls per timed batch
 const BULK = 50 * MIB;
 const BULK_RUNS = 15;
 
@@ -44,7 +44,7 @@ async function paired(rounds, a, b) {
 
 // Median time of one call, in microseconds, for two kinds of call. A batch
 // is timed as a whole because the page clock is coarse (a millisecond); with
-// 50 calls a batch resolves 20 µs per call.
+// 100 calls a batch resolves 10 µs per call.
 async function roundTrips(a, b) {
   for (let i = 0; i < 50; i++) {
     await a();

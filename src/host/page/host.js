@@ -224,9 +224,9 @@
     }
     if (!response.ok) throw await response.text();
     const type = response.headers.get('content-type');
-    if (type && type.startsWith(BYTES_TYPE)) return await response.arrayBuffer();
-    const text = await response.text();
-    return text === '' ? null : JSON.parse(text);
+    if (type && type.startsWith(BYTES_TYPE)) return response.arrayBuffer();
+    // The core answers every JSON result with a JSON text ("null" for none).
+    return response.json();
   }
 
   function dispatchEvent(name, payload) {
