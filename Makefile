@@ -3,10 +3,11 @@
 
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
+DEB_BUILD  ?= build-release
 JOBS       ?= $(shell nproc)
 CMAKE_GEN  := -G Ninja
 
-.PHONY: run test setup build test-asan test-fuzz clean
+.PHONY: run try test setup build deb test-asan test-fuzz clean
 
 setup:
 	@bash scripts/setup
@@ -17,8 +18,15 @@ $(BUILD)/build.ninja: CMakeLists.txt
 build: setup $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+# Only the application and what it is made of; the test programs build
+# under `make test`.
+run: setup $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target vantel
 	./$(BUILD)/vantel
+
+# The pages against the tests' fake cloud, in a browser (see README).
+try: build
+	node scripts/try-test-cloud.mjs $(FOLDER)
 
 # Every suite: C++ (GoogleTest through CTest), node's test runner, Playwright
 # through the harness, and the window smoke test under Xvfb; then the
@@ -37,5 +45,13 @@ test-asan: setup
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  VANTEL_SANITIZED=1 ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) -L native
 
+# The Debian package: a release build of the program alone (no tests, no
+# benchmarks), stripped by CPack; the .deb lands in $(DEB_BUILD).
+deb: setup
+	cmake -S . -B $(DEB_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DVANTEL_TESTS=OFF -DVANTEL_BENCH=OFF \
+	  -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON
+	cmake --build $(DEB_BUILD) -j $(JOBS) --target vantel
+	cd $(DEB_BUILD) && cpack -G DEB
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) build-fuzz
+	rm -rf $(BUILD) $(ASAN_BUILD) $(DEB_BUILD) build-fuzz

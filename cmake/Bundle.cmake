@@ -43,7 +43,7 @@ function(vantel_add_bundle target)
     COMMAND ${VANTEL_NODE} ${_tool_dir}/build.mjs
             --site ${ARG_SITE_DIR} --desktop ${ARG_DESKTOP_DIR}
             --settings ${VANTEL_SETTINGS_FILE} --out ${ARG_OUTPUT_DIR}
-    DEPENDS ${_inputs} ${VANTEL_SETTINGS_FILE}
+    DEPENDS ${_inputs} ${VANTEL_SETTINGS_FILE} ${CMAKE_SOURCE_DIR}/package-lock.json
     WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
     COMMENT "Building the web content table (${target})"
     VERBATIM)

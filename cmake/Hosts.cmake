@@ -61,6 +61,9 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "vantel desktop: the vantel platform in it
 set(CPACK_PACKAGE_CONTACT "vantel <desktop@vantel.example>")
 set(CPACK_DEBIAN_PACKAGE_SECTION education)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# The package carries the program without its debugging symbols (`make deb`
+# builds it as a release build of the program alone).
+set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
   "libwebkit2gtk-4.1-0, libgtk-3-0, libsqlite3-0, libcurl4, libicu72, libbrotli1")
 include(CPack)

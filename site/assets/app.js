@@ -58,6 +58,19 @@ function start() {
 
   refresh();
   setInterval(refresh, REFRESH_MS);
+  // Signing in or out on this page shows at once. The bridge hands the new
+  // token over too, but its call and the status call may be answered in
+  // either order; handing it over here first puts them in order.
+  document.addEventListener('vantel-sesja', async () => {
+    let token = null;
+    try {
+      token = window.localStorage.getItem('farcourt_id_token');
+    } catch {
+      token = null;
+    }
+    await core.invoke('session_update', { token }).catch(() => {});
+    refresh();
+  });
   window.__HOST__.event?.listen('net-status', (event) => {
     if (!last || !event?.payload) return;
     last = { ...last, online: event.payload.online, checked_at: event.payload.checked_at };

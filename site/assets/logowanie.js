@@ -101,6 +101,14 @@ export function currentUser(storage, nowSeconds = Date.now() / 1000) {
   return { email: claims.email };
 }
 
+// Tells the rest of the page (the status list) that the login changed, so
+// it does not wait for its next periodic refresh.
+export const SESSION_EVENT = 'vantel-sesja';
+
+function announceSession() {
+  document.dispatchEvent(new CustomEvent(SESSION_EVENT));
+}
+
 function start() {
   const section = document.getElementById('logowanie');
   const form = document.getElementById('logowanie-formularz');
@@ -144,6 +152,7 @@ function start() {
     }
     form.reset();
     show();
+    announceSession();
   });
 
   signOut.addEventListener('click', () => {
@@ -153,6 +162,7 @@ function start() {
       // Nothing stored, nothing to remove.
     }
     show();
+    announceSession();
   });
 
   // Another tab signing in or out.

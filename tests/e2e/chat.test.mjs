@@ -12,6 +12,7 @@ import { startHarness } from './support/harness.mjs';
 import { startFakeCloud } from '../support/fake-cloud/server.mjs';
 import { createChatService, TEMPLATE_FILES } from '../support/fake-cloud/chat-routes.mjs';
 import * as user from './support/chat-user.mjs';
+import { plural } from '../../site/src/czat/dom.js';
 
 const { TURN_MS } = user;
 
@@ -123,7 +124,7 @@ test('a turn streams its text, pairs tool cards, and an applied change can be un
   const afterWrite = await answer.locator('.cz-tool').nth(1).evaluate((n) => n.nextElementSibling?.className);
   assert.equal(afterWrite, 'cz-change');
   assert.ok((await answer.locator('.cz-change .cz-diff').textContent()).includes('+# Cele'));
-  assert.equal(await answer.locator('.cz-usage').textContent(), 'Koszt odpowiedzi: 0,001125 USD · tokeny: 3600 → 240');
+  assert.equal(await answer.locator('.cz-usage').textContent(), 'Koszt odpowiedzi: 0,0011 USD · tokeny: 3600 → 240');
   assert.equal(readDisk('notatki/cele.md'), '# Cele\n\n- nauczyć się promptów\n');
 
   // The model got the read's result and the folder's instructions.
@@ -226,7 +227,7 @@ test('the diagram draws the folder in category columns with its links', async ()
     }
     summary = await page.textContent('[data-cz-graph-summary]');
   }
-  assert.equal(summary, `5 plików, ${edges.length} powiązań. Pominięto 1 plików większych niż 200 kB.`);
+  assert.equal(summary, `5 plików, ${plural(edges.length, { one: 'powiązanie', few: 'powiązania', many: 'powiązań' })}. Pominięto 1 plik większy niż 200 kB.`);
 
   // A node opens its file.
   await page.click('.cz-graph-node[data-path="kontekst/ja.md"]');

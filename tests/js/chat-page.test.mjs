@@ -63,10 +63,14 @@ test('diagram columns follow the page order, only present categories, nodes in g
 
 test('diagram summary line', () => {
   const cases = [
-    [{ files: [{}, {}], edges: [{}], truncated: false, skipped: 0 }, '2 plików, 1 powiązań.'],
+    [{ files: [{}, {}], edges: [{}], truncated: false, skipped: 0 }, '2 pliki, 1 powiązanie.'],
     [
       { files: [{}], edges: [], truncated: true, skipped: 3, limits: { maxFileBytes: 200000 } },
-      '1 plików, 0 powiązań. Diagram nie obejmuje wszystkich plików (limit liczby plików albo czasu). Pominięto 3 plików większych niż 200 kB.',
+      '1 plik, 0 powiązań. Diagram nie obejmuje wszystkich plików (limit liczby plików albo czasu). Pominięto 3 pliki większe niż 200 kB.',
+    ],
+    [
+      { files: Array(22).fill({}), edges: Array(12).fill({}), skipped: 25, limits: { maxFileBytes: 200000 } },
+      '22 pliki, 12 powiązań. Pominięto 25 plików większych niż 200 kB.',
     ],
   ];
   for (const [graph, want] of cases) assert.equal(summaryText(graph), want);

@@ -155,7 +155,7 @@ test('tool calls run in order with start, done and change events; results go int
   assert.deepEqual(types(events), ['init', 'usage', 'tool', 'tool', 'change', 'tool', 'tool', 'tool', 'tool', 'usage', 'done']);
   const tools = events.filter((e) => e.type === 'tool');
   assert.deepEqual(tools[0], { type: 'tool', id: 'c1', name: 'write_file', label: 'Zapisuję: a.md', status: 'start' });
-  assert.deepEqual(tools[1], { type: 'tool', id: 'c1', name: 'write_file', status: 'done', summary: 'Utworzono a.md.' });
+  assert.deepEqual(tools[1], { type: 'tool', id: 'c1', name: 'write_file', status: 'done', summary: 'Utworzono a.md.', output: 'Utworzono a.md.' });
   assert.deepEqual(tools.slice(2).map((t) => [t.id, t.status]), [['c2', 'start'], ['c2', 'error'], ['c3', 'start'], ['c3', 'error']]);
   const change = events.find((e) => e.type === 'change');
   assert.equal(change.tool_id, 'c1');
@@ -176,6 +176,14 @@ test('tool calls run in order with start, done and change events; results go int
     ['tool_result', 'c1', false], ['tool_result', 'c2', true], ['tool_result', 'c3', true],
   ]);
   assert.equal(results[2].output, 'Błąd wejścia: nieznane pole zle. Wywołaj narzędzie ponownie z poprawnym JSON.');
+
+  // The change is kept beside the results for a reopened conversation, and
+  // is not sent to the model.
+  assert.equal('changes' in history[2], false);
+  const conv = events.find((e) => e.type === 'init').conversation_id;
+  const stored = JSON.parse(mem.text(`.vantel/rozmowy/${conv}.json`)).messages;
+  assert.deepEqual(stored[2].changes.map((c) => [c.call_id, c.path, c.kind, c.applied, c.version_id]), [['c1', 'a.md', 'create', true, change.version_id]]);
+  assert.equal(stored[2].changes[0].diff, change.diff);
 });
 
 test('a folder failure inside a tool becomes an error result and the turn goes on', async () => {

@@ -30,7 +30,7 @@ function writeTree(root, files) {
 
 // Builds { site: {...}, desktop: {...}, settings } and returns the result
 // with a reader for the bundle's entries.
-function runBuild({ site, desktop = {}, settings = { product: 'vantel', api_hosts: ['api.example'] }, dirs }) {
+function runBuild({ site, desktop = {}, settings = { product: 'vantel', api_hosts: ['api.example'] }, dirs, modules }) {
   const base = join(temp, String(serial++));
   const siteDir = dirs?.site ?? join(base, 'site');
   const desktopDir = dirs?.desktop ?? join(base, 'desktop');
@@ -42,9 +42,12 @@ function runBuild({ site, desktop = {}, settings = { product: 'vantel', api_host
     mkdirSync(desktopDir, { recursive: true });
     writeFileSync(settingsFile, JSON.stringify(settings, null, 2));
   }
-  const r = spawnSync(process.execPath,
-    [BUILD, '--site', siteDir, '--desktop', desktopDir, '--settings', settingsFile, '--out', out],
-    { encoding: 'utf8' });
+  const args = [BUILD, '--site', siteDir, '--desktop', desktopDir, '--settings', settingsFile, '--out', out];
+  if (modules) {
+    writeTree(join(base, 'node_modules'), modules);
+    args.push('--modules', join(base, 'node_modules'));
+  }
+  const r = spawnSync(process.execPath, args, { encoding: 'utf8' });
   const result = { status: r.status, stderr: r.stderr, out };
   if (r.status === 0) {
     const index = JSON.parse(readFileSync(join(out, 'bundle_index.json'), 'utf8'));
@@ -152,6 +155,29 @@ test('pages that would break the desktop contract fail the build', () => {
   }
 });
 
+test('npm files the site names in vendor.json are bundled from node_modules, without their source-map line', () => {
+  const lib = 'export default function md() {}\n//# sourceMappingURL=lib.min.mjs.map\n';
+  const r = runBuild({
+    site: { 'index.html': '<p>r</p>', 'vendor.json': JSON.stringify({ '/czat/vendor/lib.js': 'pkg/dist/lib.min.mjs' }) },
+    modules: { 'pkg/dist/lib.min.mjs': lib },
+  });
+  assert.equal(r.status, 0, r.stderr);
+  assert.equal(r.read('/czat/vendor/lib.js'), 'export default function md() {}\n');
+  assert.ok(!r.paths.includes('/vendor.json'), 'the list itself is not served');
+
+  const cases = [
+    ['a missing package', { '/v/x.js': 'nie-ma/x.js' }, /nie-ma\/x\.js is missing \(ENOENT\); run scripts\/setup/],
+    ['a path out of node_modules', { '/v/x.js': '../secret.js' }, /bad entry \/v\/x\.js/],
+    ['a desktop path', { '/__desktop/x.js': 'pkg/dist/lib.min.mjs' }, /bad entry \/__desktop\/x\.js/],
+    ['a relative bundle path', { 'v/x.js': 'pkg/dist/lib.min.mjs' }, /bad entry v\/x\.js/],
+  ];
+  for (const [name, list, message] of cases) {
+    const bad = runBuild({ site: { 'index.html': '<p>r</p>', 'vendor.json': JSON.stringify(list) }, modules: { 'pkg/dist/lib.min.mjs': lib } });
+    assert.notEqual(bad.status, 0, name);
+    assert.match(bad.stderr, message, name);
+  }
+});
+
 test('the real site and desktop files build and keep the contract', () => {
   const r = runBuild({
     dirs: { site: join(REPO, 'site'), desktop: join(REPO, 'desktop'), settings: join(REPO, 'settings', 'product.json') },
@@ -167,4 +193,6 @@ test('the real site and desktop files build and keep the contract', () => {
     assert.match(html, new RegExp(`<meta charset="utf-8">${CONTRACT.replace(/[/.]/g, '\\$&')}`, 'i'), p);
   }
   assert.ok(r.index.script_hashes['/index.html']?.length >= 1, 'the root page exercises the hashes');
+  // The chat's Markdown parser comes from the locked package, as a module.
+  assert.match(r.read('/czat/vendor/markdown-it.js'), /^\/\*! markdown-it 15\.0\.3 [\s\S]*export \{ \w+ as default \};\s*$/);
 });

@@ -4,7 +4,7 @@
 // and the outputs.
 //
 //   node tools/site-build/build.mjs [--site DIR] [--desktop DIR]
-//                                   [--settings FILE] --out DIR
+//                                   [--settings FILE] [--modules DIR] --out DIR
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join, relative, resolve, sep } from 'node:path';
@@ -67,7 +67,42 @@ function buildTime() {
   return (Number.isFinite(epoch) && epoch > 0 ? new Date(epoch * 1000) : new Date()).toISOString();
 }
 
-export function build({ siteDir, desktopDir, settingsFile, outDir }) {
+// The site names the npm files its pages load in site/vendor.json, as
+// { "<bundle path>": "<package>/<file inside node_modules>" }. They are
+// copied from the locked node_modules (nothing is fetched at run time); a
+// trailing source-map comment is dropped, since the map is not shipped.
+const VENDOR_LIST = 'vendor.json';
+const SOURCE_MAP_LINE = /\n\/\/# sourceMappingURL=[^\n]*\s*$/;
+
+function vendorFiles(siteDir, modulesDir, errors) {
+  let list;
+  try {
+    list = JSON.parse(readFileSync(join(siteDir, VENDOR_LIST), 'utf8'));
+  } catch (e) {
+    if (e.code === 'ENOENT') return [];
+    errors.push(`site/${VENDOR_LIST}: ${e.message}`);
+    return [];
+  }
+  const out = [];
+  for (const [path, from] of Object.entries(list || {})) {
+    if (!path.startsWith('/') || path.startsWith('/__desktop/') || typeof from !== 'string' || from.split('/').includes('..')) {
+      errors.push(`site/${VENDOR_LIST}: bad entry ${path} → ${from}`);
+      continue;
+    }
+    const full = join(modulesDir, from);
+    let text;
+    try {
+      text = readFileSync(full, 'utf8');
+    } catch (e) {
+      errors.push(`site/${VENDOR_LIST}: ${from} is missing (${e.code}); run scripts/setup to install the locked npm packages`);
+      continue;
+    }
+    out.push({ path, label: `node_modules/${from}`, bytes: Buffer.from(text.replace(SOURCE_MAP_LINE, '\n'), 'utf8') });
+  }
+  return out;
+}
+
+export function build({ siteDir, desktopDir, settingsFile, outDir, modulesDir = join(REPO, 'node_modules') }) {
   const settingsText = readFileSync(settingsFile, 'utf8');
   let settings;
   try {
@@ -85,7 +120,7 @@ export function build({ siteDir, desktopDir, settingsFile, outDir }) {
   };
 
   const sources = [
-    ...walk(siteDir).map((rel) => ({ kind: 'site', rel, full: join(siteDir, rel) })),
+    ...walk(siteDir).filter((rel) => rel !== VENDOR_LIST).map((rel) => ({ kind: 'site', rel, full: join(siteDir, rel) })),
     ...walk(desktopDir).map((rel) => ({ kind: 'desktop', rel, full: join(desktopDir, rel) })),
   ];
   let pages = 0;
@@ -124,6 +159,7 @@ export function build({ siteDir, desktopDir, settingsFile, outDir }) {
     }
     add(path, label, bytes);
   }
+  for (const v of vendorFiles(siteDir, modulesDir, errors)) add(v.path, v.label, v.bytes);
   if (pages > 0) {
     for (const need of ['/__desktop/desktop.css', '/__desktop/bridge.js', '/__desktop/folder.js']) {
       if (!files.has(need)) errors.push(`${need} is missing, but every full page loads it`);
@@ -183,6 +219,7 @@ function main() {
       desktop: { type: 'string', default: join(REPO, 'desktop') },
       settings: { type: 'string', default: join(REPO, 'settings', 'product.json') },
       out: { type: 'string' },
+      modules: { type: 'string', default: join(REPO, 'node_modules') },
     },
     }));
   } catch (e) {
@@ -194,6 +231,7 @@ function main() {
     desktopDir: resolve(values.desktop),
     settingsFile: resolve(values.settings),
     outDir: resolve(values.out),
+    modulesDir: resolve(values.modules),
   });
   process.stdout.write(`site-build: ${r.files} files (${r.pages} pages, ${r.fragments} fragments), ` +
     `${r.plainBytes} bytes → ${r.compressedBytes} compressed\n`);

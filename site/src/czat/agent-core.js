@@ -155,6 +155,7 @@ export function forDisplay(messages) {
     if (m.model !== undefined) shown.model = m.model;
     if (m.ts !== undefined) shown.ts = m.ts;
     shown.parts = (Array.isArray(m.parts) ? m.parts : []).filter((p) => p && p.type !== 'opaque');
+    if (Array.isArray(m.changes)) shown.changes = m.changes.filter((c) => c && typeof c === 'object');
     return shown;
   });
 }

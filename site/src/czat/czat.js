@@ -4,7 +4,7 @@
 // diagram.
 
 import { chatApiBase, chatStepBase, storedToken, cloudApi, cloudTurn, cloudDownload, LOGIN_PAGE } from './cloud-api.js';
-import { el, toast, trackBusy, formatCost, messageOf } from './dom.js';
+import { el, button, toast, trackBusy, formatCost, messageOf, plural, FILES } from './dom.js';
 import { readTurnEvents } from './turn-reader.js';
 import { createMessageView } from './message-view.js';
 import { createConversationList } from './conversation-list.js';
@@ -61,10 +61,11 @@ function startTurn(body, signal) {
 
 // ---- screens -------------------------------------------------------------------
 
-function showScreen(nodes) {
+function showScreen(nodes, extra) {
   const screen = $('#cz-screen');
   screen.textContent = '';
   screen.append(el('p', null, ...nodes));
+  if (extra) screen.append(extra);
   screen.hidden = false;
   $('#cz-app').hidden = true;
   $('#cz-loading').hidden = true;
@@ -83,8 +84,12 @@ let conversations;
 let files;
 let diagram;
 
+// Shown once there is a cost to show.
 function showCost() {
-  $('[data-cz-conv-cost]').textContent = state.conversationId ? `Koszt rozmowy: ${formatCost(state.conversationCost)}` : '';
+  const box = $('[data-cz-conv-cost]');
+  const cost = Number(state.conversationCost) || 0;
+  box.textContent = state.conversationId && cost > 0 ? `Koszt rozmowy: ${formatCost(cost)}` : '';
+  box.hidden = !box.textContent;
 }
 
 function newConversation() {
@@ -202,10 +207,25 @@ function setRunning(controller) {
   $('[data-cz-stop]').hidden = !controller;
 }
 
+// The message box grows with its text up to a limit (the style sheet's
+// max-height), then scrolls.
+function fitInput() {
+  const input = $('[data-cz-input]');
+  input.style.height = 'auto';
+  input.style.height = `${input.scrollHeight + 2}px`;
+}
+
+function focusInput() {
+  const input = $('[data-cz-input]');
+  if (state.view !== 'chat') selectView('chat');
+  input.focus();
+}
+
 async function send() {
   const input = $('[data-cz-input]');
   const text = input.value.trim();
   if (!text || state.running) return;
+  for (const old of document.querySelectorAll('[data-cz-retry]')) old.remove();
   const body = {
     message: text,
     provider: $('[data-cz-provider]').value,
@@ -214,12 +234,25 @@ async function send() {
   };
   if (state.conversationId) body.conversation_id = state.conversationId;
   input.value = '';
+  fitInput();
   messages.addUser(text);
   const answer = messages.startAnswer();
   const controller = new AbortController();
   setRunning(controller);
   let sawError = false;
   let sawDone = false;
+  let failed = false;
+  // A failed turn gives the message back (unless the user has started a
+  // new one) and offers to send it again.
+  const retry = () => {
+    if (state.running) return;
+    input.value = text;
+    send();
+  };
+  const failWith = (ev) => {
+    failed = ev.code !== 'przerwano';
+    answer.handle(failed ? { ...ev, retry } : ev);
+  };
   try {
     const res = await startTurn(body, controller.signal);
     await readTurnEvents(res, (ev) => {
@@ -227,7 +260,11 @@ async function send() {
         state.conversationId = String(ev.conversation_id);
         showCost();
       }
-      if (ev.type === 'error') sawError = true;
+      if (ev.type === 'error') {
+        sawError = true;
+        failWith(ev);
+        return;
+      }
       if (ev.type === 'done') {
         sawDone = true;
         if (ev.conversation_id) state.conversationId = String(ev.conversation_id);
@@ -239,14 +276,18 @@ async function send() {
   } catch (err) {
     if (!sawError) {
       const aborted = controller.signal.aborted || err?.name === 'AbortError';
-      answer.handle(aborted ? { type: 'error', code: 'przerwano', message: 'Przerwano odpowiedź.' } : { type: 'error', code: err?.code || 'blad', message: messageOf(err), action: err?.action, url: err?.url });
+      failWith(aborted ? { type: 'error', code: 'przerwano', message: 'Przerwano odpowiedź.' } : { type: 'error', code: err?.code || 'blad', message: messageOf(err), action: err?.action, url: err?.url });
     }
   } finally {
     if (!sawDone && !sawError && !controller.signal.aborted) {
-      answer.handle({ type: 'error', code: 'siec', message: 'Połączenie z czatem zostało przerwane. Spróbuj ponownie.' });
+      failWith({ type: 'error', code: 'siec', message: 'Połączenie z czatem zostało przerwane. Spróbuj ponownie.' });
     }
     answer.finish();
     setRunning(null);
+    if (failed && !input.value.trim()) {
+      input.value = text;
+      fitInput();
+    }
     conversations.reload();
     input.focus();
   }
@@ -259,6 +300,7 @@ function wireComposer() {
     e.preventDefault();
     send();
   });
+  input.addEventListener('input', fitInput);
   input.addEventListener('keydown', (e) => {
     if (e.key === 'Enter' && !e.shiftKey && !e.isComposing) {
       e.preventDefault();
@@ -330,7 +372,7 @@ function wireFolderMenu(me) {
       let bin = '';
       for (let i = 0; i < bytes.length; i += 32768) bin += String.fromCharCode(...bytes.subarray(i, i + 32768));
       const res = await api('POST', '/import', { name: file.name, zip_b64: btoa(bin) });
-      toast(`Wgrano plików: ${Number(res?.count) || 0}.`);
+      toast(`Wgrano ${plural(Number(res?.count) || 0, FILES)}.`);
       files.reload();
     } catch (err) {
       toast(messageOf(err));
@@ -344,6 +386,32 @@ function wireFolderMenu(me) {
     $('[data-cz-try-local-hint]').textContent = TEXTS.tryLocalHint;
     $('[data-cz-try-local-btn]').addEventListener('click', () => switchStorage('local', cloudCall));
   }
+}
+
+// ---- leaving the page -----------------------------------------------------------------------
+
+// Links to other pages ask the editor's question first; a reload or a closed
+// window gets the engine's own leave-page question, the only one a page may
+// raise there.
+function wireLeaveGuard() {
+  let leaving = false;
+  document.addEventListener('click', async (e) => {
+    if (e.defaultPrevented || e.button !== 0 || e.ctrlKey || e.metaKey || e.shiftKey || !files?.dirty) return;
+    const a = e.target.closest?.('a[href]');
+    if (!a || a.target === '_blank' || a.hasAttribute('download')) return;
+    const to = new URL(a.href, location.href);
+    if (to.origin !== location.origin || (to.pathname === location.pathname && to.hash)) return;
+    e.preventDefault();
+    if (await files.confirmDiscard()) {
+      leaving = true;
+      location.assign(to.href);
+    }
+  });
+  window.addEventListener('beforeunload', (e) => {
+    if (leaving || !files?.dirty) return;
+    e.preventDefault();
+    e.returnValue = '';
+  });
 }
 
 // ---- start -------------------------------------------------------------------------------------
@@ -376,11 +444,51 @@ function wireViews() {
   $('[data-cz-graph-refresh]').addEventListener('click', () => diagram.reload());
   wireTabs();
   wireComposer();
+  wireLeaveGuard();
   wireNotice();
   wireDeletion();
 }
 
+// Start-up runs in steps; a step that fails for want of a connection is
+// tried again when the application reports the internet back (or the user
+// presses the button), without reloading the page.
+const startup = { me: null, viewsWired: false, done: false, running: false, watching: false };
+
+// Once the connection is back: an unfinished start-up goes on; a started
+// cloud-mode page reads its conversation list again (it may have failed).
+function networkBack() {
+  if (!startup.done) {
+    if (!startup.running) boot();
+  } else if (!state.local) {
+    conversations.reload();
+  }
+}
+
+function watchNetwork() {
+  if (startup.watching) return;
+  startup.watching = true;
+  window.__HOST__?.event?.listen?.('net-status', (event) => {
+    if (event?.payload?.online) networkBack();
+  });
+  window.addEventListener('online', networkBack);
+}
+
+function retryButton() {
+  return button('Spróbuj ponownie', networkBack, { class: 'przycisk', 'data-cz-boot-retry': true });
+}
+
 export async function boot() {
+  if (startup.done || startup.running) return;
+  startup.running = true;
+  try {
+    await bootSteps();
+  } finally {
+    startup.running = false;
+  }
+}
+
+async function bootSteps() {
+  watchNetwork();
   if (!chatApiBase() || !chatStepBase()) {
     showScreen([TEXTS.notConfigured]);
     return;
@@ -389,27 +497,38 @@ export async function boot() {
     showScreen(['Zaloguj się, aby korzystać z czatu: ', el('a', { href: LOGIN_PAGE }, 'przejdź do logowania'), '.']);
     return;
   }
-  let me;
-  try {
-    me = await cloudCall('GET', '/me');
-  } catch (err) {
-    if (err?.status === 401) return;
-    showScreen([`Nie udało się połączyć z czatem: ${messageOf(err)}`]);
-    return;
+  if (!startup.me) {
+    let me;
+    try {
+      me = await cloudCall('GET', '/me');
+    } catch (err) {
+      if (err?.status === 401) return;
+      showScreen([`Nie udało się połączyć z czatem: ${messageOf(err)}`], retryButton());
+      return;
+    }
+    if (!me?.access) {
+      showScreen([TEXTS.noAccess]);
+      return;
+    }
+    startup.me = me;
   }
-  if (!me?.access) {
-    showScreen([TEXTS.noAccess]);
-    return;
-  }
+  const me = startup.me;
   state.me = me;
-  wireViews();
+  $('#cz-screen').hidden = true;
+  $('#cz-loading').hidden = false;
+  if (!startup.viewsWired) {
+    wireViews();
+    startup.viewsWired = true;
+  }
   if (me.storage === 'local') {
     const goOn = await startLocal(me, {
       cloudCall,
       showScreen,
       showApp,
       onNotice: showNotice,
+      onReady: focusInput,
       onFolderChanged: () => {
+        files.reset();
         newConversation();
         conversations.reload();
         files.reload();
@@ -424,6 +543,7 @@ export async function boot() {
     wireFolderMenu(me);
     showApp();
   }
+  startup.done = true;
   await setupModels(me);
   conversations.reload();
   files.reload();

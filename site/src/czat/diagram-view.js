@@ -1,7 +1,7 @@
 // The "Diagram" view: the folder's text files as columns by the role they
 // play, with an arrow from a file to every file it mentions. Plain SVG.
 
-import { el, svg, formatSize, messageOf } from './dom.js';
+import { el, svg, formatSize, messageOf, plural, FILES } from './dom.js';
 
 export const CATEGORY_ORDER = ['instrukcja', 'asystent', 'skill', 'kontekst', 'firma', 'projekt', 'notatka', 'magazyn', 'inne'];
 
@@ -79,9 +79,12 @@ const clip = (text) => (text.length > LABEL_UNITS ? `${text.slice(0, LABEL_UNITS
 export function summaryText(graph) {
   const files = graph?.files?.length || 0;
   const edges = graph?.edges?.length || 0;
-  let text = `${files} plików, ${edges} powiązań.`;
+  let text = `${plural(files, FILES)}, ${plural(edges, { one: 'powiązanie', few: 'powiązania', many: 'powiązań' })}.`;
   if (graph?.truncated) text += ' Diagram nie obejmuje wszystkich plików (limit liczby plików albo czasu).';
-  if (graph?.skipped) text += ` Pominięto ${graph.skipped} plików większych niż ${formatSize(graph?.limits?.maxFileBytes)}.`;
+  if (graph?.skipped) {
+    const skipped = plural(graph.skipped, { one: 'plik większy', few: 'pliki większe', many: 'plików większych' });
+    text += ` Pominięto ${skipped} niż ${formatSize(graph?.limits?.maxFileBytes)}.`;
+  }
   return text;
 }
 

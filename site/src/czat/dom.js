@@ -1,6 +1,6 @@
 // Small DOM helpers shared by the chat page's views: element building (all
 // text goes in as textContent, never as markup), the toast, the busy
-// indicator and the Polish formats for times, sizes and costs.
+// indicator and the Polish formats for times, sizes, costs and counts.
 
 export function el(tag, attrs, ...children) {
   const node = document.createElement(tag);
@@ -101,10 +101,22 @@ export function formatSize(bytes) {
   return `${(n / 1000000).toLocaleString('pl-PL', { maximumFractionDigits: 1 })} MB`;
 }
 
+// Two significant figures: cents and fractions of a cent alike stay short.
 export function formatCost(usd) {
   const n = Number(usd) || 0;
-  return `${n.toLocaleString('pl-PL', { minimumFractionDigits: 4, maximumFractionDigits: 6 })} USD`;
+  return `${n.toLocaleString('pl-PL', { maximumSignificantDigits: 2 })} USD`;
 }
+
+const pluralRules = new Intl.PluralRules('pl');
+
+// A count with the Polish form it takes: `forms` is { one, few, many }
+// ("1 plik", "2 pliki", "5 plików"); fractions take `other`, or `few`.
+export function plural(n, forms) {
+  const form = forms[pluralRules.select(Number(n) || 0)] ?? forms.few;
+  return `${n} ${form}`;
+}
+
+export const FILES = { one: 'plik', few: 'pliki', many: 'plików' };
 
 export function messageOf(err) {
   if (err && typeof err === 'object' && 'message' in err) return String(err.message);

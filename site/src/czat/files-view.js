@@ -1,8 +1,10 @@
 // The files view: the folder tree, a plain-text editor that saves with the
-// file's entity tag (a conflict offers to reload), binary files shown as such,
-// and the version history with preview and restore.
+// file's entity tag (a conflict offers to reload) and asks before unsaved
+// text would be dropped, binary files shown as such, and the version history
+// with preview and restore.
 
-import { el, button, formatSize, formatTime, messageOf, toast } from './dom.js';
+import { el, button, formatSize, formatTime, messageOf, toast, plural, FILES } from './dom.js';
+import { askUnsaved } from './unsaved-dialog.js';
 
 const CONFIRM_MS = 4000;
 
@@ -83,7 +85,7 @@ export function createFilesView(root, deps) {
       const res = await deps.api('GET', '/files');
       files = Array.isArray(res?.files) ? res.files : [];
       loaded = true;
-      const parts = [`${files.length} plików · ${formatSize(res?.bytes)}`];
+      const parts = [`${plural(files.length, FILES)} · ${formatSize(res?.bytes)}`];
       if (res?.folder) parts.unshift(`Folder „${res.folder}”`);
       summary.textContent = parts.join(' · ');
       renderTree();
@@ -109,7 +111,21 @@ export function createFilesView(root, deps) {
     pane.append(el('p', { class: 'cz-empty' }, 'Wybierz plik z listy, aby go zobaczyć albo zmienić.'));
   }
 
-  async function openFile(path, { keepStatus } = {}) {
+  // Before the open file's unsaved text would be dropped: true when the
+  // caller may go on (saved, or the user let the changes go).
+  async function confirmDiscard() {
+    if (!open?.dirty) return true;
+    const answer = await askUnsaved(open.path);
+    if (answer === 'discard') {
+      open.dirty = false;
+      return true;
+    }
+    if (answer === 'save') return saveFile();
+    return false;
+  }
+
+  async function openFile(path, { keepStatus, force } = {}) {
+    if (!force && !(await confirmDiscard())) return;
     let view;
     try {
       view = await deps.api('GET', `/file${q(path)}`);
@@ -143,7 +159,7 @@ export function createFilesView(root, deps) {
       deleteFile();
     });
     pane.append(
-      el('div', { class: 'cz-editor-head' }, el('code', { class: 'cz-editor-path' }, view.path), el('span', { class: 'cz-muted cz-small' }, formatSize(view.size)), el('span', { class: 'cz-spacer' }), save, history, del),
+      el('div', { class: 'cz-editor-head' }, el('code', { class: 'cz-editor-path' }, view.path), el('span', { class: 'cz-muted cz-small', 'data-cz-editor-size': true }, formatSize(view.size)), el('span', { class: 'cz-spacer' }), save, history, del),
       el('p', { class: 'cz-small', role: 'status', 'data-cz-editor-status': true }),
     );
     if (open.binary) {
@@ -152,7 +168,7 @@ export function createFilesView(root, deps) {
       const area = el('textarea', { class: 'cz-editor-text', spellcheck: 'false', 'aria-label': `Treść pliku ${view.path}`, 'data-cz-editor-text': true });
       area.value = view.content ?? '';
       area.addEventListener('input', () => {
-        if (open) open.dirty = true;
+        if (open) open.dirty = area.value !== open.content;
       });
       area.addEventListener('keydown', (e) => {
         if ((e.ctrlKey || e.metaKey) && e.key.toLowerCase() === 's') {
@@ -167,23 +183,30 @@ export function createFilesView(root, deps) {
     if (hadVersions) await showVersions();
   }
 
+  // True once the text is on disk.
   async function saveFile() {
-    if (!open || open.binary) return;
+    if (!open || open.binary) return false;
     const area = pane.querySelector('[data-cz-editor-text]');
     const path = open.path;
+    const content = area.value;
     try {
-      const res = await deps.api('PUT', '/file', { path, content: area.value, base_etag: open.etag });
+      const res = await deps.api('PUT', '/file', { path, content, base_etag: open.etag });
       open.etag = res.etag;
-      open.dirty = false;
+      open.content = content;
+      open.dirty = area.value !== content;
+      const size = pane.querySelector('[data-cz-editor-size]');
+      if (size) size.textContent = formatSize(res?.size ?? new TextEncoder().encode(content).length);
       statusLine('Zapisano.');
       reload();
       if (versionsBox) showVersions();
+      return true;
     } catch (err) {
       if (err?.status === 409) {
-        statusLine(messageOf(err), true, button('Wczytaj ponownie', () => openFile(path), { class: 'cz-btn cz-btn-small' }));
+        statusLine(messageOf(err), true, button('Wczytaj ponownie', () => openFile(path, { force: true }), { class: 'cz-btn cz-btn-small' }));
       } else {
         statusLine(messageOf(err), true);
       }
+      return false;
     }
   }
 
@@ -260,13 +283,14 @@ export function createFilesView(root, deps) {
   }
 
   async function restoreVersion(path, v, newest) {
+    if (!(await confirmDiscard())) return;
     try {
       await deps.api('POST', '/file/restore', {
         path,
         version_id: v.versionId,
         expect_version_id: newest && !newest.deleteMarker ? newest.versionId : null,
       });
-      await openFile(path, { keepStatus: true });
+      await openFile(path, { keepStatus: true, force: true });
       statusLine(`Przywrócono wersję z ${formatTime(v.lastModified, true)}.`);
       await showVersions();
       reload();
@@ -297,10 +321,22 @@ export function createFilesView(root, deps) {
   function fileChanged(path) {
     if (loaded) reload();
     if (open?.path !== path) return;
-    if (open.dirty) statusLine('Ten plik zmienił się w czacie. Zapisz swoje zmiany albo wczytaj go ponownie.', true, button('Wczytaj ponownie', () => openFile(path), { class: 'cz-btn cz-btn-small' }));
-    else openFile(path, { keepStatus: true });
+    if (open.dirty) statusLine('Ten plik zmienił się w czacie. Zapisz swoje zmiany albo wczytaj go ponownie.', true, button('Wczytaj ponownie', () => openFile(path, { force: true }), { class: 'cz-btn cz-btn-small' }));
+    else openFile(path, { keepStatus: true, force: true });
   }
 
   showEmptyEditor();
-  return { reload, openFile, fileChanged, reset: showEmptyEditor, get loaded() { return loaded; } };
+  return {
+    reload,
+    openFile,
+    fileChanged,
+    confirmDiscard,
+    reset: showEmptyEditor,
+    get loaded() {
+      return loaded;
+    },
+    get dirty() {
+      return !!open?.dirty;
+    },
+  };
 }

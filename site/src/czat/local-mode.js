@@ -831,6 +831,7 @@ async function runTurnInner(deps, body, signal, emit) {
       if (result.stop !== 'tool_calls') break;
 
       const results = [];
+      const changes = [];
       for (const call of toolCallsOf(result.message)) {
         if (signal?.aborted) {
           results.push({ call_id: call.id, output: ABORTED, is_error: true });
@@ -845,11 +846,18 @@ async function runTurnInner(deps, body, signal, emit) {
         }
         toolCalls += 1;
         const isError = !!r.isError;
-        emit({ type: 'tool', id: call.id, name: call.name, status: isError ? 'error' : 'done', summary: firstLine(r.output) });
-        if (r.change) emit({ type: 'change', tool_id: call.id, ...r.change });
+        emit({ type: 'tool', id: call.id, name: call.name, status: isError ? 'error' : 'done', summary: firstLine(r.output), output: String(r.output ?? '') });
+        if (r.change) {
+          emit({ type: 'change', tool_id: call.id, ...r.change });
+          changes.push({ call_id: call.id, ...r.change });
+        }
         results.push({ call_id: call.id, output: String(r.output ?? ''), is_error: isError });
       }
-      history.push(toolMessage(results));
+      // The changes ride beside the results so a reopened conversation can
+      // show them; the model is not sent them (forServer keeps the parts).
+      const toolRecord = toolMessage(results);
+      if (changes.length) toolRecord.changes = changes;
+      history.push(toolRecord);
       await save();
       if (signal?.aborted) throw abortError();
     }

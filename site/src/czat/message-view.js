@@ -1,10 +1,12 @@
 // The message view: a stored conversation, and a running turn drawn from its
 // event stream as the events arrive (text blocks, tool cards paired by id,
-// change cards with undo or apply, cost, errors and notices). Everything the
-// model or a file contributes is set as text, never parsed as markup.
+// change cards with undo or apply, cost, errors and notices). The assistant's
+// text is rendered as Markdown (raw HTML stays text, see markdown.js);
+// everything else the model or a file contributes is set as text.
 
 import { describeCall } from './agent-core.js';
 import { el, button, formatCost, messageOf } from './dom.js';
+import { createMarkdownBlock, wireCopyButtons } from './markdown-view.js';
 
 const SUMMARY_UNITS = 200;
 
@@ -31,10 +33,27 @@ export function diffBlock(diff) {
 
 // `deps`: { api, onFileChanged(path), onNotice() }
 export function createMessageView(root, deps) {
-  const nearBottom = () => root.scrollHeight - root.scrollTop - root.clientHeight < 80;
-  const follow = (wasNear) => {
-    if (wasNear) root.scrollTop = root.scrollHeight;
+  // The view follows the end of the conversation until the user scrolls up,
+  // and again once they scroll back down.
+  // A scroll event may come only after the next streamed piece, so the
+  // position left by the last automatic scroll tells too: above it and away
+  // from the end means the user moved up.
+  const nearBottom = () => root.scrollHeight - root.scrollTop - root.clientHeight < 40;
+  let stick = true;
+  let autoTop = 0;
+  root.addEventListener('scroll', () => {
+    stick = nearBottom();
+  }, { passive: true });
+  const toEnd = () => {
+    stick = true;
+    root.scrollTop = root.scrollHeight;
+    autoTop = root.scrollTop;
   };
+  const follow = () => {
+    if (root.scrollTop < autoTop - 2 && !nearBottom()) stick = false;
+    if (stick) toEnd();
+  };
+  wireCopyButtons(root);
 
   function clear() {
     root.textContent = '';
@@ -46,7 +65,7 @@ export function createMessageView(root, deps) {
   function addUser(text) {
     dropEmpty();
     root.append(el('article', { class: 'cz-msg cz-user', 'aria-label': 'Twoja wiadomość' }, el('div', { class: 'cz-text' }, text)));
-    root.scrollTop = root.scrollHeight;
+    toEnd();
   }
 
   function toolCard(id, name, label) {
@@ -58,15 +77,37 @@ export function createMessageView(root, deps) {
     );
   }
 
-  function finishToolCard(card, status, summary) {
+  // The first line shows; the whole output opens on demand.
+  function finishToolCard(card, status, summary, output) {
     card.dataset.status = status;
     card.querySelector('.cz-tool-summary').textContent = summary || '';
+    const full = output == null ? '' : String(output);
+    if (!full || full === summary || card.querySelector('[data-cz-tool-toggle]')) return;
+    const pre = el('pre', { class: 'cz-tool-output', hidden: true }, full);
+    const toggle = button('Pokaż wynik', () => {
+      const open = pre.hidden;
+      pre.hidden = !open;
+      toggle.textContent = open ? 'Ukryj wynik' : 'Pokaż wynik';
+      toggle.setAttribute('aria-expanded', String(open));
+    }, { class: 'cz-link-btn cz-small', 'data-cz-tool-toggle': true, 'aria-expanded': 'false' });
+    card.append(toggle, pre);
+  }
+
+  // After an undo or an apply the tool card says what holds now.
+  function retellToolCard(toolId, text) {
+    const card = toolId ? root.querySelector(`.cz-tool[data-tool-id="${CSS.escape(toolId)}"]`) : null;
+    if (!card) return;
+    card.querySelector('.cz-tool-summary').textContent = text;
+    card.dataset.retold = 'true';
   }
 
   // A change: applied changes can be undone, proposals applied (and then
   // undone in turn).
-  function changeCard(change) {
+  // `stored`: the card of a reopened conversation, whose undo is offered
+  // only while the file still holds that change.
+  function changeCard(change, { stored = false } = {}) {
     const path = String(change.path ?? '');
+    const toolId = String(change.tool_id ?? change.call_id ?? '');
     const applied = change.applied === true;
     const kindText = change.kind === 'create' ? 'nowy plik' : 'zmiana pliku';
     const card = el('div', { class: 'cz-change', dataset: { path, applied: String(applied) } });
@@ -90,6 +131,7 @@ export function createMessageView(root, deps) {
           });
           state.textContent = 'Cofnięto.';
           card.dataset.undone = 'true';
+          retellToolCard(toolId, change.kind === 'create' ? `Cofnięto utworzenie ${path}.` : `Cofnięto zmianę w ${path}.`);
           deps.onFileChanged?.(path);
         } catch (err) {
           state.textContent = messageOf(err);
@@ -100,7 +142,14 @@ export function createMessageView(root, deps) {
       actions.append(undo, state);
     };
 
-    if (applied) {
+    if (applied && stored) {
+      actions.append(state);
+      stillUndoable(path, change.version_id).then((yes) => {
+        if (yes) offerUndo(change.prev_version_id, change.version_id);
+        else state.textContent = 'Plik zmienił się od tej pory, tej zmiany nie da się już tu cofnąć.';
+        card.dataset.undoable = String(yes);
+      });
+    } else if (applied) {
       offerUndo(change.prev_version_id, change.version_id);
     } else if (typeof change.new_content === 'string') {
       const apply = button('Zastosuj', async () => {
@@ -110,6 +159,7 @@ export function createMessageView(root, deps) {
           card.dataset.applied = 'true';
           offerUndo(res.prev_version_id, res.version_id);
           state.textContent = 'Zastosowano.';
+          retellToolCard(toolId, `Zastosowano zmianę w ${path}.`);
           deps.onFileChanged?.(path);
         } catch (err) {
           state.textContent = messageOf(err);
@@ -124,6 +174,18 @@ export function createMessageView(root, deps) {
     return card;
   }
 
+  // Whether the file's newest version is still the one the change wrote.
+  async function stillUndoable(path, versionId) {
+    if (versionId == null) return false;
+    try {
+      const res = await deps.api('GET', `/file/versions?path=${encodeURIComponent(path)}`);
+      const newest = Array.isArray(res?.versions) ? res.versions[0] : null;
+      return !!newest && !newest.deleteMarker && newest.versionId === versionId;
+    } catch {
+      return false;
+    }
+  }
+
   function errorCard(ev) {
     const code = String(ev.code ?? 'blad');
     const card = el('div', { class: 'cz-error-card', role: 'alert', dataset: { code } }, el('span', null, String(ev.message ?? 'Coś poszło nie tak.')));
@@ -133,6 +195,7 @@ export function createMessageView(root, deps) {
     } else if (ev.action && ACTION_LABELS[ev.action]) {
       card.append(' ', el('span', { class: 'cz-muted' }, `(${ACTION_LABELS[ev.action]}: ustawienia konta)`));
     }
+    if (ev.retry) card.append(' ', button('Spróbuj ponownie', ev.retry, { class: 'cz-btn cz-btn-small', 'data-cz-retry': true }));
     return card;
   }
 
@@ -144,24 +207,27 @@ export function createMessageView(root, deps) {
     const usage = el('div', { class: 'cz-usage', hidden: true });
     article.append(body, usage);
     root.append(article);
-    root.scrollTop = root.scrollHeight;
+    toEnd();
 
     let text = null;
     const tools = new Map();
-    const add = (node) => {
-      const wasNear = nearBottom();
-      body.append(node);
+    const endText = () => {
+      text?.finish();
       text = null;
-      follow(wasNear);
+    };
+    const add = (node) => {
+      endText();
+      body.append(node);
+      follow();
     };
     const newText = () => {
-      text = el('div', { class: 'cz-text' });
-      body.append(text);
+      endText();
+      text = createMarkdownBlock({ onRender: follow });
+      body.append(text.element);
       return text;
     };
 
     function handle(ev) {
-      const wasNear = nearBottom();
       switch (ev.type) {
         case 'text_start':
           newText();
@@ -182,7 +248,7 @@ export function createMessageView(root, deps) {
               tools.set(id, card);
               add(card);
             }
-            finishToolCard(card, ev.status === 'error' ? 'error' : 'done', ev.summary);
+            finishToolCard(card, ev.status === 'error' ? 'error' : 'done', ev.summary, ev.output);
           }
           break;
         }
@@ -190,11 +256,8 @@ export function createMessageView(root, deps) {
           const card = changeCard(ev);
           const anchor = tools.get(String(ev.tool_id ?? ''));
           if (anchor) {
-            // After its tool card and any change cards already placed there.
-            let at = anchor;
-            while (at.nextElementSibling?.classList.contains('cz-change')) at = at.nextElementSibling;
-            at.after(card);
-            text = null;
+            placeAfterTool(anchor, card);
+            endText();
           } else {
             add(card);
           }
@@ -203,7 +266,10 @@ export function createMessageView(root, deps) {
         }
         case 'usage':
           usage.hidden = false;
-          usage.textContent = `Koszt odpowiedzi: ${formatCost(ev.cost_est)} · tokeny: ${Number(ev.tokens_in) || 0} → ${Number(ev.tokens_out) || 0}`;
+          usage.textContent = [
+            Number(ev.cost_est) > 0 ? `Koszt odpowiedzi: ${formatCost(ev.cost_est)}` : null,
+            `tokeny: ${Number(ev.tokens_in) || 0} → ${Number(ev.tokens_out) || 0}`,
+          ].filter(Boolean).join(' · ');
           break;
         case 'error':
           if (ev.code === 'komunikat') deps.onNotice?.();
@@ -215,15 +281,24 @@ export function createMessageView(root, deps) {
         default:
           break;
       }
-      follow(wasNear);
+      follow();
     }
 
     function finish() {
+      endText();
+      follow();
       article.classList.remove('cz-streaming');
       article.removeAttribute('aria-busy');
     }
 
     return { handle, finish, element: article };
+  }
+
+  // After its tool card and any change cards already placed there.
+  function placeAfterTool(anchor, card) {
+    let at = anchor;
+    while (at.nextElementSibling?.classList.contains('cz-change')) at = at.nextElementSibling;
+    at.after(card);
   }
 
   // A stored conversation in display form.
@@ -250,7 +325,7 @@ export function createMessageView(root, deps) {
         }
         const blocks = answer.firstChild;
         for (const p of parts) {
-          if (p.type === 'text' && p.text) blocks.append(el('div', { class: 'cz-text' }, String(p.text)));
+          if (p.type === 'text' && p.text) blocks.append(createMarkdownBlock({ text: String(p.text) }).element);
           if (p.type === 'tool_call') {
             const card = toolCard(p.id, p.name, describeCall(p.name, p.input));
             cards.set(String(p.id), card);
@@ -260,11 +335,18 @@ export function createMessageView(root, deps) {
       } else if (m.role === 'tool') {
         for (const p of parts) {
           const card = cards.get(String(p.call_id));
-          if (p.type === 'tool_result' && card) finishToolCard(card, p.is_error ? 'error' : 'done', firstLine(p.output));
+          if (p.type === 'tool_result' && card) finishToolCard(card, p.is_error ? 'error' : 'done', firstLine(p.output), p.output);
+        }
+        // What the turn changed, as the turn loop recorded it beside the
+        // results (records written before it was kept have none).
+        for (const change of Array.isArray(m.changes) ? m.changes : []) {
+          const anchor = cards.get(String(change?.call_id));
+          if (!change || typeof change !== 'object' || !anchor) continue;
+          placeAfterTool(anchor, changeCard(change, { stored: true }));
         }
       }
     }
-    root.scrollTop = root.scrollHeight;
+    toEnd();
   }
 
   clear();

@@ -62,7 +62,7 @@ function adjustPageForLocal(doc) {
 }
 
 // Prepares the on-computer mode. `page`: { showScreen(nodes), showApp(),
-// cloudCall, onNotice(), onFolderChanged(), setLocal(mode) }. True when the
+// cloudCall, onNotice(), onFolderChanged(), onReady(), setLocal(mode) }. True when the
 // page may go on.
 export async function startLocal(me, page) {
   const doc = document;
@@ -94,5 +94,7 @@ export async function startLocal(me, page) {
   page.setLocal(mode);
   page.showApp();
   mode.init();
+  // Typing can start as soon as the folder is connected.
+  mode.store?.whenReady?.().then(() => page.onReady?.(), () => {});
   return true;
 }

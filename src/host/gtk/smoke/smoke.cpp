@@ -84,6 +84,27 @@ void prepare(App& app, SchemeContext& scheme, WindowConfig& window) {
     return ipc::Value{Json()};
   }));
   window.console_to_stdout = true;
+  // Smoke cases click as a user does, so they need to know where a page's
+  // links are: after each load, and whenever they move in the next seconds
+  // (the offline banner pushes the page down), the page's path and the
+  // centres (window coordinates) of its links to the chat go to the console.
+  window.page_script += R"JS(
+;addEventListener('load', () => {
+  let last = '';
+  let rounds = 0;
+  const report = () => {
+    const at = [...document.querySelectorAll('a[href="/czat/"]')].map((a) => {
+      const r = a.getBoundingClientRect();
+      return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2), a.dataset.startChat !== undefined];
+    });
+    const line = 'SMOKE-PAGE ' + location.pathname + ' ' + JSON.stringify(at);
+    if (line !== last) console.log(line);
+    last = line;
+    if (++rounds < 20) setTimeout(report, 250);
+  };
+  report();
+});
+)JS";
   if (const char* start = std::getenv("VANTEL_SMOKE_START"); start && *start) window.start_path = start;
   if (const char* dir = std::getenv("VANTEL_SMOKE_FILES"); dir && *dir) files_dir = dir;
   scheme.csp.command_endpoint += " echo:";
