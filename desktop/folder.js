@@ -294,6 +294,124 @@
     }
   }
 
+  // --- Batched extension ---------------------------------------------------
+  // Not part of the browser's folder-access interface: the chat's store looks
+  // for this symbol on a directory handle and, when present, walks the whole
+  // tree in one call and reads many files per call; with a browser's own
+  // handles it is absent and the store keeps to the standard methods.
+  const FOLDER_BATCH = Symbol.for("vantel.folder.batch");
+
+  function childHandle(root, path, entry, listedAt) {
+    const name = path.slice(path.lastIndexOf("/") + 1);
+    if (entry.kind === "directory") return new DesktopDirectoryHandle(root, path, name);
+    return new DesktopFileHandle(root, path, name, { name, kind: entry.kind, size: entry.size, mtime: entry.mtime }, listedAt);
+  }
+
+  // The whole tree under `dir` in one folder_walk: entries in the order a
+  // depth-first walk over values() meets them, each with a handle; what was
+  // passed over and why; whether the entry cap was exceeded.
+  async function walkTree(dir, options) {
+    const o = options || {};
+    const r = await call("folder_walk", {
+      root: dir._root,
+      path: dir._path,
+      max_depth: o.maxDepth,
+      max_entries: o.maxEntries,
+      skip_names: o.skipNames,
+      skip_hidden: o.skipHidden,
+    });
+    // The metadata ages from when the walk arrived, as a listing's does.
+    const listedAt = Date.now();
+    const entries = r.entries.map((e) => ({
+      path: e.path,
+      kind: e.kind,
+      size: e.size,
+      mtime: e.mtime,
+      stamp: e.stamp,
+      handle: childHandle(dir._root, join(dir._path, e.path), e, listedAt),
+    }));
+    // A folder that could not be read carries the exception its own listing
+    // would have thrown.
+    const skipped = r.skipped.map((s) => ({
+      path: s.path,
+      reason: s.reason,
+      failure: !!s.failure,
+      error: s.failure ? fromCore(s.reason) : null,
+    }));
+    return { entries, skipped, met: r.met, complete: r.complete };
+  }
+
+  function indexOf(buf) {
+    const bytes = new Uint8Array(buf);
+    if (bytes.length < 4) throw domError("NotReadableError", "Nieoczekiwana odpowiedź aplikacji przy odczycie pliku");
+    const n = new DataView(buf).getUint32(bytes.length - 4, true);
+    const at = bytes.length - 4 - n;
+    return { bytes, at, index: JSON.parse(new TextDecoder().decode(bytes.subarray(at, bytes.length - 4))) };
+  }
+
+  // Reads the given file handles (of this root) with one folder_read_many,
+  // asking again for those the batch could not carry. Answers in order:
+  // { bytes, size, mtime, stamp, partial } when read, { same: true, ... }
+  // when the file still has the stamp given for it, or { error } with the
+  // exception the single read would have thrown.
+  async function readFiles(dir, handles, options) {
+    const o = options || {};
+    const answers = new Array(handles.length);
+    let pending = handles.map((_, i) => i);
+    while (pending.length > 0) {
+      for (const i of pending) {
+        if (!handles[i] || handles[i]._root !== dir._root || handles[i].kind !== "file") {
+          throw new TypeError("Niepoprawny uchwyt pliku");
+        }
+      }
+      const args = { root: dir._root, paths: pending.map((i) => handles[i]._path) };
+      if (o.stamps) args.stamps = pending.map((i) => o.stamps[i] ?? null);
+      if (o.maxBytes !== undefined) args.max_bytes = o.maxBytes;
+      if (o.binaryProbe !== undefined) args.binary_probe = o.binaryProbe;
+      if (o.batchBytes !== undefined) args.batch_bytes = o.batchBytes;
+      const r = await call("folder_read_many", args);
+      if (!(r instanceof ArrayBuffer)) {
+        throw domError("NotReadableError", "Nieoczekiwana odpowiedź aplikacji przy odczycie pliku");
+      }
+      const { bytes, at, index } = indexOf(r);
+      let offset = 0;
+      const next = [];
+      index.forEach((rec, k) => {
+        const i = pending[k];
+        if (rec.deferred) {
+          next.push(i);
+        } else if (rec.error !== undefined) {
+          answers[i] = { error: fromCore(rec.error) };
+        } else {
+          const a = { size: rec.size, mtime: rec.mtime, stamp: rec.stamp, same: !!rec.same, partial: !!rec.partial, bytes: null };
+          if (!rec.same) {
+            if (offset + rec.length > at) throw domError("NotReadableError", "Nieoczekiwana odpowiedź aplikacji przy odczycie pliku");
+            // A view, not a copy: a batch may carry a hundred megabytes.
+            a.bytes = bytes.subarray(offset, offset + rec.length);
+            offset += rec.length;
+          }
+          answers[i] = a;
+        }
+      });
+      // Every deferred file waits for a later call; the first of a call is always read.
+      if (next.length === pending.length) throw domError("NotReadableError", "Nieoczekiwana odpowiedź aplikacji przy odczycie pliku");
+      pending = next;
+    }
+    return answers;
+  }
+
+  Object.defineProperty(DesktopDirectoryHandle.prototype, FOLDER_BATCH, {
+    get() {
+      const dir = this;
+      return {
+        walk: (options) => walkTree(dir, options),
+        read: (handles, options) => readFiles(dir, handles, options),
+      };
+    },
+    enumerable: false,
+    configurable: true,
+  });
+
   async function showDirectoryPicker() {
     const picked = await call("folder_pick", {});
     if (picked === null || picked === undefined) throw domError("AbortError", "Wybór folderu anulowany.");

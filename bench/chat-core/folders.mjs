@@ -4,6 +4,8 @@
 //             (paths, @assistants, /skills), laid out like an AI folder
 //   szukaj/   1,000 text files of 100 KB; one file in 20 holds NEEDLE once
 //   drzewo/   the 10,000-file tree of bench/folder-walk (500 folders)
+//   edytor/   3,000 small files in 100 folders and one 1.4 MB text file,
+//             the folder the chat's editor opens that file from
 import fs from 'node:fs';
 import path from 'node:path';
 
@@ -13,6 +15,10 @@ import { makeTrees } from '../folder-walk/tree.mjs';
 export const GRAPH_DIR = 'graf';
 export const GREP_DIR = 'szukaj';
 export const WALK_DIR = 'drzewo';
+export const EDIT_DIR = 'edytor';
+export const EDIT_FILE = 'duzy.txt';
+export const EDIT_BYTES = 1400 * 1000;
+export const EDIT_FILES = 3000;
 export const GRAPH_FILES = 1000;
 export const GRAPH_BYTES = 5000;
 export const GREP_FILES = 1000;
@@ -97,6 +103,17 @@ export function makeFolders(root) {
   for (let i = 0; i < GREP_FILES; i++) {
     write(path.join(root, GREP_DIR), `dokument-${String(i).padStart(4, '0')}.txt`, grepText(i, rand));
   }
+  for (let i = 0; i < EDIT_FILES; i++) {
+    write(path.join(root, EDIT_DIR), `teczka-${String(i % 100).padStart(2, '0')}/plik-${i}.md`, `# Plik ${i}\n`);
+  }
+  const big = [];
+  let size = 0;
+  while (size < EDIT_BYTES) {
+    const line = Array.from({ length: 12 }, () => WORDS[rand(WORDS.length)]).join(' ');
+    big.push(line);
+    size += Buffer.byteLength(line) + 1;
+  }
+  write(path.join(root, EDIT_DIR), EDIT_FILE, big.join('\n') + '\n');
   const walkRoot = path.join(root, 'drzewo-tmp');
   makeTrees(walkRoot);
   // Only the 10,000-file tree is needed; the read folder of that benchmark is not.

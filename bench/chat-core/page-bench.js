@@ -2,10 +2,11 @@
 // folder reached through VantelDesktop.folder, the way the on-computer mode
 // reaches it. Returns a plain JSON-able object of timings (ms).
 //
-// options: { graphDir, grepDir, walkDir, needle, rounds, naiveSources }
-import { createStore, LIMITS } from '/czat/local-mode.js';
+// options: { graphDir, grepDir, walkDir, editDir, editFile, needle, rounds, naiveSources }
+import { createStore, createApi, LIMITS } from '/czat/local-mode.js';
 import { buildGraph, buildEdges, mentionPatterns, labelOf, comparePaths } from '/czat/graph-core.js';
 import { executeTool } from '/czat/agent-core.js';
+import { createFilesView } from '/czat/files-view.js';
 
 // Tells the node side which figure the following bridge calls belong to.
 const phase = (name) => window.__benchPhase?.(name);
@@ -42,27 +43,34 @@ function naiveEdges(files, sources) {
 }
 
 async function graphBench(root, o) {
-  const store = storeOver(await root.getDirectoryHandle(o.graphDir));
-  const graphStore = { listWorkspace: () => store.list(), getFile: (_sub, p) => store.getFile(p) };
-
-  // Whole diagram as the page asks for it: walk, read every file, link.
+  // Whole diagram as the page asks for it (GET /graph of the on-computer
+  // mode): walk, read every file, link. The first build of a fresh store
+  // reads everything; later builds of the same store walk again and read
+  // only what changed (nothing, here).
   const whole = [];
+  const fresh = [];
   let graph;
-  for (let i = 0; i < o.rounds + 1; i++) {
+  for (let i = 0; i < o.rounds; i++) {
+    const store = storeOver(await root.getDirectoryHandle(o.graphDir));
+    const api = createApi(store);
+    phase('graph-first');
+    const first = await timed(() => api('GET', '/graph'));
+    fresh.push(first.ms);
     store.state.scan = null;
-    phase(i === 0 ? 'graph-first' : 'graph');
-    const r = await timed(() => buildGraph(graphStore, 'lokalny'));
+    phase('graph');
+    const r = await timed(() => api('GET', '/graph'));
     graph = r.value;
     whole.push(r.ms);
   }
   phase('other');
+  const store = storeOver(await root.getDirectoryHandle(o.graphDir));
 
-  // The same with the store's first walk kept throughout.
+  // A fresh store whose first walk is kept throughout.
   const keptWalk = [];
   for (let i = 0; i < o.rounds; i++) {
     const kept = storeOver(await root.getDirectoryHandle(o.graphDir), () => 0);
     phase('graph-kept');
-    keptWalk.push((await timed(() => buildGraph({ listWorkspace: () => kept.list(), getFile: (_sub, p) => kept.getFile(p) }, 'lokalny'))).ms);
+    keptWalk.push((await timed(() => createApi(kept)('GET', '/graph'))).ms);
   }
   phase('other');
 
@@ -99,8 +107,8 @@ async function graphBench(root, o) {
     edges: graph.edges.length,
     truncated: graph.truncated,
     bytes,
-    coldMs: whole[0],
-    wholeMs: whole.slice(1),
+    firstMs: fresh,
+    wholeMs: whole,
     keptWalkMs: keptWalk,
     inMemoryMs: inMemory,
     edgesMs: edgesRuns,
@@ -111,13 +119,20 @@ async function graphBench(root, o) {
 }
 
 async function grepBench(root, o) {
-  const store = storeOver(await root.getDirectoryHandle(o.grepDir));
-  const ctx = { store, limits: LIMITS, writeMode: 'apply', regexSearch: () => Promise.reject(new Error('unused')) };
+  // A fresh store's first search reads every file; the same store's next
+  // search walks again and reads only what changed (nothing, here).
+  const ctx = { limits: LIMITS, writeMode: 'apply', regexSearch: () => Promise.reject(new Error('unused')) };
   const runs = [];
+  const firstRuns = [];
   let output = '';
-  for (let i = 0; i < o.rounds + 1; i++) {
+  let store;
+  for (let i = 0; i < o.rounds; i++) {
+    store = storeOver(await root.getDirectoryHandle(o.grepDir));
+    ctx.store = store;
+    phase('grep-first');
+    firstRuns.push((await timed(() => executeTool(ctx, 'grep', { pattern: o.needle }))).ms);
     store.state.scan = null;
-    phase(i === 0 ? 'grep-first' : 'grep');
+    phase('grep');
     const r = await timed(() => executeTool(ctx, 'grep', { pattern: o.needle }));
     output = r.value.output;
     runs.push(r.ms);
@@ -140,7 +155,7 @@ async function grepBench(root, o) {
   const memCtx = { ...ctx, store: { list: async () => listed, get: async (p) => ({ body: bodies.get(p), size: bodies.get(p).length }) } };
   const inMemory = [];
   for (let i = 0; i < o.rounds; i++) inMemory.push((await timed(() => executeTool(memCtx, 'grep', { pattern: o.needle }))).ms);
-  return { files: listed.length, bytes, coldMs: runs[0], ms: runs.slice(1), keptWalkMs: keptWalk, inMemoryMs: inMemory, hits: output.split('\n').length };
+  return { files: listed.length, bytes, firstMs: firstRuns, ms: runs, keptWalkMs: keptWalk, inMemoryMs: inMemory, hits: output.split('\n').length };
 }
 
 async function walkBench(root, o) {
@@ -157,6 +172,54 @@ async function walkBench(root, o) {
   return { files: scan.files.size, folders: scan.dirs.size, ms: runs };
 }
 
+// Opening a large text file in the chat's editor (the files view over the
+// on-computer API), from the click to a painted frame, with the store's
+// listing stale as after a pause, so each open walks the folder again.
+async function editorBench(root, o) {
+  const store = storeOver(await root.getDirectoryHandle(o.editDir));
+  const box = document.createElement('div');
+  box.innerHTML = '<form data-cz-new-file><input></form><p data-cz-files-summary></p>' +
+    '<ul data-cz-tree style="height:300px;overflow:auto"></ul><div data-cz-editor></div>';
+  document.body.append(box);
+  const style = document.createElement('style');
+  style.textContent = '.cz-editor-text{width:900px;height:500px;font-family:monospace}';
+  document.head.append(style);
+  const view = createFilesView(box, { api: createApi(store) });
+  await view.reload();
+  // The tree is on screen before anyone can click a file in it.
+  void box.offsetHeight;
+  await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+  const runs = [];
+  const wholeRuns = [];
+  let chars = 0;
+  for (let i = 0; i < o.rounds + 1; i++) {
+    store.state.scan = null;
+    phase(i === 0 ? 'editor-first' : 'editor');
+    const t0 = performance.now();
+    await view.openFile(o.editFile);
+    const area = box.querySelector('[data-cz-editor-text]');
+    void area.offsetHeight;
+    await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+    runs.push(performance.now() - t0);
+    // A large file opens with its beginning; the whole text is laid out
+    // only when asked for, and that is timed too.
+    const whole = box.querySelector('[data-cz-load-whole]');
+    if (whole) {
+      const t1 = performance.now();
+      whole.click();
+      void area.offsetHeight;
+      await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+      wholeRuns.push(performance.now() - t1);
+    }
+    chars = area.value.length;
+  }
+  phase('other');
+  const files = (await store.list()).length;
+  box.remove();
+  style.remove();
+  return { files, chars, firstMs: runs[0], ms: runs.slice(1), wholeMs: wholeRuns };
+}
+
 export async function chatCoreBench(options) {
   const o = { rounds: 3, naiveSources: 100, ...options };
   const root = await window.VantelDesktop.folder.showDirectoryPicker();
@@ -164,5 +227,7 @@ export async function chatCoreBench(options) {
     graph: await graphBench(root, o),
     grep: await grepBench(root, o),
     walk: await walkBench(root, o),
+    editor: await editorBench(root, o),
+    userAgent: navigator.userAgent,
   };
 }

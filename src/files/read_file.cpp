@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "files/fd.h"
@@ -8,6 +9,7 @@
 #include "files/folder_texts.h"
 #include "files/io_failure.h"
 #include "files/limits.h"
+#include "files/read_parts.h"
 #include "files/resolve_path.h"
 
 namespace vantel::files {
@@ -35,7 +37,7 @@ void prefer_huge_pages(std::vector<std::uint8_t>& buf) {
 
 }  // namespace
 
-FolderResult<std::vector<std::uint8_t>> read_file(std::string_view root, std::string_view rel) {
+FolderResult<OpenedFile> open_for_reading(std::string_view root, std::string_view rel) {
   auto path = resolve_path(root, rel);
   if (!path) return Err{path.error()};
   struct stat st;
@@ -46,46 +48,80 @@ FolderResult<std::vector<std::uint8_t>> read_file(std::string_view root, std::st
   if (!S_ISREG(st.st_mode)) return Err{not_regular(rel)};
   if (static_cast<std::uint64_t>(st.st_size) > kMaxFileBytes) return Err{over_limit(rel)};
 
-  UniqueFd fd(::openat(path->parent, path->leaf().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!fd.valid()) return Err{errno == ELOOP ? link_refusal(rel) : io_failure(errno, subject_of(rel))};
+  OpenedFile file;
+  file.fd = UniqueFd(::openat(path->parent, path->leaf().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!file.fd.valid()) return Err{errno == ELOOP ? link_refusal(rel) : io_failure(errno, subject_of(rel))};
   // What was opened is what counts: the entry may have changed since the query.
-  if (::fstat(fd.get(), &st) != 0) return Err{io_failure(errno, subject_of(rel))};
-  if (S_ISDIR(st.st_mode)) return Err{is_folder_not_file(rel)};
-  if (!S_ISREG(st.st_mode)) return Err{not_regular(rel)};
-  if (static_cast<std::uint64_t>(st.st_size) > kMaxFileBytes) return Err{over_limit(rel)};
+  if (::fstat(file.fd.get(), &file.st) != 0) return Err{io_failure(errno, subject_of(rel))};
+  if (S_ISDIR(file.st.st_mode)) return Err{is_folder_not_file(rel)};
+  if (!S_ISREG(file.st.st_mode)) return Err{not_regular(rel)};
+  if (static_cast<std::uint64_t>(file.st.st_size) > kMaxFileBytes) return Err{over_limit(rel)};
+  return file;
+}
 
+FolderStatus read_into(OpenedFile& file, std::string_view rel, std::vector<std::uint8_t>& out,
+                       std::uint64_t most, bool over_is_error) {
   // Read to the end even if the file changed size after fstat, but never
-  // past the limit. Growth is rare, so it goes through a small probe buffer
+  // past `most`. Growth is rare, so it goes through a small probe buffer
   // rather than reallocating the large one.
-  std::vector<std::uint8_t> data;
-  data.reserve(static_cast<std::size_t>(st.st_size));
-  prefer_huge_pages(data);
-  data.resize(static_cast<std::size_t>(st.st_size));
-  std::size_t used = 0;
-  while (used < data.size()) {
-    ssize_t n = ::read(fd.get(), data.data() + used, data.size() - used);
+  const std::size_t start = out.size();
+  const auto expected = static_cast<std::uint64_t>(file.st.st_size);
+  const std::size_t want = static_cast<std::size_t>(expected < most ? expected : most);
+  if (out.capacity() < start + want) {
+    // Geometric growth: a batch appends many files to one buffer.
+    out.reserve(start == 0 ? want : std::max(start + want, 2 * out.capacity()));
+    prefer_huge_pages(out);
+  }
+  out.resize(start + want);
+  std::size_t used = start;
+  while (used < out.size()) {
+    ssize_t n = ::read(file.fd.get(), out.data() + used, out.size() - used);
     if (n < 0) {
       if (errno == EINTR) continue;
+      out.resize(start);
       return Err{io_failure(errno, subject_of(rel))};
     }
     if (n == 0) break;
     used += static_cast<std::size_t>(n);
   }
-  if (used < data.size()) {
-    data.resize(used);
-    return data;
+  if (used < out.size()) {
+    out.resize(used);
+    return folder_ok();
   }
   std::uint8_t probe[16384];
-  while (true) {
-    ssize_t n = ::read(fd.get(), probe, sizeof probe);
+  while (out.size() - start < most) {
+    std::size_t room = static_cast<std::size_t>(most - (out.size() - start));
+    ssize_t n = ::read(file.fd.get(), probe, room < sizeof probe ? room : sizeof probe);
     if (n < 0) {
       if (errno == EINTR) continue;
+      out.resize(start);
       return Err{io_failure(errno, subject_of(rel))};
     }
-    if (n == 0) break;
-    if (data.size() + static_cast<std::size_t>(n) > kMaxFileBytes) return Err{over_limit(rel)};
-    data.insert(data.end(), probe, probe + n);
+    if (n == 0) return folder_ok();
+    out.insert(out.end(), probe, probe + n);
   }
+  if (!over_is_error) return folder_ok();
+  // Exactly `most` bytes so far: one byte more is over the limit.
+  std::uint8_t extra;
+  while (true) {
+    ssize_t n = ::read(file.fd.get(), &extra, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      out.resize(start);
+      return Err{io_failure(errno, subject_of(rel))};
+    }
+    if (n == 0) return folder_ok();
+    out.resize(start);
+    return Err{over_limit(rel)};
+  }
+}
+
+FolderResult<std::vector<std::uint8_t>> read_file(std::string_view root, std::string_view rel) {
+  auto file = open_for_reading(root, rel);
+  if (!file) return Err{file.error()};
+  std::vector<std::uint8_t> data;
+  auto done = read_into(*file, rel, data, kMaxFileBytes, true);
+  if (!done) return Err{done.error()};
   return data;
 }
 

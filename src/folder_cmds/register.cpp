@@ -5,6 +5,7 @@ namespace vantel::folder_cmds {
 void register_folder_commands(App& app) {
   register_pick_commands(app);
   register_file_commands(app);
+  register_batch_commands(app);
 }
 
 }  // namespace vantel::folder_cmds

@@ -293,8 +293,9 @@ describe('list_files, read_file, glob', () => {
     assert.equal(listed[999], 'n/0999.md (1 B)');
     assert.equal(listed[1000], '[+3 plików]');
     const globbed = (await executeTool(ctx, 'glob', { pattern: 'n/*.md' })).output.split('\n');
-    assert.equal(globbed.length, 1000);
+    assert.equal(globbed.length, 1001);
     assert.equal(globbed[999], 'n/0999.md');
+    assert.equal(globbed[1000], '[+3 plików]');
   });
 
   test('read_file of a 2500-line file', async () => {
@@ -372,8 +373,10 @@ describe('grep', () => {
   test('stops at 200 hits and skips files over 2 000 000 bytes', async () => {
     const ctx = context(folder({ 'a.md': 'hit\n'.repeat(150), 'b.md': 'hit\n'.repeat(150), 'c.md': 'hit ' + ' '.repeat(2000000) }).store);
     const hits = (await executeTool(ctx, 'grep', { pattern: 'hit' })).output.split('\n');
-    assert.equal(hits.length, 200);
+    assert.equal(hits.length, 201);
     assert.equal(hits[199], 'b.md:50: hit');
+    // The file left out for its size is said to be left out.
+    assert.equal(hits[200], '[przeszukano 2 z 3 plików; pominięto 1 ponad 2 MB]');
   });
 
   test('regular expressions run in the worker', async () => {
@@ -581,4 +584,30 @@ describe('first message', () => {
     ]);
     assert.equal(t.role, 'tool');
   });
+});
+
+test('literal grep finds exactly the lines a line-by-line test finds', async () => {
+  const piece = fc.constantFrom('a', 'A', 'ab', 'İ', 'Σ', 'ς', 'σ', '\n', '\r', ' ', 'ß', 'x');
+  const text = fc.array(piece, { maxLength: 60 }).map((a) => a.join(''));
+  await fc.assert(
+    fc.asyncProperty(fc.array(text, { minLength: 1, maxLength: 3 }), fc.array(piece, { minLength: 1, maxLength: 3 }), fc.boolean(),
+      async (texts, pat, ignoreCase) => {
+        const pattern = pat.join('');
+        const files = texts.map((t, i) => ({ path: `f${i}.md`, text: t }));
+        const expected = [];
+        const needle = ignoreCase ? pattern.toLowerCase() : pattern;
+        for (const f of files) {
+          f.text.split('\n').forEach((line, i) => {
+            if ((ignoreCase ? line.toLowerCase() : line).includes(needle)) expected.push(`${f.path}:${i + 1}: ${line}`);
+          });
+        }
+        const store = {
+          list: async () => files.map((f) => ({ path: f.path, size: f.text.length })),
+          get: async (p) => ({ body: new TextEncoder().encode(files.find((f) => f.path === p).text) }),
+        };
+        const out = (await executeTool(context(store), 'grep', { pattern, ignore_case: ignoreCase })).output;
+        assert.equal(out, expected.length ? expected.join('\n') : 'Brak trafień.');
+      }),
+    { numRuns: 300 },
+  );
 });

@@ -262,3 +262,70 @@ test("removeEntry passes recursive only when asked", async () => {
     { root: "a", path: "p/y", recursive: true },
   ]);
 });
+
+test("the batched extension: one walk with handles, one framed read with failures in-band", async () => {
+  const enc = new TextEncoder();
+  // Bodies, then the JSON index, then its length as four bytes, least significant first.
+  const framed = (bodies, index) => {
+    const text = enc.encode(JSON.stringify(index));
+    const parts = [...bodies.map((b) => enc.encode(b)), text, new Uint8Array(new Uint32Array([text.length]).buffer)];
+    const out = new Uint8Array(parts.reduce((n, p) => n + p.length, 0));
+    let at = 0;
+    for (const p of parts) {
+      out.set(p, at);
+      at += p.length;
+    }
+    return out.buffer;
+  };
+  let reads = 0;
+  const { folder, calls } = load((cmd) => {
+    if (cmd === "folder_walk") {
+      return {
+        entries: [
+          { path: "sub", kind: "directory", size: 0, mtime: 5, mtime_ns: 0, stamp: "s0" },
+          { path: "sub/a.txt", kind: "file", size: 2, mtime: 7, mtime_ns: 1, stamp: "s1" },
+        ],
+        skipped: [
+          { path: "node_modules", reason: "pominięty" },
+          { path: "zamkniety", reason: "NotAllowedError: system nie pozwala na dostęp: x/zamkniety", failure: true },
+        ],
+        met: 3,
+        complete: true,
+      };
+    }
+    if (cmd === "folder_read_many") {
+      reads++;
+      if (reads === 1) {
+        return framed(["ab"], [
+          { length: 2, partial: false, size: 2, mtime: 7, mtime_ns: 1, stamp: "s1" },
+          { error: "NotFoundError: nie ma: x/b.txt" },
+          { deferred: true },
+        ]);
+      }
+      return framed([], [{ same: true, size: 4, mtime: 9, mtime_ns: 0, stamp: "s9" }]);
+    }
+    return null;
+  });
+  const dir = folder.reviveDirectoryHandle({ kind: "directory", _root: "r", _path: "x", name: "x" });
+  const batch = dir[Symbol.for("vantel.folder.batch")];
+  assert.equal(Object.keys(dir).join(","), "kind,name,_root,_path");
+  const walked = await batch.walk({ maxDepth: 8, maxEntries: 50000, skipNames: ["node_modules"], skipHidden: true });
+  assert.deepEqual(plain(calls[0].args), { root: "r", path: "x", max_depth: 8, max_entries: 50000, skip_names: ["node_modules"], skip_hidden: true });
+  assert.deepEqual(walked.entries.map((e) => [e.path, e.handle.kind, e.handle._path, e.handle.name]),
+    [["sub", "directory", "x/sub", "sub"], ["sub/a.txt", "file", "x/sub/a.txt", "a.txt"]]);
+  assert.equal(walked.skipped[1].error.name, "NotAllowedError");
+  assert.equal(walked.skipped[1].error.message, "system nie pozwala na dostęp: x/zamkniety");
+  assert.equal(walked.skipped[0].error, null);
+
+  const a = walked.entries[1].handle;
+  const answers = await batch.read([a, a, a], { stamps: [null, null, "s9"] });
+  assert.equal(new TextDecoder().decode(answers[0].bytes), "ab");
+  assert.equal(answers[1].error.name, "NotFoundError");
+  // The deferred file was asked for again, alone, with its own stamp.
+  assert.deepEqual(plain(calls.at(-1).args), { root: "r", paths: ["x/sub/a.txt"], stamps: ["s9"] });
+  assert.equal(answers[2].same, true);
+  assert.equal(answers[2].bytes, null);
+  // Handles of another folder are refused before any call.
+  const other = folder.reviveDirectoryHandle({ kind: "directory", _root: "inny", name: "i" });
+  await assert.rejects(other[Symbol.for("vantel.folder.batch")].read([a]), TypeError);
+});

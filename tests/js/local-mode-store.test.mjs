@@ -9,8 +9,11 @@ import {
   newConversationId,
   KEEP_VERSIONS,
   CONV_RE,
+  LIMITS,
 } from '../../site/src/czat/local-mode.js';
+import { executeTool } from '../../site/src/czat/agent-core.js';
 import { createMemoryFolder, createLockManager } from './support/memory-dir-store.mjs';
+import { createMemoryDir } from './support/memory-dir.mjs';
 
 const enc = new TextEncoder();
 const dec = new TextDecoder();
@@ -303,4 +306,37 @@ test('parallel reads after the reuse window share one walk', async () => {
   mem.resetCounts();
   assert.equal(await store.getFile('d0/nowy.md'), null);
   assert.equal(mem.count('list'), 6);
+});
+
+test('a sub-folder that cannot be listed is passed over and reported by the walk and the tools', async () => {
+  const root = createMemoryDir({ 'a.md': 'szukany', 'zamkniety/x.md': 'szukany', 'b/c.md': 'szukany' });
+  let closed = 'zamkniety';
+  root.hooks.beforeOp = (op, path) => {
+    if (op === 'values' && path === closed) throw new DOMException(`system nie pozwala na dostęp: ${path}`, 'NotAllowedError');
+  };
+  const store = createStore({ locks: null });
+  store.setFolder(root, 'F');
+  store.markReady();
+  assert.deepEqual((await store.list()).map((f) => f.path), ['a.md', 'b/c.md']);
+  assert.deepEqual(store.unreadableFolders(), [{ path: 'zamkniety', reason: 'system nie pozwala na dostęp: zamkniety' }]);
+  const ctx = { store, limits: LIMITS, writeMode: 'apply', regexSearch: () => Promise.reject(new Error('unused')) };
+  const note = '[pominięto folder zamkniety: system nie pozwala na dostęp: zamkniety]';
+  assert.equal((await executeTool(ctx, 'list_files', {})).output, `a.md (7 B)\nb/c.md (7 B)\n${note}`);
+  assert.equal((await executeTool(ctx, 'grep', { pattern: 'szukany' })).output, `a.md:1: szukany\nb/c.md:1: szukany\n${note}`);
+  // A search of another folder does not mention it; one inside it does.
+  assert.equal((await executeTool(ctx, 'list_files', { path: 'b' })).output, 'b/c.md (7 B)');
+  assert.equal((await executeTool(ctx, 'grep', { pattern: 'szukany', path: 'zamkniety/g' })).output, `Brak trafień.\n${note}`);
+  // The chosen folder itself failing still fails the walk.
+  closed = '';
+  await assert.rejects(store.currentScan(true), { name: 'NotAllowedError' });
+});
+
+test('grep over more files than it reads says how many it searched', async () => {
+  const tree = {};
+  for (let i = 0; i < 1003; i++) tree[`n/${String(i).padStart(4, '0')}.md`] = i === 1002 ? 'igła' : 'siano';
+  const store = createStore({ locks: null });
+  store.setFolder(createMemoryDir(tree), 'F');
+  store.markReady();
+  const ctx = { store, limits: LIMITS, writeMode: 'apply', regexSearch: () => Promise.reject(new Error('unused')) };
+  assert.equal((await executeTool(ctx, 'grep', { pattern: 'igła' })).output, 'Brak trafień.\n[przeszukano 1000 z 1003 plików]');
 });

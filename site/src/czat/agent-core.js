@@ -373,11 +373,12 @@ async function listFiles(ctx, input) {
   const base = baseOf(input.path);
   const files = (await ctx.store.list()).filter((f) => f.path.startsWith(base));
   if (files.length === 0) {
-    return ok(base ? `Folder ${base} jest pusty albo nie istnieje.` : 'Folder jest pusty.');
+    const empty = base ? `Folder ${base} jest pusty albo nie istnieje.` : 'Folder jest pusty.';
+    return ok([empty, ...unreadableNotes(ctx.store, base)].join('\n'));
   }
   const lines = files.slice(0, MAX_LISTED).map((f) => `${f.path} (${f.size} B)`);
   if (files.length > MAX_LISTED) lines.push(`[+${files.length - MAX_LISTED} plików]`);
-  return ok(clip(lines.join('\n'), ctx.limits.maxToolOutputBytes));
+  return ok([clip(lines.join('\n'), ctx.limits.maxToolOutputBytes), ...unreadableNotes(ctx.store, base)].join('\n'));
 }
 
 async function readFile(ctx, input) {
@@ -405,25 +406,74 @@ async function readFile(ctx, input) {
 async function globFiles(ctx, input) {
   const re = globToRegExp(input.pattern);
   const matches = (await ctx.store.list()).filter((f) => re.test(f.path));
-  if (matches.length === 0) return ok('Brak plików pasujących do wzorca.');
+  const notes = unreadableNotes(ctx.store);
+  if (matches.length === 0) return ok(['Brak plików pasujących do wzorca.', ...notes].join('\n'));
   const lines = matches.slice(0, MAX_LISTED).map((f) => f.path);
-  return ok(clip(lines.join('\n'), ctx.limits.maxToolOutputBytes));
+  if (matches.length > MAX_LISTED) notes.unshift(`[+${matches.length - MAX_LISTED} plików]`);
+  return ok([clip(lines.join('\n'), ctx.limits.maxToolOutputBytes), ...notes].join('\n'));
 }
 
-function literalSearch(pattern, ignoreCase, files, max) {
-  const needle = ignoreCase ? pattern.toLowerCase() : pattern;
-  const hits = [];
-  for (const f of files) {
-    const lines = f.text.split('\n');
-    for (let i = 0; i < lines.length; i++) {
-      const line = lines[i];
-      const hay = ignoreCase ? line.toLowerCase() : line;
-      if (!hay.includes(needle)) continue;
-      hits.push(`${f.path}:${i + 1}: ${line.slice(0, MAX_HIT_UNITS)}`);
-      if (hits.length >= max) return hits;
+// Lines of one text containing the needle, found by scanning the whole text
+// for it instead of testing every line: the same hits in the same order as
+// testing line by line (a line is a piece between "\n"s, lower-cased on its
+// own when case is ignored), at a fraction of the cost on large files.
+// Appends to `hits`; true once `max` are there.
+function searchText(f, needle, ignoreCase, hits, max) {
+  // No line contains a line break.
+  if (needle.includes('\n')) return false;
+  const hay = ignoreCase ? f.text.toLowerCase() : f.text;
+  // Lower-casing may change lengths; then lines are looked up by number.
+  const lines = hay.length === f.text.length ? null : f.text.split('\n');
+  let lineNo = 1;
+  let counted = 0;
+  for (let at = hay.indexOf(needle); at !== -1;) {
+    for (let nl = hay.indexOf('\n', counted); nl !== -1 && nl < at; nl = hay.indexOf('\n', nl + 1)) {
+      lineNo++;
+      counted = nl + 1;
+    }
+    const start = hay.lastIndexOf('\n', at - 1) + 1;
+    let end = hay.indexOf('\n', at);
+    if (end === -1) end = hay.length;
+    const line = lines ? lines[lineNo - 1] : f.text.slice(start, end);
+    hits.push(`${f.path}:${lineNo}: ${line.slice(0, MAX_HIT_UNITS)}`);
+    if (hits.length >= max) return true;
+    at = end < hay.length ? hay.indexOf(needle, end + 1) : -1;
+  }
+  return false;
+}
+
+const READ_CHUNK_FILES = 50;
+const READS_AHEAD = 4;
+
+// The non-empty texts of `files`, in order. With a store that reads many
+// files per call, a few chunks are read ahead while earlier ones are
+// decoded and searched; a search that has what it needs stops early.
+async function* textsOf(store, files) {
+  if (!store.getMany) {
+    for (const f of files) {
+      const rec = await store.get(f.path);
+      const text = rec ? asText(rec.body) : null;
+      if (text) yield { path: f.path, text };
+    }
+    return;
+  }
+  const chunks = [];
+  for (let i = 0; i < files.length; i += READ_CHUNK_FILES) chunks.push(files.slice(i, i + READ_CHUNK_FILES));
+  const pending = [];
+  const readAhead = (i) => {
+    const p = store.getMany(chunks[i].map((f) => f.path), { textOnly: true });
+    p.catch(() => {});  // awaited below; a search that stops early leaves it
+    pending.push(p);
+  };
+  for (let i = 0; i < Math.min(READS_AHEAD, chunks.length); i++) readAhead(i);
+  for (let i = 0; i < chunks.length; i++) {
+    const recs = await pending[i];
+    if (i + READS_AHEAD < chunks.length) readAhead(i + READS_AHEAD);
+    for (let k = 0; k < recs.length; k++) {
+      const text = recs[k] ? asText(recs[k].body) : null;
+      if (text) yield { path: chunks[i][k].path, text };
     }
   }
-  return hits;
 }
 
 async function grep(ctx, input) {
@@ -434,29 +484,47 @@ async function grep(ctx, input) {
   const base = baseOf(input.path);
   let filter = null;
   if (input.glob) filter = globToRegExp(input.glob.includes('/') ? input.glob : '**/' + input.glob);
-  const candidates = (await ctx.store.list()).filter(
-    (f) => f.path.startsWith(base) && (!filter || filter.test(f.path)) && f.size <= MAX_GREP_FILE_BYTES,
-  );
-  const files = [];
-  for (const f of candidates.slice(0, MAX_GREP_FILES)) {
-    const rec = await ctx.store.get(f.path);
-    if (!rec) continue;
-    const text = asText(rec.body);
-    if (text) files.push({ path: f.path, text });
-  }
-  let hits;
+  const matching = (await ctx.store.list()).filter((f) => f.path.startsWith(base) && (!filter || filter.test(f.path)));
+  const candidates = matching.filter((f) => f.size <= MAX_GREP_FILE_BYTES);
+  const chosen = candidates.slice(0, MAX_GREP_FILES);
+  let hits = [];
   if (input.regex === true) {
     try {
       new RegExp(pattern);
     } catch {
       return fail('Niepoprawne wyrażenie regularne.');
     }
+    const files = [];
+    for await (const f of textsOf(ctx.store, chosen)) files.push(f);
     hits = await ctx.regexSearch(pattern, input.ignore_case === true ? 'i' : '', files, MAX_HITS);
   } else {
-    hits = literalSearch(pattern, input.ignore_case === true, files, MAX_HITS);
+    const ignoreCase = input.ignore_case === true;
+    const needle = ignoreCase ? pattern.toLowerCase() : pattern;
+    for await (const f of textsOf(ctx.store, chosen)) {
+      if (searchText(f, needle, ignoreCase, hits, MAX_HITS)) break;
+    }
   }
-  if (!hits || hits.length === 0) return ok('Brak trafień.');
-  return ok(clip(hits.join('\n'), ctx.limits.maxToolOutputBytes));
+  // A search cut short by a limit says how much it covered, so that "no
+  // match" is never read as "nowhere in the folder".
+  const notes = [];
+  if (matching.length > chosen.length) {
+    const big = matching.length - candidates.length;
+    notes.push(`[przeszukano ${chosen.length} z ${matching.length} plików` +
+      (big > 0 ? `; pominięto ${big} ponad 2 MB` : '') + ']');
+  }
+  notes.push(...unreadableNotes(ctx.store, base));
+  const body = !hits || hits.length === 0 ? 'Brak trafień.' : clip(hits.join('\n'), ctx.limits.maxToolOutputBytes);
+  return ok([body, ...notes].join('\n'));
+}
+
+// Folders the walk could not open, so that a listing or search does not pass
+// them over in silence.
+function unreadableNotes(store, base = '') {
+  const folders = typeof store.unreadableFolders === 'function' ? store.unreadableFolders() : [];
+  return folders
+    // Those inside the searched folder, or holding it.
+    .filter((f) => (f.path + '/').startsWith(base) || base.startsWith(f.path + '/'))
+    .map((f) => `[pominięto folder ${f.path}: ${f.reason}]`);
 }
 
 function countOccurrences(text, needle) {

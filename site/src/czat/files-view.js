@@ -29,6 +29,17 @@ export function buildTree(files) {
 
 const byName = (a, b) => a.localeCompare(b, 'pl');
 
+// Texts longer than this open with only their first EDITOR_HEAD_CHARS (cut
+// after a whole line) until the user asks for the whole text.
+export const EDITOR_FULL_CHARS = 200000;
+export const EDITOR_HEAD_CHARS = 50000;
+
+export function editorHead(text) {
+  if (text.length <= EDITOR_FULL_CHARS) return null;
+  const cut = text.lastIndexOf('\n', EDITOR_HEAD_CHARS);
+  return text.slice(0, cut > 0 ? cut + 1 : EDITOR_HEAD_CHARS);
+}
+
 // `deps`: { api }
 export function createFilesView(root, deps) {
   const treeBox = root.querySelector('[data-cz-tree]');
@@ -78,6 +89,16 @@ export function createFilesView(root, deps) {
       }
     };
     draw(buildTree(files), treeBox, '');
+  }
+
+  // Only the open file's mark changes when a file is opened: drawing the
+  // whole tree again would cost more than the file itself in a large folder
+  // and would fold back what the user unfolded.
+  function markCurrent() {
+    for (const b of treeBox.querySelectorAll('button[data-path]')) {
+      if (b.dataset.path === open?.path) b.setAttribute('aria-current', 'true');
+      else b.removeAttribute('aria-current');
+    }
   }
 
   async function reload() {
@@ -166,7 +187,27 @@ export function createFilesView(root, deps) {
       pane.append(el('p', { class: 'cz-binary', 'data-cz-binary': true }, `To plik binarny (${formatSize(view.size)}). Nie da się go pokazać ani zmienić w edytorze tekstu.`));
     } else {
       const area = el('textarea', { class: 'cz-editor-text', spellcheck: 'false', 'aria-label': `Treść pliku ${view.path}`, 'data-cz-editor-text': true });
-      area.value = view.content ?? '';
+      const content = view.content ?? '';
+      const head = editorHead(content);
+      area.value = head ?? content;
+      if (head !== null) {
+        // Laying out a text area of megabytes takes a second or more, so a
+        // large file opens with its beginning, read-only; saving waits for
+        // the whole text, so nothing is ever saved cut short.
+        open.partial = true;
+        area.readOnly = true;
+        save.disabled = true;
+        const whole = button('Wczytaj całość', () => {
+          area.value = content;
+          area.readOnly = false;
+          save.disabled = false;
+          open.partial = false;
+          notice.remove();
+        }, { class: 'cz-btn cz-btn-small', 'data-cz-load-whole': true });
+        const notice = el('p', { class: 'cz-small cz-muted', 'data-cz-partial': true },
+          `Duży plik: pokazano początek (${head.length} z ${content.length} znaków). Do edycji wczytaj całość. `, whole);
+        pane.append(notice);
+      }
       area.addEventListener('input', () => {
         if (open) open.dirty = area.value !== open.content;
       });
@@ -179,13 +220,13 @@ export function createFilesView(root, deps) {
       pane.append(area);
     }
     if (!keepStatus) statusLine('');
-    renderTree();
+    markCurrent();
     if (hadVersions) await showVersions();
   }
 
   // True once the text is on disk.
   async function saveFile() {
-    if (!open || open.binary) return false;
+    if (!open || open.binary || open.partial) return false;
     const area = pane.querySelector('[data-cz-editor-text]');
     const path = open.path;
     const content = area.value;

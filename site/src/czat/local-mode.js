@@ -20,7 +20,8 @@ import {
   userMessage,
   toolMessage,
 } from './agent-core.js';
-import { buildGraph } from './graph-core.js';
+import { buildGraph, visibleOnDiagram, comparePaths, GRAPH_LIMITS } from './graph-core.js';
+import { batchOf, createContentCache, readThroughCache } from './batched-folder.js';
 
 // ---------------------------------------------------------------------------
 // Constants
@@ -217,11 +218,15 @@ export function createStore(options = {}) {
     name: '',
     scan: null,
     walking: null,  // the walk under way, shared by every caller that needs one
+    cache: createContentCache(options.cacheBytes),
     ready: false,
     waiters: [],
   };
 
+  const cache = state.cache;
+
   function setFolder(handle, name) {
+    cache.clear();
     state.root = handle;
     state.name = name ?? handle?.name ?? '';
     state.scan = null;
@@ -240,15 +245,29 @@ export function createStore(options = {}) {
 
   // --- folder walk ---------------------------------------------------------
 
-  async function scanFolder() {
-    const root = state.root;
-    if (!root) throw requestError('brak_folderu', 400, 'Nie wskazano folderu.');
+  // A folder of the tree that could not be listed is passed over and
+  // reported (`unreadable`), so one closed folder does not fail every walk;
+  // only the chosen folder itself failing fails the walk.
+  async function walkHandles(root) {
     const files = new Map();
     const dirs = new Map([['', root]]);
+    const unreadable = [];
     let entries = 0;
 
+    async function listed(dir, prefix) {
+      const out = [];
+      try {
+        for await (const handle of dir.values()) out.push(handle);
+      } catch (err) {
+        if (prefix === '') throw err;
+        unreadable.push({ path: prefix, reason: messageOf(err) });
+        return [];
+      }
+      return out;
+    }
+
     async function walk(dir, prefix, depth) {
-      for await (const handle of dir.values()) {
+      for (const handle of await listed(dir, prefix)) {
         entries += 1;
         if (entries > MAX_WALK) throw requestError('za_duzy_folder', 400, TOO_MANY_ENTRIES);
         const name = handle.name;
@@ -263,13 +282,49 @@ export function createStore(options = {}) {
         }
         if (skipped(key)) continue;
         const file = await handle.getFile();
-        files.set(key, { handle, size: file.size, mtime: file.lastModified });
+        files.set(key, { handle, size: file.size, mtime: file.lastModified, stamp: null });
       }
     }
 
     await walk(root, '', 0);
-    const scan = { files, dirs, entries, takenAt: clock() };
-    if (state.root === root) state.scan = scan;
+    return { files, dirs, entries, unreadable };
+  }
+
+  // The same walk in one call of the desktop application, which applies the
+  // same depth, entry cap and passed-over folders, and keeps the stamp of
+  // every file for the content cache.
+  async function walkBatched(root, batch) {
+    const r = await batch.walk({ maxDepth: MAX_DEPTH, maxEntries: MAX_WALK, skipNames: [...SKIPPED_DIRS], skipHidden: true });
+    if (!r.complete) throw requestError('za_duzy_folder', 400, TOO_MANY_ENTRIES);
+    const files = new Map();
+    const dirs = new Map([['', root]]);
+    for (const e of r.entries) {
+      const key = e.path.normalize('NFC');
+      if (e.kind === 'directory') {
+        const name = e.handle.name;
+        if (name.startsWith('.') || SKIPPED_DIRS.has(name)) continue;
+        if (key.split('/').length < MAX_DEPTH) dirs.set(key, e.handle);
+        continue;
+      }
+      if (skipped(key)) continue;
+      files.set(key, { handle: e.handle, size: e.size, mtime: e.mtime, stamp: e.stamp });
+    }
+    const unreadable = r.skipped
+      .filter((x) => x.failure)
+      .map((x) => ({ path: x.path.normalize('NFC'), reason: messageOf(x.error ?? x.reason) }));
+    return { files, dirs, entries: r.met, unreadable };
+  }
+
+  async function scanFolder() {
+    const root = state.root;
+    if (!root) throw requestError('brak_folderu', 400, 'Nie wskazano folderu.');
+    const batch = batchOf(root);
+    const walked = batch ? await walkBatched(root, batch) : await walkHandles(root);
+    const scan = { ...walked, takenAt: clock() };
+    if (state.root === root) {
+      state.scan = scan;
+      cache.keepOnly(scan.files);
+    }
     return scan;
   }
 
@@ -311,7 +366,23 @@ export function createStore(options = {}) {
     return out;
   }
 
-  async function getFile(path) {
+  function placeholder(size, mtime) {
+    // Never read: a single zero byte makes it read as binary everywhere.
+    return {
+      body: new Uint8Array(1),
+      size,
+      etag: largeEtag(size, mtime),
+      versionId: null,
+      lastModified: new Date(mtime).toISOString(),
+    };
+  }
+
+  async function recordOf(c) {
+    if (c.etag === null) c.etag = await etagOf(c.body);
+    return { body: c.body, size: c.body.length, etag: c.etag, versionId: null, lastModified: new Date(c.mtime).toISOString() };
+  }
+
+  async function getFileByHandle(path) {
     let entry = await entryFor(path);
     if (!entry) return null;
     let file;
@@ -323,19 +394,109 @@ export function createStore(options = {}) {
       if (!entry) return null;
       file = await entry.handle.getFile();
     }
-    const lastModified = new Date(file.lastModified).toISOString();
-    if (file.size > MAX_READ) {
-      // Never read: a single zero byte makes it read as binary everywhere.
-      return {
-        body: new Uint8Array(1),
-        size: file.size,
-        etag: largeEtag(file.size, file.lastModified),
-        versionId: null,
-        lastModified,
-      };
-    }
+    if (file.size > MAX_READ) return placeholder(file.size, file.lastModified);
     const body = await readBytes(file);
-    return { body, size: body.length, etag: await etagOf(body), versionId: null, lastModified };
+    return { body, size: body.length, etag: await etagOf(body), versionId: null, lastModified: new Date(file.lastModified).toISOString() };
+  }
+
+  // Contents of many paths through the batched reads: null for a path that is
+  // not (or no longer) a file of the folder, the placeholder's record for a
+  // file over MAX_READ, otherwise the cache entry. With `fresh`, held content
+  // is trusted only after the disk confirmed its stamp. A read that fails is
+  // retried once after a fresh walk (the file may have been replaced); a
+  // second failure is thrown.
+  async function readBatched(batch, paths, { fresh = false, whole = true } = {}) {
+    const out = new Array(paths.length).fill(null);
+    let scan = await currentScan();
+    if (paths.some((p) => !scan.files.has(p))) scan = await currentScan(true);
+    let todo = paths.map((_, i) => i);
+    for (let attempt = 0; todo.length > 0; attempt++) {
+      const items = [];
+      const at = [];
+      for (const i of todo) {
+        const entry = scan.files.get(paths[i]);
+        if (!entry) continue;
+        if (entry.size > MAX_READ) {
+          // The size from the walk may be old; ask the file itself (a file
+          // gone meanwhile fails its read below and is looked for again).
+          const file = await entry.handle.getFile().catch(() => null);
+          if (file && file.size > MAX_READ) {
+            out[i] = { large: placeholder(file.size, file.lastModified) };
+            continue;
+          }
+        }
+        items.push({ path: paths[i], handle: entry.handle, stamp: fresh ? null : entry.stamp, size: entry.size });
+        at.push(i);
+      }
+      const answers = await readThroughCache(batch, cache, items, { whole });
+      const failed = [];
+      answers.forEach((a, k) => {
+        if (a.content) out[at[k]] = a;
+        else failed.push(at[k]);
+      });
+      if (failed.length === 0) break;
+      if (attempt > 0) throw answers.find((a) => a.error).error;
+      scan = await currentScan(true);
+      for (const i of failed) cache.drop(paths[i]);
+      todo = failed;
+    }
+    return out;
+  }
+
+  // Every path answered from held content that the current (still fresh)
+  // walk vouches for, or null: the diagram's thousand single reads after a
+  // prefetch then cost no walk lookup, no call and no waiting.
+  function heldContents(paths, whole) {
+    const scan = state.scan;
+    if (!scan || clock() - scan.takenAt >= SCAN_REUSE_MS) return null;
+    const out = [];
+    for (const p of paths) {
+      const entry = scan.files.get(p);
+      const c = entry && entry.stamp && entry.size <= MAX_READ ? cache.take(p, entry.stamp, whole) : null;
+      if (!c) return null;
+      out.push({ content: c });
+    }
+    return out;
+  }
+
+  // A single file is always confirmed by the disk (held content costs no
+  // bytes when its stamp is unchanged): conditional writes, snapshots and
+  // the editor must see an outside edit at once.
+  async function getFile(path) {
+    const batch = batchOf(state.root);
+    if (!batch) return getFileByHandle(path);
+    const [a] = await readBatched(batch, [path], { fresh: true });
+    if (!a) return null;
+    return a.large || recordOf(a.content);
+  }
+
+  // Contents only (body, size, lastModified), for searches and the diagram:
+  // no entity tag is computed, and with `textOnly` a binary file may come
+  // back as its head, which reads as binary just the same.
+  async function getMany(paths, { textOnly = false } = {}) {
+    const batch = batchOf(state.root);
+    if (!batch) {
+      const out = [];
+      for (const p of paths) out.push(await getFileByHandle(p));
+      return out;
+    }
+    const answers = heldContents(paths, !textOnly) || (await readBatched(batch, paths, { whole: !textOnly }));
+    return answers.map((a) => {
+      if (!a) return null;
+      if (a.large) return a.large;
+      const c = a.content;
+      return { body: c.body, size: c.complete ? c.body.length : c.size, lastModified: new Date(c.mtime).toISOString() };
+    });
+  }
+
+  async function readContent(path) {
+    return (await getMany([path]))[0];
+  }
+
+  // Reads `paths` into the content cache ahead of single reads; without the
+  // extension there is no cache, so nothing is read twice.
+  async function prefetch(paths) {
+    if (batchOf(state.root)) await getMany(paths);
   }
 
   async function resolveParent(path, create) {
@@ -563,6 +724,10 @@ export function createStore(options = {}) {
     get: getFile,
     put,
     getFile,
+    getMany,
+    readContent,
+    prefetch,
+    unreadableFolders: () => state.scan?.unreadable ?? [],
     writeFile,
     removeFile,
     versionList,
@@ -980,6 +1145,17 @@ async function versionEqualsFile(store, entry, file) {
   return sameBytes(await store.versionBytes(entry), file.body);
 }
 
+// The files buildGraph reads with its default limits: visible, small enough,
+// the first maxFiles in its walk order.
+function diagramCandidates(listed) {
+  const paths = listed
+    .filter((f) => visibleOnDiagram(f.path) && f.size <= GRAPH_LIMITS.maxFileBytes)
+    .map((f) => f.path);
+  // The walk order (a collation per comparison) matters only when some are cut.
+  if (paths.length <= GRAPH_LIMITS.maxFiles) return paths;
+  return paths.sort(comparePaths).slice(0, GRAPH_LIMITS.maxFiles);
+}
+
 export function createApi(store, options = {}) {
   const graph = options.buildGraph || buildGraph;
 
@@ -1165,8 +1341,12 @@ export function createApi(store, options = {}) {
     }
     if (p === '/graph') {
       if (m !== 'GET') throw unknownAddress();
+      const read = store.readContent || store.getFile;
+      // The files the diagram will read, in a few batched calls instead of
+      // one call per file; its own reads then come from the cache.
+      if (store.prefetch) await store.prefetch(diagramCandidates(await store.list()));
       const result = await graph(
-        { listWorkspace: () => store.list(), getFile: (_sub, filePath) => store.getFile(filePath) },
+        { listWorkspace: () => store.list(), getFile: (_sub, filePath) => read(filePath) },
         'lokalny',
       );
       return { ...result, root: `Folder „${store.name}” na komputerze` };

@@ -70,7 +70,11 @@ void serve_command(const httplib::Request& req, httplib::Response& res, Harness&
     if (r.kind == ipc::Response::Kind::bytes) {
       res.set_content(reinterpret_cast<const char*>(r.bytes.data()), r.bytes.size(), "application/octet-stream");
     } else {
-      res.set_content(r.text, r.kind == ipc::Response::Kind::json ? "application/json" : "text/plain; charset=utf-8");
+      // Not the bare "application/json": cpp-httplib would Brotli-compress
+      // that at its highest level, which costs seconds for a large listing
+      // on loopback (the window host never compresses its answers).
+      res.set_content(r.text, r.kind == ipc::Response::Kind::json ? "application/json; charset=utf-8"
+                                                                  : "text/plain; charset=utf-8");
     }
     res.set_header("Cache-Control", "no-store");
     if (std::string sent = ipc::sent_header_value(r); !sent.empty()) res.set_header(ipc::kSentHeader, sent);

@@ -1,8 +1,8 @@
 # The folder handles in the real window's web engine: the smoke page picks a
 # folder (VANTEL_SMOKE_PICK answers the dialog), creates, writes, reads,
 # lists and removes files with spaces, "%", "+", Polish letters and emoji in
-# their names, and reports what it saw; the disk must then hold exactly what
-# the page wrote.
+# their names, walks and reads them again in one batched call each, and
+# reports what it saw; the disk must then hold exactly what the page wrote.
 PICK=$SMOKE_TMP/wybrany
 mkdir -p "$PICK"
 smoke_start "$SMOKE_BUILD/vantel-smokehost" VANTEL_SMOKE_START=/__smoke/folder.html \
@@ -39,6 +39,10 @@ check(r["left"] == by_bytes, "listing order %r" % r["left"])
 check(r["missing"] == ["NotFoundError", "Nie ma pliku „%s/%s”." % (r["folder"], r["removed"][0])], "removed file: %r" % r["missing"])
 check(r["permission"] == "granted", "permission " + r["permission"])
 check(not [n for n in os.listdir(folder) if ".vantel-" in n], "temporary files left")
+check(r["batchedNames"] == by_bytes, "batched walk %r" % r["batchedNames"])
+for name in kept:
+    check(r["batchedTexts"].get(name) == "treść: " + name, "batched read of %r: %r" % (name, r["batchedTexts"].get(name)))
+check(r["storeSame"], "the chat store answers differently with the batched extension")
 PY
 smoke_screenshot folder
 smoke_close

@@ -35,7 +35,31 @@ async function roundTrip() {
   } catch (e) {
     missing = [e.name, e.message];
   }
+  // The batched extension in this engine: one walk, one framed read, and
+  // the chat store answering the same with it as without it.
+  const batch = dir[Symbol.for('vantel.folder.batch')];
+  const walked = await batch.walk({});
+  const files = walked.entries.filter((e) => e.kind === 'file');
+  const answers = await batch.read(files.map((e) => e.handle));
+  const batchedTexts = {};
+  files.forEach((e, i) => {
+    batchedTexts[e.path] = answers[i].error ? answers[i].error.name : new TextDecoder().decode(answers[i].bytes);
+  });
+  const { createStore } = await import('/czat/local-mode.js');
+  const plain = { kind: 'directory', name: dir.name, values: () => dir.values(), getDirectoryHandle: (n, o) => dir.getDirectoryHandle(n, o), getFileHandle: (n, o) => dir.getFileHandle(n, o) };
+  const storeView = async (handle) => {
+    const store = createStore({ locks: null });
+    store.setFolder(handle, FOLDER);
+    store.markReady();
+    const out = [];
+    for (const f of await store.list()) out.push([f.path, f.size, (await store.getFile(f.path)).etag]);
+    return JSON.stringify(out);
+  };
+  const storeSame = (await storeView(dir)) === (await storeView(plain));
   return {
+    batchedNames: walked.entries.map((e) => e.path),
+    batchedTexts,
+    storeSame,
     root: root.name,
     folder: FOLDER,
     names: NAMES,

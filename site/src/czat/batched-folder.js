@@ -1,0 +1,137 @@
+// Reading the chosen folder through the desktop application's batched
+// extension of its folder handles: the whole tree in one call, many files per
+// call, and a cache of file contents that a later read reuses while the
+// file's stamp (size, times to the nanosecond, inode) is unchanged. Handles
+// of a browser's own folder picker have no such extension; the store then
+// keeps to the standard per-handle calls.
+
+export const FOLDER_BATCH = Symbol.for('vantel.folder.batch');
+// Bytes of file contents the cache keeps; the least recently used go first.
+export const CACHE_BYTES = 256 * 1024 * 1024;
+// One read call carries at most this many bytes or files; a few calls run
+// at once so that the application's workers read in parallel.
+export const READ_BATCH_BYTES = 16 * 1024 * 1024;
+export const READ_BATCH_FILES = 500;
+export const READS_IN_FLIGHT = 4;
+// Enough to tell binary content from text by the store's own test.
+export const BINARY_PROBE = 8000;
+
+/** The batched extension of a directory handle, or null. */
+export function batchOf(handle) {
+  const b = handle ? handle[FOLDER_BATCH] : undefined;
+  return b && typeof b.walk === 'function' && typeof b.read === 'function' ? b : null;
+}
+
+/**
+ * File contents by normalised path. An entry is { stamp, body, complete,
+ * size, mtime, etag }; `complete` is false when only the head was read (a
+ * binary file), and `etag` is filled in once someone needs it.
+ */
+export function createContentCache(limit = CACHE_BYTES) {
+  const map = new Map();
+  let bytes = 0;
+  function drop(path) {
+    const c = map.get(path);
+    if (!c) return;
+    bytes -= c.body.length;
+    map.delete(path);
+  }
+  return {
+    // Held content for `path` if it still has `stamp` (and is whole, when asked).
+    take(path, stamp, whole) {
+      const c = map.get(path);
+      if (!c || c.stamp !== stamp || (whole && !c.complete)) return null;
+      map.delete(path);
+      map.set(path, c);
+      return c;
+    },
+    peek(path) {
+      return map.get(path) || null;
+    },
+    put(path, c) {
+      drop(path);
+      map.set(path, c);
+      bytes += c.body.length;
+      while (bytes > limit && map.size > 1) drop(map.keys().next().value);
+    },
+    drop,
+    // Forgets every path the folder no longer has.
+    keepOnly(paths) {
+      for (const path of [...map.keys()]) if (!paths.has(path)) drop(path);
+    },
+    clear() {
+      map.clear();
+      bytes = 0;
+    },
+    get bytes() {
+      return bytes;
+    },
+  };
+}
+
+function groupsOf(items, indexes) {
+  const groups = [];
+  let current = [];
+  let bytes = 0;
+  for (const i of indexes) {
+    const size = items[i].size || 0;
+    if (current.length > 0 && (bytes + size > READ_BATCH_BYTES || current.length >= READ_BATCH_FILES)) {
+      groups.push(current);
+      current = [];
+      bytes = 0;
+    }
+    current.push(i);
+    bytes += size;
+  }
+  if (current.length > 0) groups.push(current);
+  return groups;
+}
+
+/**
+ * Contents of `items` ([{ path, handle, stamp, size }], stamps from the
+ * walk): from the cache where the walk's stamp matches, otherwise read, with
+ * the stamp of held content sent along so that an unchanged file costs no
+ * bytes. Without `whole`, a binary file may come back as its head only.
+ * Answers in order: { content } or { error } (the exception of the read).
+ */
+export async function readThroughCache(batch, cache, items, { whole = true } = {}) {
+  const out = new Array(items.length);
+  const need = [];
+  items.forEach((item, i) => {
+    const c = item.stamp ? cache.take(item.path, item.stamp, whole) : null;
+    if (c) out[i] = { content: c };
+    else need.push(i);
+  });
+  const groups = groupsOf(items, need);
+  let next = 0;
+  async function worker() {
+    while (next < groups.length) {
+      const group = groups[next++];
+      // What is held when the call goes out is what "same" refers to.
+      const held = group.map((i) => {
+        const c = cache.peek(items[i].path);
+        return c && (c.complete || !whole) ? c : null;
+      });
+      const answers = await batch.read(group.map((i) => items[i].handle), {
+        stamps: held.map((c) => (c ? c.stamp : null)),
+        binaryProbe: whole ? undefined : BINARY_PROBE,
+      });
+      group.forEach((i, k) => {
+        const a = answers[k];
+        if (a.error) {
+          out[i] = { error: a.error };
+          return;
+        }
+        if (a.same && held[k]) {
+          out[i] = { content: held[k] };
+          return;
+        }
+        const c = { stamp: a.stamp, body: a.bytes, complete: !a.partial, size: a.size, mtime: a.mtime, etag: null };
+        cache.put(items[i].path, c);
+        out[i] = { content: c };
+      });
+    }
+  }
+  await Promise.all(Array.from({ length: Math.min(READS_IN_FLIGHT, groups.length) }, worker));
+  return out;
+}

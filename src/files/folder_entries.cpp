@@ -1,0 +1,59 @@
+#include "files/folder_entries.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "files/name_rules.h"
+#include "files/utf8.h"
+
+namespace vantel::files {
+
+Result<std::vector<ListedEntry>, int> read_folder(int fd, std::vector<LeftOut>* left_out) {
+  // The directory stream owns a duplicate, so the caller's descriptor
+  // stays open for what it does next (opening a child, say).
+  int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (own < 0) return Err<int>{errno};
+  DIR* dir = ::fdopendir(own);
+  if (!dir) {
+    int err = errno;
+    ::close(own);
+    return Err<int>{err};
+  }
+  std::vector<ListedEntry> entries;
+  while (true) {
+    errno = 0;
+    dirent* d = ::readdir(dir);
+    if (!d) {
+      int err = errno;
+      ::closedir(dir);
+      if (err != 0) return Err<int>{err};
+      break;
+    }
+    std::string_view name = d->d_name;
+    if (name == "." || name == "..") continue;
+    // Names the pages could not pass back (not UTF-8, or refused by the
+    // name rule) would only fail later, so they are left out here.
+    if (auto ok = check_name(name); !ok) {
+      if (left_out && decode_utf8(name)) left_out->push_back({std::string(name), ok.error().message});
+      continue;
+    }
+    ListedEntry item;
+    if (::fstatat(::dirfd(dir), d->d_name, &item.st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    auto e = entry_meta(std::string(name), item.st);
+    if (!e) {
+      if (left_out) left_out->push_back({std::string(name), "dowiązanie"});
+      continue;
+    }
+    item.entry = std::move(*e);
+    entries.push_back(std::move(item));
+  }
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const ListedEntry& a, const ListedEntry& b) { return a.entry.name < b.entry.name; });
+  return entries;
+}
+
+}  // namespace vantel::files

@@ -1,0 +1,39 @@
+// Enumeration of one folder that is already open: the entries a page may
+// see (links, names it could not pass back and entries that vanish while
+// being examined are left out), with the raw metadata behind each, sorted
+// by the UTF-8 bytes of their names. Shared by the single listing and the
+// recursive walk so both show exactly the same entries.
+#pragma once
+#include <sys/stat.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "files/entry_meta.h"
+#include "files/fd.h"
+#include "files/folder_error.h"
+#include "util/result.h"
+
+namespace vantel::files {
+
+struct ListedEntry {
+  FolderEntry entry;
+  struct stat st;
+};
+
+// Why an entry was left out, for callers that report it.
+struct LeftOut {
+  std::string name;
+  std::string reason;
+};
+
+// `fd` is an open folder descriptor, left open. On failure the errno of the enumeration. When `left_out` is given, links
+// and refused names that are valid UTF-8 are recorded there.
+Result<std::vector<ListedEntry>, int> read_folder(int fd, std::vector<LeftOut>* left_out = nullptr);
+
+// The folder `rel` names, checked and opened for enumeration as the single
+// listing does (a file there, a link on the path, a missing entry refused).
+FolderResult<UniqueFd> open_listing(std::string_view root, std::string_view rel);
+
+}  // namespace vantel::files

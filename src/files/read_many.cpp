@@ -1,0 +1,95 @@
+#include "files/read_many.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+
+#include "files/entry_stamp.h"
+#include "files/limits.h"
+#include "files/read_parts.h"
+#include "files/utf8.h"
+
+namespace vantel::files {
+namespace {
+
+constexpr std::size_t kZeroProbe = 8000;
+
+// Length of the UTF-8 sequence a lead byte starts, 0 for a byte that cannot lead.
+int lead_length(unsigned char b) {
+  if (b < 0x80) return 1;
+  if (b >= 0xC2 && b <= 0xDF) return 2;
+  if (b >= 0xE0 && b <= 0xEF) return 3;
+  if (b >= 0xF0 && b <= 0xF4) return 4;
+  return 0;
+}
+
+ReadAnswer read_one(std::string_view root, const ReadRequest& req, const ReadOptions& options,
+                    std::vector<std::uint8_t>& bytes, std::uint64_t batch_bytes) {
+  ReadAnswer a;
+  auto file = open_for_reading(root, req.path);
+  if (!file) {
+    a.error = file.error();
+    return a;
+  }
+  const struct stat& st = file->st;
+  a.meta = *entry_meta(req.path, st);
+  a.mtime_ns = mtime_sub_ms_ns(st);
+  a.stamp = entry_stamp(st);
+  if (req.if_stamp && *req.if_stamp == a.stamp) {
+    a.state = ReadState::same;
+    return a;
+  }
+  const std::uint64_t whole = options.max_bytes ? *options.max_bytes : kMaxFileBytes;
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (!bytes.empty() && bytes.size() + std::min(size, whole) > batch_bytes) {
+    a.state = ReadState::deferred;
+    return a;
+  }
+  a.offset = bytes.size();
+  const bool to_limit = !options.max_bytes;
+  FolderStatus done = folder_ok();
+  if (options.binary_probe > 0 && options.binary_probe < whole) {
+    done = read_into(*file, req.path, bytes, options.binary_probe, false);
+    if (done && bytes.size() - a.offset == options.binary_probe &&
+        !head_is_binary(bytes.data() + a.offset, options.binary_probe)) {
+      done = read_into(*file, req.path, bytes, whole - options.binary_probe, to_limit);
+    }
+  } else {
+    done = read_into(*file, req.path, bytes, whole, to_limit);
+  }
+  if (!done) {
+    bytes.resize(a.offset);
+    a.error = done.error();
+    return a;
+  }
+  a.state = ReadState::read;
+  a.length = bytes.size() - a.offset;
+  a.partial = a.length < size;
+  return a;
+}
+
+}  // namespace
+
+bool head_is_binary(const std::uint8_t* head, std::size_t size) {
+  if (std::memchr(head, 0, std::min(size, kZeroProbe))) return true;
+  std::size_t end = size;
+  // An incomplete sequence at the very end may be completed by what follows.
+  for (std::size_t back = 1; back <= 3 && back <= size; ++back) {
+    unsigned char b = head[size - back];
+    if ((b & 0xC0) == 0x80) continue;
+    int len = lead_length(b);
+    if (len > static_cast<int>(back)) end = size - back;
+    break;
+  }
+  return !decode_utf8(std::string_view(reinterpret_cast<const char*>(head), end));
+}
+
+ReadBatch read_many(std::string_view root, const std::vector<ReadRequest>& requests, const ReadOptions& options) {
+  ReadBatch batch;
+  batch.answers.reserve(requests.size());
+  const std::uint64_t limit = options.batch_bytes ? options.batch_bytes : kMaxFileBytes;
+  for (const auto& req : requests) batch.answers.push_back(read_one(root, req, options, batch.bytes, limit));
+  return batch;
+}
+
+}  // namespace vantel::files

@@ -1,0 +1,60 @@
+// Many files of one granted folder read in one operation, each exactly as
+// the single read would read it (same checks, same failure texts), with the
+// failures kept per file so that one bad file never fails the others.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "files/entry_meta.h"
+#include "files/folder_error.h"
+
+namespace vantel::files {
+
+struct ReadRequest {
+  std::string path;
+  // When the opened file still has this stamp (entry_stamp), its bytes are
+  // not sent again: the page already holds them.
+  std::optional<std::string> if_stamp;
+};
+
+struct ReadOptions {
+  // Most bytes read of each file (its head); none: the whole file.
+  std::optional<std::uint64_t> max_bytes;
+  // When set, the first this many bytes are read first, and a file whose
+  // head is plainly not text (a zero byte among its first 8000 bytes, or
+  // bytes that are not UTF-8) is answered with that head alone.
+  std::uint32_t binary_probe = 0;
+  // Bytes one batch may carry; a file that would go past it (other than the
+  // first) is not read and is answered as deferred, to be asked again.
+  std::uint64_t batch_bytes = 0;  // 0: the size limit of one file
+};
+
+enum class ReadState { read, same, deferred, failed };
+
+struct ReadAnswer {
+  ReadState state = ReadState::failed;
+  FolderEntry meta;             // read, same: of the opened file
+  std::uint32_t mtime_ns = 0;   // read, same
+  std::string stamp;            // read, same
+  std::size_t offset = 0;       // read: where its bytes start in ReadBatch::bytes
+  std::size_t length = 0;       // read: how many bytes were read
+  bool partial = false;         // read: fewer bytes than the whole file
+  FolderError error{ErrorKind::not_readable, ""};  // failed
+};
+
+struct ReadBatch {
+  std::vector<ReadAnswer> answers;  // one per request, in request order
+  std::vector<std::uint8_t> bytes;  // every read file's bytes, in request order
+};
+
+ReadBatch read_many(std::string_view root, const std::vector<ReadRequest>& requests, const ReadOptions& options);
+
+// Whether `head` shows that the bytes it starts are not text: a zero byte
+// among the first 8000, or a sequence that is not UTF-8 (an incomplete
+// sequence at the very end does not count: the rest may complete it).
+bool head_is_binary(const std::uint8_t* head, std::size_t size);
+
+}  // namespace vantel::files

@@ -1,0 +1,94 @@
+#include "files/walk_tree.h"
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "files/entry_stamp.h"
+#include "files/folder_entries.h"
+#include "files/io_failure.h"
+#include "files/resolve_path.h"
+
+namespace vantel::files {
+namespace {
+
+std::string joined(const std::string& prefix, const std::string& name) {
+  return prefix.empty() ? name : prefix + "/" + name;
+}
+
+struct Walker {
+  const WalkLimits& limits;
+  std::string base;  // the walked folder's own path, for the texts of failures
+  WalkResult out;
+
+  // Failures name the path as the page would send it, from the granted folder.
+  std::string subject(const std::string& path) const { return joined(base, path); }
+
+  bool passed_over(const std::string& name) const {
+    if (limits.skip_hidden && name.starts_with('.')) return true;
+    return std::find(limits.skip_names.begin(), limits.skip_names.end(), name) != limits.skip_names.end();
+  }
+
+  // Walks the open folder `fd` whose entries lie at `depth`; one descriptor
+  // per level is held, so at most max_depth at once. False once the entry
+  // cap is exceeded.
+  bool walk(int fd, const std::string& prefix, std::uint32_t depth) {
+    std::vector<LeftOut> left_out;
+    auto listed = read_folder(fd, &left_out);
+    if (!listed) {
+      if (prefix.empty()) return fail_whole(listed.error());
+      out.skipped.push_back({prefix, render(io_failure(listed.error(), subject(prefix))), true});
+      return true;
+    }
+    for (auto& l : left_out) out.skipped.push_back({joined(prefix, l.name), std::move(l.reason)});
+    for (auto& item : *listed) {
+      if (++out.met > limits.max_entries) {
+        out.complete = false;
+        return false;
+      }
+      std::string path = joined(prefix, item.entry.name);
+      out.entries.push_back({path, item.entry, mtime_sub_ms_ns(item.st), entry_stamp(item.st)});
+      if (!item.entry.directory) continue;
+      if (passed_over(item.entry.name)) {
+        out.skipped.push_back({std::move(path), std::string(kSkippedByName)});
+        continue;
+      }
+      if (depth + 1 >= limits.max_depth) {
+        out.skipped.push_back({std::move(path), std::string(kSkippedTooDeep)});
+        continue;
+      }
+      // Never through a link: a folder swapped for one since the listing
+      // fails to open here and is reported like any unreadable folder.
+      UniqueFd child(::openat(fd, item.entry.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!child.valid()) {
+        int err = errno;
+        out.skipped.push_back(
+            {path, render(err == ELOOP ? link_refusal(subject(path)) : io_failure(err, subject(path))), true});
+        continue;
+      }
+      if (!walk(child.get(), path, depth + 1)) return false;
+    }
+    return true;
+  }
+
+  // The walked folder itself could not be enumerated.
+  bool fail_whole(int err) {
+    whole_error = err;
+    return false;
+  }
+  int whole_error = 0;
+};
+
+}  // namespace
+
+FolderResult<WalkResult> walk_tree(std::string_view root, std::string_view rel, const WalkLimits& limits) {
+  auto fd = open_listing(root, rel);
+  if (!fd) return Err{fd.error()};
+  Walker w{limits, std::string(rel), {}};
+  w.walk(fd->get(), "", 0);
+  if (w.whole_error != 0) return Err{io_failure(w.whole_error, subject_of(rel))};
+  return std::move(w.out);
+}
+
+}  // namespace vantel::files

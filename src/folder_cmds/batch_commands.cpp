@@ -1,0 +1,163 @@
+// folder_walk and folder_read_many: the recursive listing and the batched
+// read, for pages that would otherwise spend one call per folder or file.
+// Both take the root and path arguments of the single commands, look the
+// root up the same way and answer every entry as the single commands would.
+#include "files/read_many.h"
+#include "files/walk_tree.h"
+#include "folder_cmds/entry_json.h"
+#include "folder_cmds/folder_commands.h"
+#include "folder_cmds/registry.h"
+#include "folder_cmds/worker_frame.h"
+#include "lib/app.h"
+
+namespace vantel::folder_cmds {
+namespace {
+
+// Optional arguments; a missing key or null leaves the default in place.
+Status<> optional_u32(const ipc::Invocation& inv, const char* name, std::uint64_t& into) {
+  auto it = inv.args.find(name);
+  if (it == inv.args.end() || it->is_null()) return ok_status();
+  auto v = ipc::arg_u32(inv, name);
+  if (!v) return fail(v.error());
+  into = *v;
+  return ok_status();
+}
+
+Result<std::vector<std::optional<std::string>>> string_list(const ipc::Invocation& inv, const char* name,
+                                                            bool required, bool nulls) {
+  std::vector<std::optional<std::string>> out;
+  auto it = inv.args.find(name);
+  if (it == inv.args.end() || it->is_null()) {
+    if (required) return fail(ipc::invalid_args(inv.command, name, std::string("missing required key ") + name));
+    return out;
+  }
+  if (!it->is_array()) return fail(ipc::invalid_args(inv.command, name, "invalid type, expected a sequence"));
+  for (const auto& v : *it) {
+    if (v.is_string()) out.emplace_back(v.get<std::string>());
+    else if (nulls && v.is_null()) out.emplace_back();
+    else return fail(ipc::invalid_args(inv.command, name, "invalid type, expected a sequence of strings"));
+  }
+  return out;
+}
+
+ipc::Outcome folder_walk(App& app, ipc::Invocation& inv) {
+  auto id = ipc::arg_string(inv, "root");
+  if (!id) return fail(id.error());
+  auto rel = ipc::arg_string(inv, "path");
+  if (!rel) return fail(rel.error());
+  files::WalkLimits limits;
+  std::uint64_t depth = limits.max_depth;
+  if (auto ok = optional_u32(inv, "max_depth", depth); !ok) return fail(ok.error());
+  limits.max_depth = static_cast<std::uint32_t>(depth);
+  if (auto ok = optional_u32(inv, "max_entries", limits.max_entries); !ok) return fail(ok.error());
+  auto skip = string_list(inv, "skip_names", false, false);
+  if (!skip) return fail(skip.error());
+  for (auto& s : *skip) limits.skip_names.push_back(std::move(*s));
+  if (auto it = inv.args.find("skip_hidden"); it != inv.args.end() && !it->is_null()) {
+    auto v = ipc::arg_bool(inv, "skip_hidden");
+    if (!v) return fail(v.error());
+    limits.skip_hidden = *v;
+  }
+  auto root = lookup_root(app.state.get(), *id);
+  if (!root) return fail(root.error());
+
+  auto walked = files::walk_tree(*root, *rel, limits);
+  if (!walked) return folder_failure(walked.error());
+  Json entries = Json::array();
+  for (const auto& e : walked->entries) {
+    Json j = entry_json(e.entry);
+    j.erase("name");
+    j["path"] = e.path;
+    j["mtime_ns"] = e.mtime_ns;
+    j["stamp"] = e.stamp;
+    entries.push_back(std::move(j));
+  }
+  Json skipped = Json::array();
+  for (const auto& s : walked->skipped) {
+    Json j = {{"path", s.path}, {"reason", s.reason}};
+    if (s.failure) j["failure"] = true;
+    skipped.push_back(std::move(j));
+  }
+  Json out = Json::object();
+  out["entries"] = std::move(entries);
+  out["skipped"] = std::move(skipped);
+  out["met"] = walked->met;
+  out["complete"] = walked->complete;
+  return ipc::Value{std::move(out)};
+}
+
+Json answer_json(const files::ReadAnswer& a) {
+  Json j = Json::object();
+  switch (a.state) {
+    case files::ReadState::failed: j["error"] = files::render(a.error); return j;
+    case files::ReadState::deferred: j["deferred"] = true; return j;
+    case files::ReadState::same: j["same"] = true; break;
+    case files::ReadState::read:
+      j["length"] = a.length;
+      j["partial"] = a.partial;
+      break;
+  }
+  j["size"] = a.meta.size;
+  j["mtime"] = a.meta.mtime;
+  j["mtime_ns"] = a.mtime_ns;
+  j["stamp"] = a.stamp;
+  return j;
+}
+
+// The answer is one raw body: every read file's bytes one after another,
+// then the index (a JSON array with one record per requested path), then the
+// index's length in bytes as four bytes, least significant first. See
+// docs/folder-batch.md.
+ipc::Outcome folder_read_many(App& app, ipc::Invocation& inv) {
+  auto id = ipc::arg_string(inv, "root");
+  if (!id) return fail(id.error());
+  auto paths = string_list(inv, "paths", true, false);
+  if (!paths) return fail(paths.error());
+  auto stamps = string_list(inv, "stamps", false, true);
+  if (!stamps) return fail(stamps.error());
+  if (!stamps->empty() && stamps->size() != paths->size())
+    return fail(ipc::invalid_args(inv.command, "stamps", "one entry per path expected"));
+  files::ReadOptions options;
+  std::uint64_t cap = 0;
+  bool capped = inv.args.contains("max_bytes") && !inv.args["max_bytes"].is_null();
+  if (auto ok = optional_u32(inv, "max_bytes", cap); !ok) return fail(ok.error());
+  if (capped) options.max_bytes = cap;
+  std::uint64_t probe = 0;
+  if (auto ok = optional_u32(inv, "binary_probe", probe); !ok) return fail(ok.error());
+  options.binary_probe = static_cast<std::uint32_t>(probe);
+  if (auto ok = optional_u32(inv, "batch_bytes", options.batch_bytes); !ok) return fail(ok.error());
+  auto root = lookup_root(app.state.get(), *id);
+  if (!root) return fail(root.error());
+
+  std::vector<files::ReadRequest> requests;
+  requests.reserve(paths->size());
+  for (std::size_t i = 0; i < paths->size(); ++i)
+    requests.push_back({std::move(*(*paths)[i]), stamps->empty() ? std::nullopt : (*stamps)[i]});
+  auto batch = files::read_many(*root, requests, options);
+
+  Json index = Json::array();
+  for (const auto& a : batch.answers) index.push_back(answer_json(a));
+  std::string text = index.dump();
+  std::vector<std::uint8_t> out = std::move(batch.bytes);
+  out.insert(out.end(), text.begin(), text.end());
+  auto n = static_cast<std::uint32_t>(text.size());
+  for (int k = 0; k < 4; ++k) out.push_back(static_cast<std::uint8_t>(n >> (8 * k)));
+  return ipc::Value{std::move(out)};
+}
+
+void add(App& app, const char* name, ipc::Outcome (*handler)(App&, ipc::Invocation&)) {
+  ipc::Command cmd;
+  cmd.name = name;
+  cmd.kind = ipc::Kind::async;
+  cmd.run = [&app, handler](ipc::Invocation& inv) { return run_guarded([&] { return handler(app, inv); }); };
+  app.dispatcher->add(std::move(cmd));
+}
+
+}  // namespace
+
+void register_batch_commands(App& app) {
+  add(app, "folder_walk", folder_walk);
+  add(app, "folder_read_many", folder_read_many);
+}
+
+}  // namespace vantel::folder_cmds

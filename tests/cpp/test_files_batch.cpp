@@ -1,0 +1,129 @@
+// The batched read and the recursive walk under races and refusals: a folder
+// swapped for a link while they run, and folders or files the system will
+// not open for this process.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <stdio.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+#include "files/file_ops.h"
+#include "files/folder_error.h"
+#include "files/read_many.h"
+#include "files/walk_tree.h"
+#include "files_temp_tree.h"
+
+using namespace vantel::files;
+
+namespace {
+
+// Runs `work` on a thread without the capabilities that let root read
+// anything (capabilities are per thread), so permission bits apply to it.
+template <class F>
+void as_plain_user(F&& work) {
+  std::thread t([&] {
+    __user_cap_header_struct head{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2]{};
+    ASSERT_EQ(::syscall(SYS_capget, &head, data), 0);
+    for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) data[0].effective &= ~(1u << cap);
+    ASSERT_EQ(::syscall(SYS_capset, &head, data), 0);
+    work();
+  });
+  t.join();
+}
+
+std::string text_of(const ReadBatch& b, const ReadAnswer& a) {
+  return std::string(b.bytes.begin() + a.offset, b.bytes.begin() + a.offset + a.length);
+}
+
+}  // namespace
+
+TEST(FilesBatch, SwappedLinkNeverLeadsOutside) {
+  TempTree t;
+  t.file("root/sub/f.txt", "inside");
+  t.file("root/sub/g.txt", "inside too");
+  t.file("outside/f.txt", "SECRET");
+  t.file("outside/g.txt", "SECRET");
+  t.file("outside/h.txt", "SECRET");
+  t.link("root/swap", t.at("outside"));
+  const std::string root = t.at("root").string();
+
+  std::atomic<bool> done{false};
+  std::atomic<long> swaps{0};
+  std::thread swapper([&] {
+    while (!done) {
+      ASSERT_EQ(::renameat2(AT_FDCWD, t.at("root/sub").c_str(), AT_FDCWD, t.at("root/swap").c_str(), RENAME_EXCHANGE), 0);
+      ++swaps;
+    }
+  });
+  int leaked = 0;
+  int read_inside = 0;
+  const std::vector<ReadRequest> requests{{"sub/f.txt", {}}, {"sub/g.txt", {}}, {"sub/h.txt", {}}, {"swap/f.txt", {}}};
+  WalkLimits limits;
+  for (int i = 0; i < 3000; ++i) {
+    auto batch = read_many(root, requests, {});
+    for (const auto& a : batch.answers) {
+      if (a.state != ReadState::read) continue;
+      if (text_of(batch, a) == "SECRET") ++leaked;
+      else ++read_inside;
+    }
+    auto walked = walk_tree(root, "", limits);
+    if (walked)
+      for (const auto& e : walked->entries)
+        if (e.path.ends_with("h.txt")) ++leaked;
+  }
+  done = true;
+  swapper.join();
+  EXPECT_GT(swaps.load(), 100);
+  EXPECT_GT(read_inside, 0);
+  EXPECT_EQ(leaked, 0);
+}
+
+TEST(FilesBatch, UnreadableEntriesAreSkippedOrFailAlone) {
+  TempTree t;
+  t.file("root/a.txt", "a");
+  t.file("root/closed/inside.txt", "hidden");
+  t.file("root/open/b.txt", "b");
+  t.file("root/locked.txt", "locked");
+  ASSERT_EQ(::chmod(t.base.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(t.at("root/closed").c_str(), 0), 0);
+  ASSERT_EQ(::chmod(t.at("root/locked.txt").c_str(), 0), 0);
+  const std::string root = t.at("root").string();
+
+  as_plain_user([&] {
+    auto walked = walk_tree(root, "", WalkLimits{});
+    ASSERT_TRUE(walked) << render(walked.error());
+    std::vector<std::string> paths;
+    for (const auto& e : walked->entries) paths.push_back(e.path);
+    EXPECT_EQ(paths, (std::vector<std::string>{"a.txt", "closed", "locked.txt", "open", "open/b.txt"}));
+    ASSERT_EQ(walked->skipped.size(), 1u);
+    EXPECT_EQ(walked->skipped[0].path, "closed");
+    EXPECT_EQ(walked->skipped[0].reason, "NotAllowedError: system nie pozwala na dostęp: closed");
+    // The single listing of that folder gives the same text.
+    EXPECT_EQ(render(list_folder(root, "closed").error()), walked->skipped[0].reason);
+
+    auto batch = read_many(root, {{"a.txt", {}}, {"locked.txt", {}}, {"closed/inside.txt", {}}, {"open/b.txt", {}}}, {});
+    EXPECT_EQ(text_of(batch, batch.answers[0]), "a");
+    EXPECT_EQ(render(batch.answers[1].error), render(read_file(root, "locked.txt").error()));
+    EXPECT_EQ(render(batch.answers[2].error), render(read_file(root, "closed/inside.txt").error()));
+    EXPECT_EQ(text_of(batch, batch.answers[3]), "b");
+  });
+  ::chmod(t.at("root/closed").c_str(), 0755);
+}
+
+TEST(FilesBatch, BinaryHeads) {
+  auto bin = [](std::string s) { return head_is_binary(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()); };
+  EXPECT_FALSE(bin("zwykły tekst"));
+  EXPECT_FALSE(bin("ends mid letter \xC5"));
+  EXPECT_FALSE(bin("ends mid letter \xF0\x9F\x98"));
+  EXPECT_TRUE(bin(std::string("zero\0byte", 9)));
+  EXPECT_TRUE(bin("\xFF\xD8\xFF\xE0 jpeg"));
+  EXPECT_TRUE(bin("bad \xC5 middle"));
+  EXPECT_TRUE(bin("surrogate \xED\xA0\x80 x"));
+  // A zero byte after the first 8000 does not count (the text test ignores it).
+  EXPECT_FALSE(bin(std::string(8000, 'a') + std::string(1, '\0')));
+}

@@ -1,0 +1,112 @@
+// The on-computer chat on a folder of more than a thousand files, through
+// the chat page as a user drives it: the diagram covers the first thousand
+// and links them, a scripted search turn finds every match among the files
+// it reads and says how many files it searched, and a large text opens in
+// the editor with its beginning and can only be saved whole.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { after, before, test } from 'node:test';
+
+import { startHarness } from './support/harness.mjs';
+import { startFakeCloud } from '../support/fake-cloud/server.mjs';
+import { createChatService } from '../support/fake-cloud/chat-routes.mjs';
+import * as user from './support/chat-user.mjs';
+
+const FILES = 1003;
+const NEEDLE = 'zielony-kangur';
+const pathOf = (i) => `notatki/${String(Math.floor(i / 100)).padStart(2, '0')}/wpis-${String(i).padStart(4, '0')}.md`;
+
+let h;
+let cloud;
+let chat;
+let page;
+let folder;
+
+before(async () => {
+  folder = fs.mkdtempSync(path.join(os.tmpdir(), 'vantel-czat-duzy-'));
+  for (let i = 0; i < FILES; i++) {
+    // Each file mentions the next; one in 50 holds the needle.
+    const text = `# Wpis ${i}\n\nZobacz ${pathOf((i + 1) % FILES)}.\n` + (i % 50 === 7 ? `Tu jest ${NEEDLE}.\n` : 'Nic.\n');
+    const file = path.join(folder, ...pathOf(i).split('/'));
+    fs.mkdirSync(path.dirname(file), { recursive: true });
+    fs.writeFileSync(file, text);
+  }
+  chat = createChatService();
+  cloud = await startFakeCloud({ scenarios: [chat.scenario] });
+  h = await startHarness({ settings: { ca_file: cloud.caFile, connect_to: cloud.connectTo }, pickFolder: folder });
+  page = h.page;
+  await user.signIn(page, h.url);
+  await user.openChat(page, h.url);
+  await page.click('[data-cz-sync-gate-pick]');
+  await page.locator('[data-cz-sync-gate]').waitFor({ state: 'hidden' });
+});
+
+after(async () => {
+  await h?.close();
+  await cloud?.close();
+  if (folder) fs.rmSync(folder, { recursive: true, force: true });
+});
+
+test('the diagram of a large folder draws the first thousand files and their links', async () => {
+  await page.click('[data-cz-tab="graph"]');
+  await page.waitForSelector('[data-cz-graph] svg', { timeout: 60000 });
+  const nodes = await page.locator('.cz-graph-node').evaluateAll((n) => n.map((g) => g.dataset.path));
+  const expected = Array.from({ length: 1000 }, (_, i) => pathOf(i));
+  assert.deepEqual(nodes.sort(), expected.sort());
+  const edges = await page.locator('.cz-graph-edges path').evaluateAll((p) => p.map((e) => `${e.dataset.source}->${e.dataset.target}`));
+  // Every drawn file links to the next one, where that one is drawn too.
+  assert.equal(edges.length, 999);
+  assert.ok(edges.includes(`${pathOf(998)}->${pathOf(999)}`));
+  const summary = await page.textContent('[data-cz-graph-summary]');
+  assert.ok(summary.includes('Diagram nie obejmuje wszystkich plików'), summary);
+  await page.click('[data-cz-tab="chat"]');
+});
+
+test('a search turn finds every match among the files it reads and says how many it read', async () => {
+  chat.queue({ texts: ['Szukam.'], tools: [{ name: 'grep', input: { pattern: NEEDLE } }] }, { texts: ['Znalazłem.'] });
+  await user.sendAndWait(page, 'Gdzie jest zielony kangur?');
+  const result = chat.steps.at(-1).history.at(-1);
+  assert.equal(result.role, 'tool');
+  const expected = [];
+  for (let i = 0; i < 1000; i++) if (i % 50 === 7) expected.push(`${pathOf(i)}:4: Tu jest ${NEEDLE}.`);
+  expected.push(`[przeszukano 1000 z ${FILES} plików]`);
+  assert.deepEqual(result.parts.map((p) => [p.output, p.is_error]), [[expected.join('\n'), false]]);
+  assert.deepEqual(h.violations(), []);
+});
+
+test('a large text opens with its beginning and is saved only whole', async () => {
+  // Over the editor's 200,000 characters, under the 1 MB a save may carry.
+  const lines = Array.from({ length: 8000 }, (_, i) => `Linia ${i}: zażółć gęślą jaźń, trochę tekstu do wypełnienia wiersza.`);
+  const text = lines.join('\n') + '\n';
+  const file = path.join(folder, 'duzy.txt');
+  fs.writeFileSync(file, text);
+  await page.click('[data-cz-tab="files"]');
+  for (let i = 0; i < 10 && !(await page.isVisible('[data-cz-tree] button[data-path="duzy.txt"]')); i++) {
+    await page.click('[data-cz-files-refresh]');
+    await new Promise((r) => setTimeout(r, 300));
+  }
+  await page.click('[data-cz-tree] button[data-path="duzy.txt"]');
+  const area = page.locator('[data-cz-editor-text]');
+  await page.waitForSelector('[data-cz-partial]');
+  const head = await area.inputValue();
+  assert.ok(head.length < 60000 && text.startsWith(head) && head.endsWith('\n'), `head of ${head.length}`);
+  assert.equal(await area.evaluate((a) => a.readOnly), true);
+  assert.equal(await page.isDisabled('[data-cz-save]'), true);
+  await area.focus();
+  await page.keyboard.press('Control+s');
+  await new Promise((r) => setTimeout(r, 300));
+  assert.equal(fs.readFileSync(file, 'utf8'), text);
+
+  await page.click('[data-cz-load-whole]');
+  assert.equal(await area.inputValue(), text);
+  assert.equal(await page.isDisabled('[data-cz-save]'), false);
+  await area.evaluate((a) => {
+    a.value = a.value.replace('Linia 7999:', 'Ostatnia linia:');
+    a.dispatchEvent(new Event('input'));
+  });
+  await page.click('[data-cz-save]');
+  await page.waitForSelector('[data-cz-editor-status] >> text=Zapisano.');
+  assert.equal(fs.readFileSync(file, 'utf8'), text.replace('Linia 7999:', 'Ostatnia linia:'));
+});
