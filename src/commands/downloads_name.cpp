@@ -1,6 +1,7 @@
 #include "commands/downloads_name.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <vector>
 
@@ -88,7 +89,28 @@ bool something_exists(const std::filesystem::path& p) {
   return ::lstat(p.c_str(), &st) == 0;
 }
 
+// The longest prefix of UTF-8 text `s` that takes at most `max_bytes` bytes
+// and does not split a character.
+std::string_view utf8_prefix(std::string_view s, std::size_t max_bytes) {
+  if (s.size() <= max_bytes) return s;
+  std::size_t end = max_bytes;
+  while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) --end;
+  return s.substr(0, end);
+}
+
+// Bytes of the first character of non-empty UTF-8 text `s`.
+std::size_t first_char_bytes(std::string_view s) {
+  std::size_t n = 1;
+  while (n < s.size() && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) ++n;
+  return n;
+}
+
 }  // namespace
+
+std::size_t name_byte_limit(const std::filesystem::path& folder) {
+  long limit = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+  return limit > 0 ? static_cast<std::size_t>(limit) : kDefaultNameBytes;
+}
 
 std::string clean_download_name(std::string_view suggested) {
   auto last_sep = suggested.find_last_of("/\\");
@@ -111,18 +133,31 @@ std::string clean_download_name(std::string_view suggested) {
   return out;
 }
 
-std::string numbered_download_name(std::string_view name, int number) {
-  if (number == 0) return std::string(name);
+std::string numbered_download_name(std::string_view name, int number, std::size_t max_bytes) {
   auto dot = name.rfind('.');
   std::string_view stem = dot == std::string_view::npos ? name : name.substr(0, dot);
   std::string_view ext = dot == std::string_view::npos ? std::string_view{} : name.substr(dot);
-  return std::string(stem) + " (" + std::to_string(number) + ")" + std::string(ext);
+  std::string suffix = number == 0 ? std::string() : " (" + std::to_string(number) + ")";
+  if (stem.size() + suffix.size() + ext.size() > max_bytes) {
+    std::size_t fixed = suffix.size() + ext.size();
+    stem = utf8_prefix(stem, fixed < max_bytes ? max_bytes - fixed : 0);
+    if (stem.empty()) {
+      // The extension alone is too long: keep one character of the stem and
+      // cut the extension instead.
+      std::string_view full_stem = dot == std::string_view::npos ? name : name.substr(0, dot);
+      stem = full_stem.substr(0, full_stem.empty() ? 0 : first_char_bytes(full_stem));
+      std::size_t used = stem.size() + suffix.size();
+      ext = utf8_prefix(ext, used < max_bytes ? max_bytes - used : 0);
+    }
+  }
+  return std::string(stem) + suffix + std::string(ext);
 }
 
 std::optional<FreeName> free_download_path(const std::filesystem::path& folder, std::string_view name,
                                            int from) {
+  std::size_t limit = name_byte_limit(folder);
   for (int n = from; n <= kMaxNumberedVariant; ++n) {
-    auto candidate = folder / numbered_download_name(name, n);
+    auto candidate = folder / numbered_download_name(name, n, limit);
     if (!something_exists(candidate)) return FreeName{candidate, n};
   }
   return std::nullopt;

@@ -36,6 +36,17 @@ Response response_from(Outcome outcome) {
   return r;
 }
 
+std::string sent_header_value(const Response& response) {
+  std::string out;
+  for (const auto& [id, count] : response.sent) {
+    if (!out.empty()) out += ',';
+    out += std::to_string(id);
+    out += '=';
+    out += std::to_string(count);
+  }
+  return out;
+}
+
 Response refusal(Response::Kind kind, std::string text) {
   Response r;
   r.kind = kind;

@@ -41,6 +41,8 @@ struct Response {
   Kind kind = Kind::json;
   std::string text;  // JSON text for `json`, the message for the others
   Bytes bytes;       // for `bytes`
+  // Messages the command sent on each channel it was given: (id, count).
+  std::vector<std::pair<std::uint32_t, std::uint64_t>> sent;
 
   bool ok() const { return kind == Kind::json || kind == Kind::bytes; }
   // The HTTP-like status the transports use: the page rejects on non-2xx.
@@ -48,6 +50,11 @@ struct Response {
 };
 
 Response response_from(Outcome outcome);
+
+// The response header that carries `Response::sent` to the page ("" when the
+// call was given no channel): "id=count" items joined by ",".
+inline constexpr const char* kSentHeader = "X-Vantel-Sent";
+std::string sent_header_value(const Response& response);
 Response refusal(Response::Kind kind, std::string text);
 
 }  // namespace vantel::ipc

@@ -95,6 +95,7 @@ void Dispatcher::dispatch(Call call, std::function<void(Response)> reply) {
   inv.window = std::move(call.window);
   inv.host = host_;
   inv.raw = call.raw;
+  inv.channels = std::make_shared<ChannelLedger>();
   if (call.raw) {
     inv.body = std::move(call.body);
   } else if (!call.body.empty()) {
@@ -107,7 +108,13 @@ void Dispatcher::dispatch(Call call, std::function<void(Response)> reply) {
 
   // 4./5. Synchronous commands run here, one at a time in arrival order;
   // asynchronous ones go to the pool and answer whenever they finish.
-  auto respond = [reply = std::move(reply)](Outcome outcome) { reply(response_from(std::move(outcome))); };
+  // The answer counts what went out on the call's channels: it is only
+  // given once the command has sent its last message.
+  auto respond = [reply = std::move(reply), ledger = inv.channels](Outcome outcome) {
+    Response r = response_from(std::move(outcome));
+    r.sent = ledger->counts();
+    reply(std::move(r));
+  };
   if (cmd.kind == Kind::sync) {
     run_command(cmd, inv, respond);
     return;

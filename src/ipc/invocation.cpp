@@ -92,7 +92,9 @@ Result<Channel> arg_channel(const Invocation& inv, std::string_view name) {
   if (!j.is_object() || id == j.end() || !id->is_number_unsigned() ||
       id->get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max())
     return fail(invalid_args(inv.command, name, mistyped(j, "a channel reference")));
-  return Channel(inv.host, inv.page, static_cast<std::uint32_t>(id->get<std::uint64_t>()));
+  Channel channel(inv.host, inv.page, static_cast<std::uint32_t>(id->get<std::uint64_t>()));
+  if (inv.channels) inv.channels->add(channel);
+  return channel;
 }
 
 }  // namespace vantel::ipc

@@ -3,6 +3,7 @@
 // "invalid args" and names the argument, the command and the reason.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,8 @@ struct Invocation {
   std::string page;
   std::string window;
   HostPort* host = nullptr;
+  // Where arg_channel records the channels it hands out (may be null).
+  std::shared_ptr<ChannelLedger> channels;
 
   // The value of request header `name` (lower case), if present.
   std::optional<std::string> header(std::string_view name) const;

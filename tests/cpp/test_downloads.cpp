@@ -112,6 +112,51 @@ TEST(DownloadName, CutToOneHundredFiftyScalarValuesAfterCleaning) {
   EXPECT_EQ(free->path.filename().string().size(), 154u);
 }
 
+TEST(DownloadName, LongNamesAreCutToTheByteLimitOnACharacterBoundary) {
+  struct Case {
+    std::string name;
+    int number;
+    std::size_t limit;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"raport.pdf", 3, 255, "raport (3).pdf"},                // fits: untouched
+      {repeat("ą", 10) + ".pdf", 0, 13, repeat("ą", 4) + ".pdf"},  // 9 bytes of room: 4 letters, not 4½
+      {repeat("ą", 10) + ".pdf", 12, 14, repeat("ą", 2) + " (12).pdf"},
+      {repeat("a", 20), 1, 10, repeat("a", 6) + " (1)"},       // no extension
+      {"a🚀🚀🚀.txt", 0, 10, "a🚀.txt"},                        // four-byte characters
+      {"x." + repeat("ż", 20), 1, 12, "x (1)." + repeat("ż", 3)},  // only the extension can give
+  };
+  for (const auto& c : cases) {
+    std::string got = numbered_download_name(c.name, c.number, c.limit);
+    EXPECT_EQ(got, c.expected) << c.name << " " << c.number;
+    EXPECT_LE(got.size(), c.limit) << c.name;
+  }
+}
+
+TEST(SaveDownload, PolishNameOfOneHundredFiftyLettersIsSavedAndNumbered) {
+  for (const std::string ext : {"", ".pdf"}) {
+    TempDir dir;
+    Platform p = platform_with_downloads(dir.path);
+    std::size_t limit = name_byte_limit(dir.path);
+    ASSERT_GE(limit, 64u);
+    std::string name = repeat("ż", 150 - ext.size()) + ext;  // 150 characters, about 300 bytes
+    auto first = save_download(p, name, b64("1"));
+    ASSERT_TRUE(first) << first.error();
+    auto second = save_download(p, name, b64("2"));
+    ASSERT_TRUE(second) << second.error();
+    for (const auto& saved : {*first, *second}) {
+      EXPECT_LE(saved.size(), limit) << saved;
+      EXPECT_EQ(saved.substr(saved.size() - ext.size()), ext);
+      EXPECT_EQ(saved.rfind(repeat("ż", 100), 0), 0u) << saved;  // a prefix of whole letters
+    }
+    EXPECT_EQ(*second, numbered_download_name(*first, 1, limit)) << "the numbered name keeps its number";
+    EXPECT_EQ(second->find(" (1)"), second->size() - ext.size() - 4);
+    EXPECT_EQ(read_file(dir.path / *first), "1");
+    EXPECT_EQ(read_file(dir.path / *second), "2");
+  }
+}
+
 TEST(DownloadName, FreeNameSkipsTakenVariants) {
   struct Case {
     std::string name;

@@ -226,3 +226,25 @@ TEST(RunKey, SixteenRandomBytesAsHex) {
   EXPECT_EQ(a->find_first_not_of("0123456789abcdef"), std::string::npos);
   EXPECT_NE(*a, *b);
 }
+
+// The answer tells the page how many messages each of its channels carried,
+// also for a command that answers later from another thread: the page keeps
+// the channel until that many have arrived.
+TEST_F(DispatcherTest, AnswerCountsTheMessagesOfEachChannel) {
+  d.add(deferred_command("stream", [](Invocation& inv, Respond respond) {
+    auto a = arg_channel(inv, "a");
+    auto b = arg_channel(inv, "b");
+    if (!a || !b) return respond(fail("no channel"));
+    std::thread([a = *a, b = *b, respond] {
+      for (int k = 0; k < 3; ++k) a.send(Json{{"k", k}});
+      b.send_at(4, "{}");  // numbered by the sender: counts up to its index
+      respond(Value{Json()});
+    }).detach();
+  }));
+  Response r = run(d, call("stream", R"({"a":{"__channel":7},"b":{"__channel":9}})"));
+  ASSERT_TRUE(r.ok()) << r.text;
+  using Counts = std::vector<std::pair<std::uint32_t, std::uint64_t>>;
+  EXPECT_EQ(r.sent, (Counts{{7, 3}, {9, 5}}));
+  EXPECT_EQ(sent_header_value(r), "7=3,9=5");
+  EXPECT_TRUE(run(d, call("echo", "{}")).sent.empty());
+}

@@ -3,6 +3,9 @@
 // desktop scripts first, commands with JSON and raw bytes, refusals, channel
 // order, events to every page.
 import assert from 'node:assert/strict';
+import { mkdtempSync, readdirSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { startHarness } from './support/harness.mjs';
@@ -124,6 +127,33 @@ describe('commands', () => {
     });
   });
 
+  test('headers reach the core byte for byte, and a bad path header is refused as in the window', async () => {
+    const folder = mkdtempSync(join(tmpdir(), 'vantel-host-headers-'));
+    await openPage(h.page, '/konto/');
+    try {
+      const r = await h.page.evaluate(async (folder) => {
+        const { invoke } = window.__HOST__.core;
+        const values = ['%zz', '%41', 'a%2Fb', '100%', '%%25', 'a+b c'];
+        const seen = [];
+        for (const v of values) seen.push((await invoke('test_headers', [1], { headers: { 'x-vantel-path': v } })).headers['x-vantel-path']);
+        await invoke('test_set_pick', { path: folder });
+        const { id } = await invoke('folder_pick');
+        const write = (path) =>
+          invoke('folder_write', new Uint8Array([1, 2]), { headers: { 'x-vantel-root': id, 'x-vantel-path': path } }).then(
+            (e) => e.name,
+            (e) => String(e),
+          );
+        return { values, seen, bad: await write('%zz'), good: await write('%41') };
+      }, folder);
+      assert.deepEqual(r.seen, r.values);
+      assert.equal(r.bad, 'TypeError: zła ścieżka');
+      assert.equal(r.good, 'A');
+      assert.deepEqual(readdirSync(folder), ['A']);
+    } finally {
+      rmSync(folder, { recursive: true, force: true });
+    }
+  });
+
   test('failures reject with a plain string', async () => {
     const r = await h.page.evaluate(async () => {
       const { invoke } = window.__HOST__.core;
@@ -206,6 +236,40 @@ describe('channels and events', () => {
     assert.deepEqual(r.reverse, upTo(50));
     assert.deepEqual(r.threads, upTo(2000));
     assert.ok(h.errors(h.page).some((e) => e.includes('handler fault on purpose')));
+  });
+
+  test('a channel is let go once its call answered and its messages are in, not before', async () => {
+    await openPage(h.page, '/konto/');
+    const cdp = await h.page.context().newCDPSession(h.page);
+    const collect = () => cdp.send('HeapProfiler.collectGarbage');
+    await h.page.evaluate(async () => {
+      const { invoke, Channel } = window.__HOST__.core;
+      window.__refs = [];
+      for (let i = 0; i < 20; i++) {
+        const ch = new Channel();
+        let got = 0;
+        const all = new Promise((resolve) => (ch.onmessage = () => ++got === 3 && resolve()));
+        await invoke('test_channel', { channel: ch, n: 3 });
+        await all;
+        window.__refs.push(new WeakRef(ch));
+      }
+      // Dropped by the page at once: the messages still on their way must
+      // find it.
+      window.__late = 0;
+      const late = new Channel();
+      late.onmessage = () => window.__late++;
+      window.__lateCall = invoke('test_channel', { channel: late, n: 3000, order: 'threads', threads: 8 });
+    });
+    let late = 0;
+    for (let i = 0; i < 100 && late < 3000; i++) {
+      await collect();
+      late = await h.page.evaluate(() => new Promise((r) => setTimeout(() => r(window.__late), 50)));
+    }
+    assert.equal(late, 3000);
+    await collect();
+    const kept = await h.page.evaluate(() => window.__refs.filter((r) => r.deref() !== undefined).length);
+    assert.equal(kept, 0, 'channels of finished calls stay reachable');
+    await cdp.detach();
   });
 
   test('an event reaches every page with its payload', async () => {

@@ -49,7 +49,7 @@ export function scanHtml(text) {
     };
     i = tagEnd;
     if (!closing && RAW_TEXT.has(name)) {
-      const closeAt = indexOfCaseInsensitive(text, `</${name}`, tagEnd);
+      const closeAt = indexOfEndTag(text, name, tagEnd);
       token.bodyStart = tagEnd;
       token.bodyEnd = closeAt < 0 ? text.length : closeAt;
       if (closeAt >= 0) {
@@ -79,22 +79,38 @@ function findTagEnd(text, from) {
   return text.length;
 }
 
-function indexOfCaseInsensitive(text, needle, from) {
-  return text.toLowerCase().indexOf(needle.toLowerCase(), from);
+// Where the end tag of raw-text element `name` starts: "</name" in any case,
+// followed by white space, "/" or ">" as the HTML tokenizer requires
+// ("</scriptx>" inside a script is text).
+function indexOfEndTag(text, name, from) {
+  const lower = text.toLowerCase();
+  const needle = `</${name}`;
+  for (let at = lower.indexOf(needle, from); at >= 0; at = lower.indexOf(needle, at + 1)) {
+    const next = text[at + needle.length];
+    if (next === undefined || '\t\n\f\r />'.includes(next)) return at;
+  }
+  return -1;
+}
+
+// Script text as the HTML parser hands it to the policy check: the input
+// stream's CRLF and lone CR become LF, and the tokenizer turns NUL into
+// U+FFFD. Character references are not decoded in script text.
+export function parsedScriptText(raw) {
+  return raw.replace(/\r\n?/g, '\n').replaceAll('\0', '\uFFFD');
 }
 
 const REFERS_TO_DESKTOP = /(?:src|href)\s*=\s*["']?\/__desktop\//i;
 const HAS_SRC = /(?:^|\s)src\s*=/i;
 const DECLARES_CHARSET = /(?:^|\s|;|")charset\s*=/i;
 
-// CSP hash sources ('sha256-…') of the inline scripts: the text exactly
-// between <script …> and </script> of every script element without src,
-// hashed as UTF-8. Repeated scripts give one source.
+// CSP hash sources ('sha256-…') of the inline scripts: the text between
+// <script …> and </script> of every script element without src, as the
+// parser delivers it, hashed as UTF-8. Repeated scripts give one source.
 export function inlineScriptHashes(html) {
   const hashes = [];
   for (const t of scanHtml(html)) {
     if (t.kind !== 'open' || t.name !== 'script' || HAS_SRC.test(t.attrs)) continue;
-    const body = html.slice(t.bodyStart, t.bodyEnd);
+    const body = parsedScriptText(html.slice(t.bodyStart, t.bodyEnd));
     const source = `'sha256-${createHash('sha256').update(body, 'utf8').digest('base64')}'`;
     if (!hashes.includes(source)) hashes.push(source);
   }

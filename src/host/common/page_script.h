@@ -11,6 +11,7 @@ struct PageScriptValues {
   std::string endpoint;  // base of the command endpoint, without a trailing "/"
   std::string origin;    // the application's origin
   std::string stream;    // event-stream URL, or "" when the host calls the receiver itself
+  bool escape_percent = false;  // the host's server percent-decodes header values
 };
 
 // The script text. The values are the host's own (hex key, fixed URLs), but

@@ -40,33 +40,16 @@ void serve_asset_route(const httplib::Request& req, httplib::Response& res, Harn
   send_asset(res, assets::serve_asset(*h.bundle, req.target, h.csp, n), h, n);
 }
 
-// cpp-httplib 0.11 percent-decodes header values as it parses them. The
-// application's own headers (x-vantel-*) carry percent-encoded text, which
-// the command decodes itself; encoding "%", controls, space and non-ASCII
-// again gives the command a value it decodes to exactly what the page meant.
-std::string reencode_header_value(const std::string& v) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : v) {
-    if (c == '%' || c <= 0x20 || c >= 0x7f) {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
-
+// cpp-httplib 0.11 percent-decodes header values as it parses them; the
+// harness's page script sends every "%" as "%25", so what arrives here is the
+// value the page set, byte for byte, as in the window.
 ipc::Headers headers_of(const httplib::Request& req) {
   ipc::Headers out;
   for (const auto& [k, v] : req.headers) {
     std::string name = k;
     std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
     if (name == "local_addr" || name == "local_port" || name == "remote_addr" || name == "remote_port") continue;
-    bool own = name.rfind("x-vantel-", 0) == 0;
-    out.emplace_back(std::move(name), own ? reencode_header_value(v) : v);
+    out.emplace_back(std::move(name), v);
   }
   return out;
 }
@@ -94,6 +77,7 @@ void serve_command(const httplib::Request& req, httplib::Response& res, Harness&
                                                                   : "text/plain; charset=utf-8");
     }
     res.set_header("Cache-Control", "no-store");
+    if (std::string sent = ipc::sent_header_value(r); !sent.empty()) res.set_header(ipc::kSentHeader, sent);
   };
   // A page becomes known only through a call that passes the key check.
   if (!ipc::equal_constant_time(call.key, h.app.dispatcher->run_key()))

@@ -11,6 +11,7 @@
 #include "host/common/page_script.h"
 #include "host/gtk/close_guard.h"
 #include "host/gtk/dialogs.h"
+#include "host/gtk/runtime_guard.h"
 #include "host/gtk/schemes.h"
 #include "host/gtk/transport.h"
 #include "host/gtk/window.h"
@@ -45,6 +46,10 @@ struct Program {
 gboolean start(gpointer data) {
   auto* p = static_cast<Program*>(data);
   p->window = gtk::create_main_window(p->window_config, &p->scheme, *p->scheme.bundle);
+  g_signal_connect(p->window.view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer) {
+                     if (event == WEBKIT_LOAD_FINISHED) gtk::start_up_done();
+                   }),
+                   nullptr);
   g_signal_connect(p->window.window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   gtk::guard_close(p->window);
   if (auto setup = run_setup(p->app); !setup) stop(setup_failure_line(setup.error()));
@@ -57,6 +62,9 @@ int main() {
   // Lives for the whole process and is never destroyed: the process ends
   // with _exit, abandoning the monitor and any running command.
   auto* p = new Program();
+  // A web runtime that fails while the window starts is a start-up failure
+  // like any other, not a trap.
+  gtk::guard_start_up(stop);
 
   // Prepare the host: the per-run key, the platform services (the open
   // action and the folder dialog among them), the command table.
@@ -89,8 +97,9 @@ int main() {
   // desktop matches the window to its .desktop entry and icon.
   g_set_prgname(p->app.settings.app_id.c_str());
   g_set_application_name(p->app.settings.product.c_str());
-  if (!gtk_init_check(nullptr, nullptr))
-    stop("nie udało się uruchomić aplikacji vantel: cannot open the display");
+  if (!gtk_init_check(nullptr, nullptr)) stop("nie udało się uruchomić aplikacji vantel: " + gtk::display_failure_text());
+  if (auto runtime = gtk::check_web_runtime(); !runtime)
+    stop("nie udało się uruchomić aplikacji vantel: " + runtime.error());
   g_idle_add(start, p);
   gtk_main();
   std::fflush(stdout);

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "assets/nonce.h"
+#include "host/common/request_body.h"
 #include "util/percent_encode.h"
 
 namespace vantel::gtk {
@@ -52,7 +53,7 @@ void serve_app_request(WebKitURISchemeRequest* request, gpointer data) {
 }
 
 // The request headers a command can read: the application's own
-// (x-vantel-*) and the content type, names in lower case. The rest of what
+// (x-vantel-*), the content type and length, names in lower case. The rest of what
 // the web view sends is of no use to a command, and copying it costs time on
 // every call.
 HeaderList request_headers(WebKitURISchemeRequest* request) {
@@ -65,7 +66,8 @@ HeaderList request_headers(WebKitURISchemeRequest* request) {
   const char* value;
   while (soup_message_headers_iter_next(&it, &name, &value)) {
     if (g_ascii_strncasecmp(name, "x-vantel-", 9) != 0 && g_ascii_strcasecmp(name, "content-type") != 0 &&
-        g_ascii_strcasecmp(name, "origin") != 0 && g_ascii_strcasecmp(name, "access-control-request-headers") != 0)
+        g_ascii_strcasecmp(name, "content-length") != 0 && g_ascii_strcasecmp(name, "origin") != 0 &&
+        g_ascii_strcasecmp(name, "access-control-request-headers") != 0)
       continue;
     std::string n = name;
     for (auto& c : n) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -79,6 +81,7 @@ std::string header_value(const HeaderList& headers, std::string_view name) {
     if (k == name) return v;
   return {};
 }
+
 
 // The origin of the view's current page, for requests that carry no Origin.
 std::string view_origin(WebKitWebView* view) {
@@ -97,11 +100,15 @@ HeaderList cors_headers() {
 void answer(WebKitURISchemeRequest* request, ipc::Response response) {
   // Refusals travel as HTTP statuses with the text as body: a request
   // finished with an error reaches the page only as "Load failed".
+  HeaderList headers = cors_headers();
+  if (std::string sent = ipc::sent_header_value(response); !sent.empty()) {
+    headers.emplace_back(ipc::kSentHeader, std::move(sent));
+    headers.emplace_back("Access-Control-Expose-Headers", ipc::kSentHeader);
+  }
   if (response.kind == ipc::Response::Kind::bytes)
-    return finish_request(request, 200, "application/octet-stream", cors_headers(),
-                          bytes_of(std::move(response.bytes)));
+    return finish_request(request, 200, "application/octet-stream", headers, bytes_of(std::move(response.bytes)));
   const char* type = response.kind == ipc::Response::Kind::json ? "application/json" : "text/plain; charset=utf-8";
-  finish_request(request, response.status(), type, cors_headers(), bytes_of(std::move(response.text)));
+  finish_request(request, response.status(), type, headers, bytes_of(std::move(response.text)));
 }
 
 void serve_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
@@ -130,7 +137,6 @@ void serve_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
   if (call.origin.empty()) call.origin = view_origin(view);
   call.window = ctx->transport->window_of(view);
   call.raw = header_value(headers, "content-type").rfind("application/octet-stream", 0) == 0;
-  call.body = read_request_body(request);
   call.headers = std::move(headers);
 
   // The page becomes known only through a call that passes the key check,
@@ -142,6 +148,11 @@ void serve_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
   // The page's greeting at load: it makes the page known, so that events
   // reach it before its first command.
   if (call.command == "__hello") return answer(request, ipc::response_from(ipc::Value{Json()}));
+
+  // A body cut short is refused before any command sees it.
+  auto body = read_request_body(request, host::announced_length(call.headers));
+  if (!body) return answer(request, ipc::refusal(ipc::Response::Kind::error, std::string(host::kBodyUnreadable) + ": " + body.error()));
+  call.body = std::move(*body);
 
   g_object_ref(request);
   ctx->app->dispatcher->dispatch(std::move(call), [request](ipc::Response r) {
@@ -169,27 +180,19 @@ void serve_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
 
 }  // namespace
 
-std::vector<std::uint8_t> read_request_body(WebKitURISchemeRequest* request) {
-  std::vector<std::uint8_t> body;
+Result<std::vector<std::uint8_t>> read_request_body(WebKitURISchemeRequest* request) {
+  std::optional<std::uint64_t> declared;
+  if (SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request);
+      h && soup_message_headers_get_encoding(h) == SOUP_ENCODING_CONTENT_LENGTH)
+    declared = static_cast<std::uint64_t>(soup_message_headers_get_content_length(h));
+  return read_request_body(request, declared);
+}
+
+Result<std::vector<std::uint8_t>> read_request_body(WebKitURISchemeRequest* request,
+                                                    std::optional<std::uint64_t> declared) {
   GInputStream* in = webkit_uri_scheme_request_get_http_body(request);
-  if (!in) return body;
-  // Sized from Content-Length when the page's request has one, so a large
-  // body is read into one buffer without regrowing it.
-  std::size_t expected = 0;
-  if (SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request)) {
-    goffset length = soup_message_headers_get_content_length(h);
-    if (length > 0 && length < (goffset(1) << 31)) expected = static_cast<std::size_t>(length);
-  }
-  body.resize(expected + 1 < 4096 ? 4096 : expected + 1);
-  std::size_t used = 0;
-  for (;;) {
-    if (used == body.size()) body.resize(body.size() * 2);
-    gssize n = g_input_stream_read(in, body.data() + used, body.size() - used, nullptr, nullptr);
-    if (n <= 0) break;
-    used += static_cast<std::size_t>(n);
-  }
-  body.resize(used);
-  g_object_unref(in);
+  auto body = host::read_body_stream(in, declared);
+  if (in) g_object_unref(in);
   return body;
 }
 

@@ -37,7 +37,11 @@ void register_schemes(WebKitWebContext* context, SchemeContext* scheme);
 // (main thread). Exposed for the test-only schemes of the smoke host.
 void finish_request(WebKitURISchemeRequest* request, int status, const std::string& content_type,
                     const std::vector<std::pair<std::string, std::string>>& headers, GBytes* body);
-// The request body (POST), read whole.
-std::vector<std::uint8_t> read_request_body(WebKitURISchemeRequest* request);
+// The request body (POST), read whole; an error when it cannot be read to
+// the length the request announced.
+Result<std::vector<std::uint8_t>> read_request_body(WebKitURISchemeRequest* request);
+// The same with the announced length already known (nothing: none announced).
+Result<std::vector<std::uint8_t>> read_request_body(WebKitURISchemeRequest* request,
+                                                    std::optional<std::uint64_t> declared);
 
 }  // namespace vantel::gtk

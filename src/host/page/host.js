@@ -8,12 +8,16 @@
 //   @ORIGIN@    the application's origin; anywhere else nothing is installed
 //   @STREAM@    where native→page messages come from: "" when the host calls
 //               the receiver itself, else the URL of a Server-Sent Events stream
+//   @ESCAPE@    "1" when the host's HTTP server percent-decodes header values
+//               as it parses them (the loopback harness): every "%" then goes
+//               out as "%25", so the core sees the bytes the page meant
 (function () {
   'use strict';
   const KEY = '@KEY@';
   const ENDPOINT = '@ENDPOINT@';
   const ORIGIN = '@ORIGIN@';
   const STREAM = '@STREAM@';
+  const ESCAPE = '@ESCAPE@' === '1';
   const RECEIVER = '__VANTEL_RECEIVE__';
 
   if (window.__HOST__ || location.origin !== ORIGIN) return;
@@ -32,6 +36,16 @@
     return Array.from(b, (x) => x.toString(16).padStart(2, '0')).join('');
   })();
 
+  // Channels that a running command may still send to, by id. A channel is
+  // entered when it goes out with a call and leaves once every call that
+  // carried it has answered and every message those calls sent (the answer
+  // counts them) has been handed over; then only the page's own references
+  // keep it, so a long-lived page does not collect one per call.
+  // The headers of a call without extra headers of its own (fetch copies
+  // them, so one object serves every such call).
+  const JSON_HEADERS = Object.freeze({ 'content-type': 'application/json', 'x-vantel-key': KEY, 'x-vantel-page': PAGE });
+  const BYTES_HEADERS = Object.freeze({ 'content-type': 'application/octet-stream', 'x-vantel-key': KEY, 'x-vantel-page': PAGE });
+
   const channels = new Map();
   let nextChannel = 1;
   const listeners = new Map();
@@ -42,10 +56,8 @@
     #next = 0;
     #waiting = new Map();
     #held = [];
-
-    constructor() {
-      channels.set(this.#id, this);
-    }
+    #calls = 0;
+    #expected = 0;
 
     get id() {
       return this.#id;
@@ -68,6 +80,19 @@
       return { __channel: this.#id };
     }
 
+    // A call carrying this channel is about to go out.
+    _open() {
+      this.#calls++;
+      channels.set(this.#id, this);
+    }
+
+    // A call carrying this channel has answered, having sent `count` messages.
+    _closed(count) {
+      this.#calls--;
+      if (count > this.#expected) this.#expected = count;
+      this.#release();
+    }
+
     // Buffers message `index` until every earlier one was handed over.
     _receive(index, message) {
       if (index < this.#next) return;
@@ -78,6 +103,14 @@
         this.#next++;
         if (typeof this.#handler === 'function') this.#call(m);
         else this.#held.push(m);
+      }
+      this.#release();
+    }
+
+    #release() {
+      if (this.#calls === 0 && this.#next >= this.#expected && channels.get(this.#id) === this) {
+        channels.delete(this.#id);
+        this.#waiting.clear();
       }
     }
 
@@ -90,14 +123,36 @@
     }
   }
 
+  // "id=count,…": how many messages the call sent on each of its channels.
+  function sentCounts(response) {
+    const counts = new Map();
+    const text = response && response.headers.get('x-vantel-sent');
+    if (text)
+      for (const item of text.split(',')) {
+        const [id, count] = item.split('=');
+        counts.set(Number(id), Number(count));
+      }
+    return counts;
+  }
+
   const isBytes = (v) => v instanceof ArrayBuffer || ArrayBuffer.isView(v);
   const bytesOf = (v) =>
     v instanceof ArrayBuffer ? new Uint8Array(v) : new Uint8Array(v.buffer, v.byteOffset, v.byteLength);
 
-  // JSON arguments: channels by reference, byte buffers and typed arrays as
-  // arrays of numbers, maps as objects.
-  function replacer(_key, value) {
-    if (value instanceof Channel) return { __channel: value.id };
+  // JSON arguments: channels by reference (each one noted in `found`, an
+  // array made only when there is one), byte buffers and typed arrays as
+  // arrays of numbers, maps as objects. One replacer for every call keeps a
+  // call's garbage small.
+  let found = null;
+  function replacer(key, value) {
+    // A channel's toJSON has already run: the holder still has the channel.
+    const original = this[key];
+    if (original instanceof Channel) {
+      if (!found) found = [];
+      if (!found.includes(original)) found.push(original);
+      return { __channel: original.id };
+    }
+    if (typeof value !== 'object' || value === null) return value;
     if (value instanceof ArrayBuffer) return Array.from(new Uint8Array(value));
     if (value instanceof DataView) return Array.from(bytesOf(value));
     if (ArrayBuffer.isView(value)) return Array.from(value);
@@ -105,41 +160,73 @@
     return value;
   }
 
-  async function requestBody(args) {
-    // A Blob is read first: a Blob given to fetch as the body of a
-    // custom-scheme request does not arrive whole in every web view.
-    if (typeof Blob !== 'undefined' && args instanceof Blob) args = await args.arrayBuffer();
-    if (isBytes(args)) return { type: 'application/octet-stream', body: bytesOf(args) };
-    if (Array.isArray(args)) return { type: 'application/octet-stream', body: Uint8Array.from(args) };
-    return { type: 'application/json', body: JSON.stringify(args == null ? {} : args, replacer) };
+  // The JSON text of `args` and the channels in it.
+  function jsonBody(args) {
+    found = null;
+    try {
+      return [JSON.stringify(args == null ? {} : args, replacer), found];
+    } finally {
+      found = null;
+    }
   }
 
+  const commandUrls = new Map();
+  function commandUrl(cmd) {
+    let url = commandUrls.get(cmd);
+    if (url === undefined) commandUrls.set(cmd, (url = ENDPOINT + '/' + encodeURIComponent(cmd)));
+    return url;
+  }
+
+  const JSON_TYPE = 'application/json';
+  const BYTES_TYPE = 'application/octet-stream';
+
   async function invoke(cmd, args, options) {
+    let channelsOut = null;
     let response;
     try {
-      const { type, body } = await requestBody(args);
-      const headers = { 'content-type': type };
+      // A Blob is read first: a Blob given to fetch as the body of a
+      // custom-scheme request does not arrive whole in every web view.
+      if (typeof Blob !== 'undefined' && args instanceof Blob) args = await args.arrayBuffer();
+      let type = BYTES_TYPE;
+      let body;
+      if (isBytes(args)) {
+        body = bytesOf(args);
+      } else if (Array.isArray(args)) {
+        body = Uint8Array.from(args);
+      } else {
+        type = JSON_TYPE;
+        [body, channelsOut] = jsonBody(args);
+        if (channelsOut) for (const ch of channelsOut) ch._open();
+      }
+      let headers;
       const extra = options && options.headers;
       if (extra) {
+        headers = { 'content-type': type };
         const entries = extra instanceof Headers || extra instanceof Map ? extra.entries() : Object.entries(extra);
         for (const [k, v] of entries) headers[String(k).toLowerCase()] = String(v);
+        if (ESCAPE) for (const k of Object.keys(headers)) headers[k] = headers[k].replaceAll('%', '%25');
+        headers['x-vantel-key'] = KEY;
+        headers['x-vantel-page'] = PAGE;
+      } else {
+        headers = type === JSON_TYPE ? JSON_HEADERS : { ...BYTES_HEADERS };
       }
-      headers['x-vantel-key'] = KEY;
-      headers['x-vantel-page'] = PAGE;
-      response = await send(ENDPOINT + '/' + encodeURIComponent(cmd), {
-        method: 'POST',
-        headers,
-        body,
-        cache: 'no-store',
-      });
+      // Raw bytes carry their length, so the core can refuse a body that did
+      // not arrive whole (a JSON text cut short does not parse).
+      if (type === BYTES_TYPE) headers['x-vantel-length'] = String(body.byteLength);
+      response = await send(commandUrl(String(cmd)), { method: 'POST', headers, body, cache: 'no-store' });
     } catch (e) {
       throw String((e && e.message) || e);
+    } finally {
+      if (channelsOut) {
+        const counts = sentCounts(response);
+        for (const ch of channelsOut) ch._closed(counts.get(ch.id) || 0);
+      }
     }
     if (!response.ok) throw await response.text();
-    const type = (response.headers.get('content-type') || '').toLowerCase();
-    if (type.startsWith('application/octet-stream')) return await response.arrayBuffer();
-    const text = await response.text();
-    return text === '' ? null : JSON.parse(text);
+    const type = response.headers.get('content-type');
+    if (type && type.startsWith(BYTES_TYPE)) return response.arrayBuffer();
+    // The core answers every JSON result with a JSON text ("null" for none).
+    return response.json();
   }
 
   function dispatchEvent(name, payload) {

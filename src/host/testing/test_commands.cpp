@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -10,12 +11,6 @@ namespace vantel::testing {
 namespace {
 
 using namespace vantel::ipc;
-
-Bytes pattern(std::size_t n) {
-  Bytes b(n);
-  for (std::size_t k = 0; k < n; ++k) b[k] = static_cast<std::uint8_t>(k % 251);
-  return b;
-}
 
 Outcome test_bytes(Invocation& inv) {
   if (!inv.body.empty() || inv.args.empty()) {
@@ -43,14 +38,14 @@ Outcome test_channel(Invocation& inv) {
       if (ch->send(Json{{"n", k}})) ++delivered;
   } else if (order == "reverse") {
     for (std::uint32_t k = *n; k-- > 0;)
-      if (inv.host->deliver(inv.page, ch->id(), k, message(k))) ++delivered;
+      if (ch->send_at(k, message(k))) ++delivered;
   } else if (order == "threads") {
     // Each thread takes every threads-th message, so neighbours race.
     std::vector<std::thread> pool;
     for (unsigned t = 0; t < threads; ++t)
       pool.emplace_back([&, t] {
         for (std::uint32_t k = t; k < *n; k += threads)
-          if (inv.host->deliver(inv.page, ch->id(), k, message(k))) ++delivered;
+          if (ch->send_at(k, message(k))) ++delivered;
       });
     for (auto& th : pool) th.join();
   } else {
@@ -84,6 +79,20 @@ Outcome test_deliver(Invocation& inv) {
 }
 
 }  // namespace
+
+Bytes pattern(std::size_t n) {
+  Bytes b(n);
+  std::size_t first = std::min<std::size_t>(n, 251);
+  for (std::size_t k = 0; k < first; ++k) b[k] = static_cast<std::uint8_t>(k);
+  // Byte k is k % 251: the first period, then copies of what is done so far
+  // (a whole number of periods each time), so 50 MiB take milliseconds.
+  for (std::size_t done = first; done < n;) {
+    std::size_t copy = std::min(done, n - done);
+    std::memcpy(b.data() + done, b.data(), copy);
+    done += copy;
+  }
+  return b;
+}
 
 void register_test_commands(App& app) {
   auto& d = *app.dispatcher;

@@ -25,4 +25,8 @@ namespace vantel::testing {
 
 void register_test_commands(App& app);
 
+// n bytes, byte k = k mod 251: what test_bytes returns, and what the smoke
+// host's bare echo scheme returns beside it.
+ipc::Bytes pattern(std::size_t n);
+
 }  // namespace vantel::testing

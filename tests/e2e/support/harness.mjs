@@ -30,7 +30,7 @@ export function chromiumPath() {
 }
 
 // Chromium flags for a machine without outside network.
-const CHROMIUM_ARGS = [
+export const CHROMIUM_ARGS = [
   '--disable-gpu',
   '--disable-quic',
   '--no-first-run',

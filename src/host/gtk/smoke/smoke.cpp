@@ -52,13 +52,13 @@ void serve_echo(WebKitURISchemeRequest* request, gpointer) {
   if (path == "/bytes") {
     auto at = uri.find("n=");
     std::size_t n = at == std::string::npos ? 0 : std::strtoull(uri.c_str() + at + 2, nullptr, 10);
-    auto* b = new std::vector<std::uint8_t>(n);
-    for (std::size_t k = 0; k < n; ++k) (*b)[k] = static_cast<std::uint8_t>(k % 251);
+    auto* b = new std::vector<std::uint8_t>(testing::pattern(n));
     GBytes* bytes = g_bytes_new_with_free_func(b->data(), b->size(),
                                                [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, b);
     return finish_request(request, 200, "application/octet-stream", cors, bytes);
   }
-  auto body = read_request_body(request);
+  auto read = read_request_body(request);
+  std::vector<std::uint8_t> body = read ? std::move(*read) : std::vector<std::uint8_t>{};
   if (path == "/count") {
     std::string text = "{\"length\":" + std::to_string(body.size()) + "}";
     return finish_request(request, 200, "application/json", cors, g_bytes_new(text.data(), text.size()));

@@ -1,0 +1,32 @@
+// Reading a command's request body off the web view's stream. A body that
+// cannot be read whole is refused rather than handed on short: a folder
+// write must never store part of a file and report success.
+#pragma once
+#include <gio/gio.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "util/result.h"
+
+namespace vantel::host {
+
+// Reads `in` to its end. `declared` is the length the request announced
+// (Content-Length), if any: a stream that ends before or runs past it, or
+// that fails to read, is an error. A null stream is an empty body.
+Result<std::vector<std::uint8_t>> read_body_stream(GInputStream* in, std::optional<std::uint64_t> declared);
+
+// The length a call announced for its body: Content-Length when the web
+// view passes it on, else the page-side host's own "x-vantel-length" (the
+// window's web view drops Content-Length from custom-scheme requests). A
+// value that is not a plain decimal number announces nothing. `headers` has
+// lower-case names.
+std::optional<std::uint64_t> announced_length(const std::vector<std::pair<std::string, std::string>>& headers);
+
+// The page-facing text of that refusal.
+inline constexpr const char* kBodyUnreadable = "treść wywołania nie dotarła w całości";
+
+}  // namespace vantel::host
