@@ -352,8 +352,9 @@
   // Reads the given file handles (of this root) with one folder_read_many,
   // asking again for those the batch could not carry. Answers in order:
   // { bytes, size, mtime, stamp, partial } when read, { same: true, ... }
-  // when the file still has the stamp given for it, or { error } with the
-  // exception the single read would have thrown.
+  // when the file still has the stamp given for it, { lacks: true, ... } when
+  // it was read whole and does not hold the bytes of `mustContain` (a text),
+  // or { error } with the exception the single read would have thrown.
   async function readFiles(dir, handles, options) {
     const o = options || {};
     const answers = new Array(handles.length);
@@ -369,6 +370,7 @@
       if (o.maxBytes !== undefined) args.max_bytes = o.maxBytes;
       if (o.binaryProbe !== undefined) args.binary_probe = o.binaryProbe;
       if (o.batchBytes !== undefined) args.batch_bytes = o.batchBytes;
+      if (o.mustContain !== undefined) args.must_contain = o.mustContain;
       const r = await call("folder_read_many", args);
       if (!(r instanceof ArrayBuffer)) {
         throw domError("NotReadableError", "Nieoczekiwana odpowiedź aplikacji przy odczycie pliku");
@@ -383,8 +385,8 @@
         } else if (rec.error !== undefined) {
           answers[i] = { error: fromCore(rec.error) };
         } else {
-          const a = { size: rec.size, mtime: rec.mtime, stamp: rec.stamp, same: !!rec.same, partial: !!rec.partial, bytes: null };
-          if (!rec.same) {
+          const a = { size: rec.size, mtime: rec.mtime, stamp: rec.stamp, same: !!rec.same, lacks: !!rec.lacks, partial: !!rec.partial, bytes: null };
+          if (!rec.same && !rec.lacks) {
             if (offset + rec.length > at) throw domError("NotReadableError", "Nieoczekiwana odpowiedź aplikacji przy odczycie pliku");
             // A view, not a copy: a batch may carry a hundred megabytes.
             a.bytes = bytes.subarray(offset, offset + rec.length);

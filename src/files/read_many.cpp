@@ -23,6 +23,11 @@ int lead_length(unsigned char b) {
   return 0;
 }
 
+bool contains(const std::uint8_t* hay, std::size_t size, std::string_view needle) {
+  if (needle.empty()) return true;
+  return ::memmem(hay, size, needle.data(), needle.size()) != nullptr;
+}
+
 ReadAnswer read_one(std::string_view root, const ReadRequest& req, const ReadOptions& options,
                     std::vector<std::uint8_t>& bytes, std::uint64_t batch_bytes) {
   ReadAnswer a;
@@ -65,6 +70,11 @@ ReadAnswer read_one(std::string_view root, const ReadRequest& req, const ReadOpt
   a.state = ReadState::read;
   a.length = bytes.size() - a.offset;
   a.partial = a.length < size;
+  if (options.must_contain && !a.partial && !contains(bytes.data() + a.offset, a.length, *options.must_contain)) {
+    bytes.resize(a.offset);
+    a.state = ReadState::lacks;
+    a.length = 0;
+  }
   return a;
 }
 

@@ -30,9 +30,14 @@ struct ReadOptions {
   // Bytes one batch may carry; a file that would go past it (other than the
   // first) is not read and is answered as deferred, to be asked again.
   std::uint64_t batch_bytes = 0;  // 0: the size limit of one file
+  // When set, a file read whole whose bytes do not contain these bytes is
+  // answered without them (`lacks`): a search for a literal text needs only
+  // the files that hold it, and the bytes of a text hold the UTF-8 of every
+  // text it contains.
+  std::optional<std::string> must_contain;
 };
 
-enum class ReadState { read, same, deferred, failed };
+enum class ReadState { read, same, lacks, deferred, failed };
 
 struct ReadAnswer {
   ReadState state = ReadState::failed;
@@ -41,7 +46,7 @@ struct ReadAnswer {
   std::string stamp;            // read, same
   std::size_t offset = 0;       // read: where its bytes start in ReadBatch::bytes
   std::size_t length = 0;       // read: how many bytes were read
-  bool partial = false;         // read: fewer bytes than the whole file
+  bool partial = false;         // read: fewer bytes than the whole file (never lacks)
   FolderError error{ErrorKind::not_readable, ""};  // failed
 };
 

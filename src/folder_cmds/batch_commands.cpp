@@ -92,6 +92,7 @@ Json answer_json(const files::ReadAnswer& a) {
     case files::ReadState::failed: j["error"] = files::render(a.error); return j;
     case files::ReadState::deferred: j["deferred"] = true; return j;
     case files::ReadState::same: j["same"] = true; break;
+    case files::ReadState::lacks: j["lacks"] = true; break;
     case files::ReadState::read:
       j["length"] = a.length;
       j["partial"] = a.partial;
@@ -126,6 +127,10 @@ ipc::Outcome folder_read_many(App& app, ipc::Invocation& inv) {
   if (auto ok = optional_u32(inv, "binary_probe", probe); !ok) return fail(ok.error());
   options.binary_probe = static_cast<std::uint32_t>(probe);
   if (auto ok = optional_u32(inv, "batch_bytes", options.batch_bytes); !ok) return fail(ok.error());
+  if (inv.args.contains("must_contain") && !inv.args["must_contain"].is_null()) {
+    if (!inv.args["must_contain"].is_string()) return fail(ipc::invalid_args(inv.command, "must_contain", "invalid type, expected a string"));
+    options.must_contain = inv.args["must_contain"].get<std::string>();
+  }
   auto root = lookup_root(app.state.get(), *id);
   if (!root) return fail(root.error());
 

@@ -130,6 +130,33 @@ TEST_F(FolderBatch, StampsHeadsProbesAndBatchBudget) {
   EXPECT_EQ(budget[2].meta["error"], "NotFoundError: nie ma: missing");
 }
 
+// A search for a literal text needs only the files whose bytes hold it: the
+// others answer "lacks" with their metadata and no bytes; a binary head, an
+// unchanged stamp and a failure answer as without the filter.
+TEST_F(FolderBatch, FilesThatLackTheSearchedBytesComeWithoutThem) {
+  f.tree.file("work/AI/has.md", "przed Zażółć gęślą po");
+  f.tree.file("work/AI/not.md", "zażółć GĘŚLĄ");
+  std::string jpeg = "\xFF\xD8\xFF\xE0" + std::string(20000, 'x') + "Zażółć gęślą";
+  f.tree.file("work/AI/photo.jpg", jpeg);
+  auto whole = read_many({"has.md", "not.md", "photo.jpg", "missing"}, {{"binary_probe", 100}});
+  auto got = read_many({"has.md", "not.md", "photo.jpg", "missing"}, {{"binary_probe", 100}, {"must_contain", "Zażółć gęślą"}});
+  EXPECT_EQ(got[0].bytes, "przed Zażółć gęślą po");
+  EXPECT_EQ(got[0].meta, whole[0].meta);
+  EXPECT_EQ(got[1].meta["lacks"], true);
+  EXPECT_EQ(got[1].bytes, "");
+  EXPECT_EQ(got[1].meta["size"], whole[1].meta["size"]);
+  EXPECT_EQ(got[1].meta["stamp"], whole[1].meta["stamp"]);
+  EXPECT_FALSE(got[1].meta.contains("length"));
+  // Only its head was read, so nothing can be said of the rest.
+  EXPECT_EQ(got[2].bytes, jpeg.substr(0, 100));
+  EXPECT_EQ(got[2].meta["partial"], true);
+  EXPECT_EQ(got[3].meta, whole[3].meta);
+  auto same = read_many({"not.md"}, {{"stamps", {whole[1].meta["stamp"]}}, {"must_contain", "x"}});
+  EXPECT_EQ(same[0].meta["same"], true);
+  EXPECT_EQ(call("folder_read_many", {{"paths", {"a"}}, {"must_contain", 5}}).text,
+            "invalid args `must_contain` for command `folder_read_many`: invalid type, expected a string");
+}
+
 TEST_F(FolderBatch, WalkShowsWhatTheListingsShow) {
   f.tree.file("work/AI/notatki/2024/plan.md", "p");
   f.tree.file("work/AI/notatki/x.txt", "x");

@@ -142,6 +142,45 @@ const writeTool = (store, path, content) => executeTool({ store, limits: LIMITS,
 const versionTexts = async (store, path) =>
   Promise.all((await store.versionList(path)).reverse().map(async (v) => dec.decode(await store.versionBytes(v))));
 
+test('grep with case kept reads only the files holding the needle, and answers as without the extension', async () => {
+  const files = {
+    'a.md': 'Zażółć gęślą jaźń\nnic',
+    'b.md': 'tu nic nie ma',
+    'c/d.md': 'druga linia\nzażółć GĘŚLĄ\nZażółć gęślą',
+    'e.bin': '\u0000Zażółć gęślą',
+    'f.md': 'ZAŻÓŁĆ',
+  };
+  const run = async (batched, input) => {
+    let now = 1_700_000_000_000;
+    const { mem, store } = setup({ batched, now: () => now });
+    for (const [p, text] of Object.entries(files)) mem.addFile(p, text);
+    const ctx = { store, limits: LIMITS, writeMode: 'apply' };
+    const out = [];
+    const reads = [];
+    const readsSoFar = () => (batched ? mem.root[Symbol.for('vantel.folder.batch')].reads : null);
+    for (const i of input) {
+      out.push((await executeTool(ctx, 'grep', i)).output);
+      reads.push(readsSoFar());
+    }
+    // A file changed since the last search is read again, not taken as lacking.
+    mem.addFile('b.md', 'teraz Zażółć gęślą');
+    now += 60_000;
+    out.push((await executeTool(ctx, 'grep', input[0])).output);
+    reads.push(readsSoFar());
+    return { out, reads };
+  };
+  const input = [{ pattern: 'Zażółć gęślą' }, { pattern: 'zażółć gęślą', ignore_case: true }, { pattern: 'nic' }];
+  const plain = await run(false, input);
+  const batched = await run(true, input);
+  assert.deepEqual(batched.out, plain.out);
+  assert.match(plain.out[0], /^a\.md:1: Zażółć gęślą jaźń\nc\/d\.md:3: Zażółć gęślą$/);
+  assert.match(plain.out[3], /b\.md:1: teraz Zażółć gęślą/);
+  // Files read so far after each search. First: a.md, c/d.md and the binary
+  // e.bin hold the bytes; the case-blind one reads the other two; "nic" finds
+  // both of its files held; the changed b.md is read once more.
+  assert.deepEqual(batched.reads, [3, 5, 5, 6]);
+});
+
 // Both ways the store reads a folder: handle by handle, and through the
 // desktop application's batched walk and reads.
 for (const batched of [false, true]) {

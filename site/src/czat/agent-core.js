@@ -586,6 +586,11 @@ async function globFiles(ctx, input) {
   return ok([clip(lines.join('\n'), ctx.limits.maxToolOutputBytes), ...notes].join('\n'));
 }
 
+// Whether a text has no lone surrogate (it then round-trips through UTF-8).
+function isWellFormed(text) {
+  return !/[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/.test(text);
+}
+
 // Lines of one text containing the needle, found by scanning the whole text
 // for it instead of testing every line: the same hits in the same order as
 // testing line by line (a line is a piece between "\n"s, lower-cased on its
@@ -620,8 +625,9 @@ const READS_AHEAD = 4;
 
 // The non-empty texts of `files`, in order. With a store that reads many
 // files per call, a few chunks are read ahead while earlier ones are
-// decoded and searched; a search that has what it needs stops early.
-async function* textsOf(store, files) {
+// decoded and searched; a search that has what it needs stops early. With
+// `mustContain`, texts that cannot contain it may be left out.
+async function* textsOf(store, files, mustContain) {
   if (!store.getMany) {
     for (const f of files) {
       const rec = await store.get(f.path);
@@ -634,7 +640,7 @@ async function* textsOf(store, files) {
   for (let i = 0; i < files.length; i += READ_CHUNK_FILES) chunks.push(files.slice(i, i + READ_CHUNK_FILES));
   const pending = [];
   const readAhead = (i) => {
-    const p = store.getMany(chunks[i].map((f) => f.path), { textOnly: true });
+    const p = store.getMany(chunks[i].map((f) => f.path), { textOnly: true, mustContain });
     p.catch(() => {});  // awaited below; a search that stops early leaves it
     pending.push(p);
   };
@@ -673,7 +679,10 @@ async function grep(ctx, input) {
   } else {
     const ignoreCase = input.ignore_case === true;
     const needle = ignoreCase ? pattern.toLowerCase() : pattern;
-    for await (const f of textsOf(ctx.store, chosen)) {
+    // A text holding the needle holds its UTF-8 bytes, so with case kept the
+    // store may skip, without sending them, the files whose bytes do not.
+    const prefilter = !ignoreCase && isWellFormed(needle) ? needle : undefined;
+    for await (const f of textsOf(ctx.store, chosen, prefilter)) {
       if (searchText(f, needle, ignoreCase, hits, MAX_HITS)) break;
     }
   }

@@ -91,10 +91,13 @@ function groupsOf(items, indexes) {
  * Contents of `items` ([{ path, handle, stamp, size }], stamps from the
  * walk): from the cache where the walk's stamp matches, otherwise read, with
  * the stamp of held content sent along so that an unchanged file costs no
- * bytes. Without `whole`, a binary file may come back as its head only.
- * Answers in order: { content } or { error } (the exception of the read).
+ * bytes. Without `whole`, a binary file may come back as its head only. With
+ * `mustContain` (a well-formed text), a file read whole that does not hold
+ * its UTF-8 bytes comes back as { lacks: true } without its bytes: a search
+ * for that literal text has nothing to find there.
+ * Answers in order: { content }, { lacks } or { error } (the exception of the read).
  */
-export async function readThroughCache(batch, cache, items, { whole = true } = {}) {
+export async function readThroughCache(batch, cache, items, { whole = true, mustContain } = {}) {
   const out = new Array(items.length);
   const need = [];
   items.forEach((item, i) => {
@@ -115,6 +118,7 @@ export async function readThroughCache(batch, cache, items, { whole = true } = {
       const answers = await batch.read(group.map((i) => items[i].handle), {
         stamps: held.map((c) => (c ? c.stamp : null)),
         binaryProbe: whole ? undefined : BINARY_PROBE,
+        mustContain,
       });
       group.forEach((i, k) => {
         const a = answers[k];
@@ -124,6 +128,12 @@ export async function readThroughCache(batch, cache, items, { whole = true } = {
         }
         if (a.same && held[k]) {
           out[i] = { content: held[k] };
+          return;
+        }
+        if (a.lacks) {
+          // Whatever is held for the path is older than this file.
+          cache.drop(items[i].path);
+          out[i] = { lacks: true };
           return;
         }
         const c = { stamp: a.stamp, body: a.bytes, complete: !a.partial, size: a.size, mtime: a.mtime, etag: null };

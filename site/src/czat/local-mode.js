@@ -458,7 +458,7 @@ export function createStore(options = {}) {
   // is trusted only after the disk confirmed its stamp. A read that fails is
   // retried once after a fresh walk (the file may have been replaced); a
   // second failure is thrown.
-  async function readBatched(batch, paths, { fresh = false, whole = true } = {}) {
+  async function readBatched(batch, paths, { fresh = false, whole = true, mustContain } = {}) {
     const out = new Array(paths.length).fill(null);
     let scan = await currentScan();
     if (paths.some((p) => !scan.files.has(p))) scan = await currentScan(true);
@@ -481,10 +481,11 @@ export function createStore(options = {}) {
         items.push({ path: paths[i], handle: entry.handle, stamp: fresh ? null : entry.stamp, size: entry.size });
         at.push(i);
       }
-      const answers = await readThroughCache(batch, cache, items, { whole });
+      const answers = await readThroughCache(batch, cache, items, { whole, mustContain });
       const failed = [];
       answers.forEach((a, k) => {
         if (a.content) out[at[k]] = a;
+        else if (a.lacks) out[at[k]] = { lacks: true };
         else failed.push(at[k]);
       });
       if (failed.length === 0) break;
@@ -529,17 +530,19 @@ export function createStore(options = {}) {
 
   // Contents only (body, size, lastModified), for searches and the diagram:
   // no entity tag is computed, and with `textOnly` a binary file may come
-  // back as its head, which reads as binary just the same.
-  async function getMany(paths, { textOnly = false } = {}) {
+  // back as its head, which reads as binary just the same. With `mustContain`
+  // (a literal text searched for with case), a file that cannot hold it may
+  // come back as null instead of its contents; held content is still given.
+  async function getMany(paths, { textOnly = false, mustContain } = {}) {
     const batch = batchOf(state.root);
     if (!batch) {
       const out = [];
       for (const p of paths) out.push(await getFileByHandle(p));
       return out;
     }
-    const answers = heldContents(paths, !textOnly) || (await readBatched(batch, paths, { whole: !textOnly }));
+    const answers = heldContents(paths, !textOnly) || (await readBatched(batch, paths, { whole: !textOnly, mustContain }));
     return answers.map((a) => {
-      if (!a) return null;
+      if (!a || a.lacks) return null;
       if (a.large) return a.large;
       const c = a.content;
       return { body: c.body, size: c.complete ? c.body.length : c.size, lastModified: new Date(c.mtime).toISOString() };

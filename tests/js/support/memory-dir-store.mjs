@@ -195,7 +195,8 @@ export class MemoryDirectoryHandle {
 // matched exactly, whatever the folder's own case rule.
 // The desktop application's batched extension over the same nodes (one walk
 // of the tree, many files read per call), in its simplest form: every read
-// answers the whole file, "same" when the stamp given is still the file's.
+// answers the whole file, "same" when the stamp given is still the file's,
+// "lacks" (no bytes) when its bytes do not hold those of `mustContain`.
 function addBatch(root) {
   const stampOf = (node) => `${node.bytes.length}-${node.mtime}`;
   const batch = {
@@ -217,12 +218,18 @@ function addBatch(root) {
       visit(root._node, '', 0);
       return { complete: true, entries, skipped: [], met: entries.length };
     },
-    async read(handles, { stamps = [] } = {}) {
+    reads: 0,
+    async read(handles, { stamps = [], mustContain } = {}) {
+      const needle = mustContain === undefined ? null : Buffer.from(mustContain, 'utf8');
       return handles.map((h, i) => {
         const node = h._node;
         if (!node.attached()) return { error: notFound(node.path) };
         const stamp = stampOf(node);
         if (stamps[i] === stamp) return { same: true, stamp };
+        if (needle && Buffer.from(node.bytes).indexOf(needle) === -1) {
+          return { lacks: true, size: node.bytes.length, mtime: node.mtime, stamp };
+        }
+        batch.reads++;
         return { bytes: node.bytes.slice(), size: node.bytes.length, mtime: node.mtime, stamp };
       });
     },
