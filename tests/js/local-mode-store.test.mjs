@@ -193,6 +193,17 @@ test(`on a case-insensitive drive a create under another letter case is that fil
   assert.equal(plain.mem.text('CLAUDE.md'), 'instrukcje');
   assert.equal(plain.mem.text('claude.md'), 'inny');
 });
+
+test(`a case-sensitive disk's own file of another spelling is never taken for the listed one${how}`, async () => {
+  // "claude.md" appears outside after the walk that listed only "CLAUDE.md".
+  const { mem, store } = setup({ batched });
+  mem.addFile('CLAUDE.md', 'instrukcje');
+  assert.deepEqual((await store.list()).map((f) => f.path), ['CLAUDE.md']);
+  mem.addFile('claude.md', 'z zewnątrz');
+  await store.writeFile('claude.md', enc.encode('nowe'));
+  assert.equal(mem.text('CLAUDE.md'), 'instrukcje');
+  assert.equal(mem.text('claude.md'), 'nowe');
+});
 }
 
 test('a version that fails to write leaves no entry behind', async () => {

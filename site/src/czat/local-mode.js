@@ -378,18 +378,31 @@ export function createStore(options = {}) {
   // replacement keeps a version. The entry carries its scan key when the
   // scan lists it under the other spelling, so writes keep that name.
   async function entryOnDisk(path, scan) {
-    let handle;
+    let dir, name, handle;
     try {
-      const { dir, name } = await resolveParent(path, false);
+      ({ dir, name } = await resolveParent(path, false));
       handle = await dir.getFileHandle(name);
     } catch (err) {
       if (isNotFound(err)) return null;
       throw err;
     }
+    // A folder that lists the name itself holds a file of its own under
+    // it (a case-sensitive disk, the file made after the walk): that file,
+    // not the listed spelling.
     const key = scan ? otherSpelling(scan, path) : null;
-    if (key) return { ...scan.files.get(key), key };
+    if (key && !(await listsName(dir, name))) return { ...scan.files.get(key), key };
     const file = await handle.getFile();
     return { handle, size: file.size, mtime: file.lastModified, key: path };
+  }
+
+  async function listsName(dir, name) {
+    const wanted = name.normalize('NFC');
+    try {
+      for await (const n of dir.keys()) if (n.normalize('NFC') === wanted) return true;
+    } catch {
+      // Unlistable: the disk's lookup is all there is to go by.
+    }
+    return false;
   }
 
   function otherSpelling(scan, path) {
