@@ -175,6 +175,8 @@ test(`on a case-insensitive drive a create under another letter case is that fil
   await assert.rejects(store.put('claude.md', 'x', { ifNoneMatch: '*' }), { code: 'konflikt' });
   assert.equal((await writeTool(store, 'claude.md', 'nowe')).output, 'Zastąpiono treść claude.md.');
   assert.equal((await writeTool(store, 'notatki/PLAN.md', 'nowy plan')).output, 'Zastąpiono treść notatki/PLAN.md.');
+  // Only the folder spelled otherwise: the file's own name is listed there.
+  assert.equal((await writeTool(store, 'notatki/Plan.md', 'nowy plan')).output, 'Zastąpiono treść notatki/Plan.md.');
   // The files keep their names on disk and are listed once.
   assert.deepEqual(mem.names().filter((n) => !n.startsWith('.')), ['CLAUDE.md', 'Notatki']);
   assert.deepEqual(mem.names('Notatki'), ['Plan.md']);
