@@ -9,9 +9,6 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { startHarness } from './support/harness.mjs';
-import { startFakeCloud } from '../support/fake-cloud/server.mjs';
-import { createChatService } from '../support/fake-cloud/chat-routes.mjs';
 import * as user from './support/chat-user.mjs';
 
 const FILES = 1003;
@@ -33,14 +30,7 @@ before(async () => {
     fs.mkdirSync(path.dirname(file), { recursive: true });
     fs.writeFileSync(file, text);
   }
-  chat = createChatService();
-  cloud = await startFakeCloud({ scenarios: [chat.scenario] });
-  h = await startHarness({ settings: { ca_file: cloud.caFile, connect_to: cloud.connectTo }, pickFolder: folder });
-  page = h.page;
-  await user.signIn(page, h.url);
-  await user.openChat(page, h.url);
-  await page.click('[data-cz-sync-gate-pick]');
-  await page.locator('[data-cz-sync-gate]').waitFor({ state: 'hidden' });
+  ({ chat, cloud, h, page } = await user.startChatOnFolder(folder));
 });
 
 after(async () => {

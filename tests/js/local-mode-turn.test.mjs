@@ -388,6 +388,26 @@ test('continuing: unknown id is refused; a known one gets only the date part and
   assert.equal(missing.service.calls.length, 0);
 });
 
+test('sending a failed message again answers it once; a different text after a failure is kept', async () => {
+  const ok = (text) => [step(assistant([{ type: 'text', text }]), 'end')];
+  const s = setup([{ status: 500, body: '' }, ok('odpowiedź'), { status: 500, body: '' }, ok('druga odpowiedź')]);
+  await s.run({ message: 'plan na dziś', provider: 'p', model: 'm' });
+  const conv = s.events[0].conversation_id;
+  await s.run({ message: 'plan na dziś', provider: 'p', model: 'm', conversation_id: conv });
+  const retried = s.service.calls[1].body.history;
+  assert.deepEqual(retried.map((m) => m.role), ['user']);
+  assert.equal(retried[0].parts.at(-1).text, 'plan na dziś');
+  assert.deepEqual(retried[0].parts.slice(0, -1), s.service.calls[0].body.history[0].parts.slice(0, -1), 'first-message parts kept');
+
+  await s.run({ message: 'inne pytanie', provider: 'p', model: 'm', conversation_id: conv });
+  await s.run({ message: 'jeszcze inne', provider: 'p', model: 'm', conversation_id: conv });
+  const texts = s.service.calls[3].body.history.map((m) => `${m.role}:${m.parts.at(-1).text}`);
+  assert.deepEqual(texts, ['user:plan na dziś', 'assistant:odpowiedź', 'user:inne pytanie', 'user:jeszcze inne']);
+  const stored = await s.store.loadConversation(conv);
+  assert.equal(stored.messages.filter((m) => m.role === 'user').length, 3);
+  assert.equal((await onlyMeta(s.store)).turns, 4);
+});
+
 test('notices after the turn: a very long conversation, a conversation that cannot be saved', async () => {
   const long = setup([[step(assistant([{ type: 'text', text: 'ok' }]), 'end')]]);
   await long.run({ message: 'x'.repeat(1_500_001), provider: 'p', model: 'm' });

@@ -62,6 +62,8 @@ test('GitHub tables, task lists and strikethrough', () => {
 // lines that do not close it).
 const block = fc.oneof(
   fc.constantFrom('Zwykły akapit z **pogrubieniem**.', '# Nagłówek', '> cytat\n> dalej', '| a | b |\n|---|---|\n| 1 | 2 |', 'linia\nciąg dalszy'),
+  // List items, tight and (joined by the blank line between blocks) loose.
+  fc.constantFrom('- punkt', '* punkt\n* drugi', '1. krok', '2) krok\n   ciąg dalszy', '- [x] zadanie'),
   fc.tuple(fc.constantFrom('```', '~~~', '````'), fc.array(fc.constantFrom('kod', '', '  wcięty', '```js', '~~'), { maxLength: 5 })).map(
     ([fence, lines]) => [fence + 'js', ...lines, fence].join('\n'),
   ),
@@ -96,13 +98,17 @@ test('scanning on from an earlier cut finds the same cut as a fresh scan', () =>
 
 test('a cut waits for the first line after a blank line, outside fences, not indented', () => {
   const cases = [
-    ['a\n\nb', 3],
+    ['a\n\nb\n', 3],
+    ['a\n\nb', 0],
+    ['a\n\n1', 0],
     ['a\n\n', 0],
     ['a\n\n  b', 0],
+    ['- a\n\n- b', 0],
+    ['1. a\n\n2. b\n\nc\n', 12],
     ['```\nx\n\ny\n', 0],
-    ['```\nx\n```\n\nz', 11],
+    ['```\nx\n```\n\nz\n', 11],
     ['```\nx\n```js\n\nz', 0],
-    ['~~~\n```\n\n~~~\n\nz', 14],
+    ['~~~\n```\n\n~~~\n\nz\n', 14],
   ];
   for (const [text, want] of cases) assert.equal(stableCut(text), want, JSON.stringify(text));
 });

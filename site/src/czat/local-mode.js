@@ -1022,6 +1022,20 @@ function firstLine(text) {
   return cut(String(text ?? '').split('\n')[0], 200);
 }
 
+/**
+ * A turn that failed before any answer leaves the user's message as the last
+ * one stored. Sending the same text again (the page's retry, or the text it
+ * gave back into the box) answers that message rather than asking the model
+ * the same thing twice in a row; the stored copy is replaced by the new one.
+ */
+function dropUnansweredRepeat(history, message) {
+  let last = history.length - 1;
+  while (last >= 0 && !isMessageRecord(history[last])) last--;
+  if (last < 0 || history[last].role !== 'user') return;
+  const own = history[last].parts.at(-1);
+  if (own && own.type === 'text' && own.text === message) history.splice(last, 1);
+}
+
 // Runs one turn and emits its events; never throws.
 export async function runTurn(deps, body, signal, emit) {
   try {
@@ -1064,6 +1078,7 @@ async function runTurnInner(deps, body, signal, emit) {
     history = [];
   }
 
+  dropUnansweredRepeat(history, message);
   const extra = history.length === 0 ? [...(await firstMessageParts(store))] : [];
   extra.push(dateMessagePart());
   history.push(userMessage(message, extra));

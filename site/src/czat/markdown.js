@@ -54,12 +54,17 @@ export function createMarkdown(markdownit) {
   return (source) => md.render(String(source ?? ''));
 }
 
+// A line that opens a list item. After a blank line it may continue the
+// list above (which then becomes a loose one), so no cut is made before it.
+const LIST_ITEM = /^(?:[-+*]|\d{1,9}[.)])(?:[ \t]|$)/;
+
 // Where a streamed text may be cut so that the part before it renders the
-// same alone as inside the whole, or nearly (a list split there restarts,
-// and a loose list may come out as two tight ones):
-// the start of the last line that follows a blank line, begins without
-// indentation (so it does not continue the block above) and lies outside a
-// fenced code block. `from` (0 when there is none yet) must itself be such
+// same alone as inside the whole:
+// the start of the last whole line (a line still arriving may yet turn into
+// a list item) that follows a blank line, begins without
+// indentation (so it does not continue the block above), opens no list item
+// (so it does not continue a list above) and lies outside a fenced code
+// block. `from` (0 when there is none yet) must itself be such
 // a cut, or 0: the scan starts there, so a growing text is read once.
 export function stableCut(source, from = 0) {
   let fence = null;
@@ -74,7 +79,7 @@ export function stableCut(source, from = 0) {
       if (end >= 0 && close && close[1][0] === fence[0] && close[1].length >= fence.length) fence = null;
       blankBefore = false;
     } else {
-      if (blankBefore && line.length > 0 && !/^[ \t]/.test(line)) cut = at;
+      if (blankBefore && end >= 0 && line.length > 0 && !/^[ \t]/.test(line) && !LIST_ITEM.test(line)) cut = at;
       const open = /^ {0,3}(`{3,}|~{3,})/.exec(line);
       if (open && end >= 0) fence = open[1];
       blankBefore = end >= 0 && line.trim() === '';

@@ -1,5 +1,7 @@
 // What a user does on the account and chat pages, shared by the chat suites.
-import { TEST_USER } from '../../support/fake-cloud/server.mjs';
+import { TEST_USER, startFakeCloud } from '../../support/fake-cloud/server.mjs';
+import { createChatService } from '../../support/fake-cloud/chat-routes.mjs';
+import { startHarness } from './harness.mjs';
 
 export const TURN_MS = 30000;
 
@@ -25,4 +27,29 @@ export async function sendAndWait(page, text) {
   await answer.waitFor();
   await page.waitForSelector('.cz-assistant.cz-streaming', { state: 'detached', timeout: TURN_MS });
   return answer;
+}
+
+// The fake cloud with its chat service and the harness picking `folder`: the
+// user signs in, opens the chat and connects the folder. `close` ends both.
+export async function startChatOnFolder(folder) {
+  const chat = createChatService();
+  const cloud = await startFakeCloud({ scenarios: [chat.scenario] });
+  let h;
+  try {
+    h = await startHarness({ settings: { ca_file: cloud.caFile, connect_to: cloud.connectTo }, pickFolder: folder });
+    const page = h.page;
+    await signIn(page, h.url);
+    await openChat(page, h.url);
+    await page.click('[data-cz-sync-gate-pick]');
+    await page.locator('[data-cz-sync-gate]').waitFor({ state: 'hidden' });
+  } catch (err) {
+    await h?.close();
+    await cloud.close();
+    throw err;
+  }
+  const close = async () => {
+    await h.close();
+    await cloud.close();
+  };
+  return { chat, cloud, h, page: h.page, close };
 }
