@@ -214,6 +214,8 @@ test(`on a case-insensitive drive a create under another letter case is that fil
   await assert.rejects(store.put('claude.md', 'x', { ifNoneMatch: '*' }), { code: 'konflikt' });
   assert.equal((await writeTool(store, 'claude.md', 'nowe')).output, 'Zastąpiono treść claude.md.');
   assert.equal((await writeTool(store, 'notatki/PLAN.md', 'nowy plan')).output, 'Zastąpiono treść notatki/PLAN.md.');
+  // Only the folder spelled otherwise: the file's own name is listed there.
+  assert.equal((await writeTool(store, 'notatki/Plan.md', 'nowy plan')).output, 'Zastąpiono treść notatki/Plan.md.');
   // The files keep their names on disk and are listed once.
   assert.deepEqual(mem.names().filter((n) => !n.startsWith('.')), ['CLAUDE.md', 'Notatki']);
   assert.deepEqual(mem.names('Notatki'), ['Plan.md']);
@@ -231,6 +233,17 @@ test(`on a case-insensitive drive a create under another letter case is that fil
   assert.equal((await writeTool(plain.store, 'claude.md', 'inny')).output, 'Utworzono claude.md.');
   assert.equal(plain.mem.text('CLAUDE.md'), 'instrukcje');
   assert.equal(plain.mem.text('claude.md'), 'inny');
+});
+
+test(`a case-sensitive disk's own file of another spelling is never taken for the listed one${how}`, async () => {
+  // "claude.md" appears outside after the walk that listed only "CLAUDE.md".
+  const { mem, store } = setup({ batched });
+  mem.addFile('CLAUDE.md', 'instrukcje');
+  assert.deepEqual((await store.list()).map((f) => f.path), ['CLAUDE.md']);
+  mem.addFile('claude.md', 'z zewnątrz');
+  await store.writeFile('claude.md', enc.encode('nowe'));
+  assert.equal(mem.text('CLAUDE.md'), 'instrukcje');
+  assert.equal(mem.text('claude.md'), 'nowe');
 });
 }
 

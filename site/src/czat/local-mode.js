@@ -386,10 +386,36 @@ export function createStore(options = {}) {
       if (isNotFound(err)) return null;
       throw err;
     }
+    // Where the folders list the asked spelling itself, it is a file of its
+    // own (a case-sensitive disk, the file made after the walk): that file,
+    // not the listed spelling.
     const key = scan ? otherSpelling(scan, path) : null;
-    if (key) return { ...scan.files.get(key), key };
+    if (key && !(await listsSpelling(path, key))) return { ...scan.files.get(key), key };
     const file = await handle.getFile();
     return { handle, size: file.size, mtime: file.lastModified, key: path };
+  }
+
+  // Whether every name of `path` that is spelled otherwise in `key` is
+  // listed under that very spelling by its folder.
+  async function listsSpelling(path, key) {
+    const segs = path.split('/');
+    const keySegs = key.split('/');
+    for (let i = 0; i < segs.length; i++) {
+      if (segs[i] === keySegs[i]) continue;
+      try {
+        const { dir } = await resolveParent(segs.slice(0, i + 1).join('/'), false);
+        let listed = false;
+        for await (const n of dir.keys()) {
+          if (n.normalize('NFC') !== segs[i]) continue;
+          listed = true;
+          break;
+        }
+        if (!listed) return false;
+      } catch {
+        return false; // unlistable: the disk's lookup is all there is to go by
+      }
+    }
+    return true;
   }
 
   function otherSpelling(scan, path) {
