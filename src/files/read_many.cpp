@@ -44,14 +44,16 @@ ReadAnswer read_one(std::string_view root, const ReadRequest& req, const ReadOpt
     a.state = ReadState::same;
     return a;
   }
-  const std::uint64_t whole = options.max_bytes ? *options.max_bytes : kMaxFileBytes;
+  // A cap at or above the file limit is no cap: the limit holds, with its
+  // error, for a file that grows past it while it is read.
+  const bool to_limit = !options.max_bytes || *options.max_bytes >= kMaxFileBytes;
+  const std::uint64_t whole = to_limit ? kMaxFileBytes : *options.max_bytes;
   const auto size = static_cast<std::uint64_t>(st.st_size);
   if (!bytes.empty() && bytes.size() + std::min(size, whole) > batch_bytes) {
     a.state = ReadState::deferred;
     return a;
   }
   a.offset = bytes.size();
-  const bool to_limit = !options.max_bytes;
   FolderStatus done = folder_ok();
   if (options.binary_probe > 0 && options.binary_probe < whole) {
     done = read_into(*file, req.path, bytes, options.binary_probe, false);
