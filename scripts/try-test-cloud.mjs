@@ -42,12 +42,14 @@ const stop = async () => {
 };
 process.on('SIGINT', stop);
 process.on('SIGTERM', stop);
+// What the harness printed until it said where it listens; null after that.
 let out = '';
 proc.stdout.setEncoding('utf8');
 proc.stdout.on('data', (s) => {
+  if (out === null) return;
   out += s;
   const m = /listening on (http:\/\/127\.0\.0\.1:\d+\/)/.exec(out);
-  if (!m || out === null) return;
+  if (!m) return;
   out = null;
   console.log(`Chmura testowa działa. Otwórz w Chromium: ${m[1]}konto/`);
   console.log(`Zaloguj się jako ${TEST_USER.username}, hasło ${TEST_USER.password}, potem „Otwórz czat”.`);
