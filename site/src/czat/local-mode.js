@@ -1468,11 +1468,13 @@ export function createApi(store, options = {}) {
     if (p === '/graph') {
       if (m !== 'GET') throw unknownAddress();
       const read = store.readContent || store.getFile;
+      // One listing serves the prefetch and the diagram alike.
+      const listed = await store.list();
       // The files the diagram will read, in a few batched calls instead of
       // one call per file; its own reads then come from the cache.
-      if (store.prefetch) await store.prefetch(diagramCandidates(await store.list()));
+      if (store.prefetch) await store.prefetch(diagramCandidates(listed));
       const result = await graph(
-        { listWorkspace: () => store.list(), getFile: (_sub, filePath) => read(filePath) },
+        { listWorkspace: async () => listed, getFile: (_sub, filePath) => read(filePath) },
         'lokalny',
       );
       return { ...result, root: `Folder „${store.name}” na komputerze` };
