@@ -10,6 +10,7 @@
   const META_FRESH_MS = 1000;
   const WHOLE_FILE_ONLY = "Aplikacja zapisuje plik tylko w całości";
   const CLOSED = "Zapis jest już zamknięty";
+  const BAD_READ_ANSWER = "Nieoczekiwana odpowiedź aplikacji przy odczycie pliku";
 
   function domError(name, message) {
     try {
@@ -221,7 +222,7 @@
       if (r instanceof ArrayBuffer) return r;
       if (ArrayBuffer.isView(r)) return r.buffer.slice(r.byteOffset, r.byteOffset + r.byteLength);
       if (Array.isArray(r)) return Uint8Array.from(r).buffer;
-      throw domError("NotReadableError", "Nieoczekiwana odpowiedź aplikacji przy odczycie pliku");
+      throw domError("NotReadableError", BAD_READ_ANSWER);
     }
 
     async bytes() {
@@ -343,7 +344,7 @@
 
   function indexOf(buf) {
     const bytes = new Uint8Array(buf);
-    if (bytes.length < 4) throw domError("NotReadableError", "Nieoczekiwana odpowiedź aplikacji przy odczycie pliku");
+    if (bytes.length < 4) throw domError("NotReadableError", BAD_READ_ANSWER);
     const n = new DataView(buf).getUint32(bytes.length - 4, true);
     const at = bytes.length - 4 - n;
     return { bytes, at, index: JSON.parse(new TextDecoder().decode(bytes.subarray(at, bytes.length - 4))) };
@@ -373,7 +374,7 @@
       if (o.mustContain !== undefined) args.must_contain = o.mustContain;
       const r = await call("folder_read_many", args);
       if (!(r instanceof ArrayBuffer)) {
-        throw domError("NotReadableError", "Nieoczekiwana odpowiedź aplikacji przy odczycie pliku");
+        throw domError("NotReadableError", BAD_READ_ANSWER);
       }
       const { bytes, at, index } = indexOf(r);
       let offset = 0;
@@ -387,7 +388,7 @@
         } else {
           const a = { size: rec.size, mtime: rec.mtime, stamp: rec.stamp, same: !!rec.same, lacks: !!rec.lacks, partial: !!rec.partial, bytes: null };
           if (!rec.same && !rec.lacks) {
-            if (offset + rec.length > at) throw domError("NotReadableError", "Nieoczekiwana odpowiedź aplikacji przy odczycie pliku");
+            if (offset + rec.length > at) throw domError("NotReadableError", BAD_READ_ANSWER);
             // A view, not a copy: a batch may carry a hundred megabytes.
             a.bytes = bytes.subarray(offset, offset + rec.length);
             offset += rec.length;
@@ -396,7 +397,7 @@
         }
       });
       // Every deferred file waits for a later call; the first of a call is always read.
-      if (next.length === pending.length) throw domError("NotReadableError", "Nieoczekiwana odpowiedź aplikacji przy odczycie pliku");
+      if (next.length === pending.length) throw domError("NotReadableError", BAD_READ_ANSWER);
       pending = next;
     }
     return answers;

@@ -457,7 +457,9 @@ export function createStore(options = {}) {
     return { body: c.body, size: c.body.length, etag: c.etag, versionId: null, lastModified: new Date(c.mtime).toISOString() };
   }
 
-  async function getFileByHandle(path) {
+  // `read` turns the file into what the caller needs (a record with its
+  // entity tag, or contents only).
+  async function getFileByHandle(path, read = recordOfFile) {
     let entry = await entryFor(path);
     if (!entry) return null;
     let file;
@@ -469,13 +471,21 @@ export function createStore(options = {}) {
       if (!entry) return null;
       file = await entry.handle.getFile();
     }
-    return recordOfFile(file);
+    return read(file);
+  }
+
+  // Contents only: searches and the diagram need no entity tag, and hashing
+  // every file they read would cost more than reading it.
+  async function contentsOfFile(file) {
+    if (file.size > MAX_READ) return placeholder(file.size, file.lastModified);
+    const body = await readBytes(file);
+    return { body, size: body.length, lastModified: new Date(file.lastModified).toISOString() };
   }
 
   async function recordOfFile(file) {
-    if (file.size > MAX_READ) return placeholder(file.size, file.lastModified);
-    const body = await readBytes(file);
-    return { body, size: body.length, etag: await etagOf(body), versionId: null, lastModified: new Date(file.lastModified).toISOString() };
+    const rec = await contentsOfFile(file);
+    if (rec.etag !== undefined) return rec; // the placeholder carries its own
+    return { body: rec.body, size: rec.size, etag: await etagOf(rec.body), versionId: null, lastModified: rec.lastModified };
   }
 
   // Contents of many paths through the batched reads: null for a path that is
@@ -563,7 +573,7 @@ export function createStore(options = {}) {
     const batch = batchOf(state.root);
     if (!batch) {
       const out = [];
-      for (const p of paths) out.push(await getFileByHandle(p));
+      for (const p of paths) out.push(await getFileByHandle(p, contentsOfFile));
       return out;
     }
     const answers = heldContents(paths, !textOnly) || (await readBatched(batch, paths, { whole: !textOnly, mustContain }));
@@ -1468,11 +1478,13 @@ export function createApi(store, options = {}) {
     if (p === '/graph') {
       if (m !== 'GET') throw unknownAddress();
       const read = store.readContent || store.getFile;
+      // One listing serves the prefetch and the diagram alike.
+      const listed = await store.list();
       // The files the diagram will read, in a few batched calls instead of
       // one call per file; its own reads then come from the cache.
-      if (store.prefetch) await store.prefetch(diagramCandidates(await store.list()));
+      if (store.prefetch) await store.prefetch(diagramCandidates(listed));
       const result = await graph(
-        { listWorkspace: () => store.list(), getFile: (_sub, filePath) => read(filePath) },
+        { listWorkspace: async () => listed, getFile: (_sub, filePath) => read(filePath) },
         'lokalny',
       );
       return { ...result, root: `Folder „${store.name}” na komputerze` };
