@@ -21,8 +21,9 @@ inline constexpr std::string_view kTooBig =
 // Under the home folder, in this order.
 inline constexpr std::array<std::string_view, 2> kCloudStorageFolders{"Library/CloudStorage",
                                                                        "Library/Mobile Documents"};
-inline constexpr std::array<std::string_view, 5> kRefusedHomeFolders{"Library", "AppData", ".ssh", ".aws",
-                                                                     ".config"};
+// Refused directly in the home only: elsewhere these names are ordinary
+// (the secret names below are refused everywhere, the home included).
+inline constexpr std::array<std::string_view, 2> kRefusedHomeFolders{"Library", "AppData"};
 // Folders that hold keys, tokens, browser profiles and program settings,
 // refused wherever they occur on the path (a backup of a home on a drive
 // holds them just the same).

@@ -12,17 +12,21 @@
 
 namespace vantel::files {
 
-Result<std::vector<ListedEntry>, int> read_folder(int fd, std::vector<LeftOut>* left_out) {
-  // The directory stream owns a duplicate, so the caller's descriptor
-  // stays open for what it does next (opening a child, say).
+DIR* stream_of(int fd) {
   int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (own < 0) return Err<int>{errno};
+  if (own < 0) return nullptr;
   DIR* dir = ::fdopendir(own);
   if (!dir) {
     int err = errno;
     ::close(own);
-    return Err<int>{err};
+    errno = err;
   }
+  return dir;
+}
+
+Result<std::vector<ListedEntry>, int> read_folder(int fd, std::vector<LeftOut>* left_out) {
+  DIR* dir = stream_of(fd);
+  if (!dir) return Err<int>{errno};
   std::vector<ListedEntry> entries;
   while (true) {
     errno = 0;

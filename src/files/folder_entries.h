@@ -4,6 +4,7 @@
 // by the UTF-8 bytes of their names. Shared by the single listing and the
 // recursive walk so both show exactly the same entries.
 #pragma once
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <string>
@@ -27,6 +28,11 @@ struct LeftOut {
   std::string name;
   std::string reason;
 };
+
+// A directory stream over a close-on-exec duplicate of the open folder
+// `fd`, which stays open for what the caller does next (opening a child,
+// say); nullptr with errno set on failure.
+DIR* stream_of(int fd);
 
 // `fd` is an open folder descriptor, left open. On failure the errno of the enumeration. When `left_out` is given, links
 // and refused names that are valid UTF-8 are recorded there.

@@ -14,15 +14,6 @@ namespace {
 
 constexpr std::size_t kZeroProbe = 8000;
 
-// Length of the UTF-8 sequence a lead byte starts, 0 for a byte that cannot lead.
-int lead_length(unsigned char b) {
-  if (b < 0x80) return 1;
-  if (b >= 0xC2 && b <= 0xDF) return 2;
-  if (b >= 0xE0 && b <= 0xEF) return 3;
-  if (b >= 0xF0 && b <= 0xF4) return 4;
-  return 0;
-}
-
 bool contains(const std::uint8_t* hay, std::size_t size, std::string_view needle) {
   if (needle.empty()) return true;
   return ::memmem(hay, size, needle.data(), needle.size()) != nullptr;
@@ -89,7 +80,7 @@ bool head_is_binary(const std::uint8_t* head, std::size_t size) {
   for (std::size_t back = 1; back <= 3 && back <= size; ++back) {
     unsigned char b = head[size - back];
     if ((b & 0xC0) == 0x80) continue;
-    int len = lead_length(b);
+    int len = utf8_sequence_length(b);
     if (len > static_cast<int>(back)) end = size - back;
     break;
   }

@@ -9,6 +9,7 @@
 
 #include "files/fd.h"
 #include "files/file_ops.h"
+#include "files/folder_entries.h"
 #include "files/folder_texts.h"
 #include "files/io_failure.h"
 #include "files/resolve_path.h"
@@ -47,14 +48,8 @@ struct Level {
 // sub-folders, or the errno of the first failure. Names are read first and
 // deleted afterwards, so the enumeration is not disturbed by the deletion.
 int clear_files(int fd, std::vector<std::string>& folders) {
-  int own = ::dup(fd);
-  if (own < 0) return errno;
-  DIR* d = ::fdopendir(own);
-  if (!d) {
-    int err = errno;
-    ::close(own);
-    return err;
-  }
+  DIR* d = stream_of(fd);
+  if (!d) return errno;
   std::vector<std::pair<std::string, bool>> children;
   while (true) {
     errno = 0;

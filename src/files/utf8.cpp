@@ -1,10 +1,7 @@
 #include "files/utf8.h"
 
 namespace vantel::files {
-namespace {
-
-// Length of the sequence a lead byte starts, 0 for a byte that cannot lead.
-int sequence_length(unsigned char lead) {
+int utf8_sequence_length(unsigned char lead) {
   if (lead < 0x80) return 1;
   if (lead >= 0xC2 && lead <= 0xDF) return 2;
   if (lead >= 0xE0 && lead <= 0xEF) return 3;
@@ -12,15 +9,13 @@ int sequence_length(unsigned char lead) {
   return 0;
 }
 
-}  // namespace
-
 std::optional<std::u32string> decode_utf8(std::string_view bytes) {
   std::u32string out;
   out.reserve(bytes.size());
   std::size_t i = 0;
   while (i < bytes.size()) {
     auto lead = static_cast<unsigned char>(bytes[i]);
-    int len = sequence_length(lead);
+    int len = utf8_sequence_length(lead);
     if (len == 0 || i + static_cast<std::size_t>(len) > bytes.size()) return std::nullopt;
     char32_t cp = len == 1 ? lead : lead & (0x7F >> len);
     for (int k = 1; k < len; ++k) {
@@ -42,7 +37,7 @@ std::optional<std::u32string> decode_utf8(std::string_view bytes) {
 std::string_view utf8_prefix(std::string_view text, std::size_t count) {
   std::size_t i = 0;
   while (i < text.size() && count > 0) {
-    int len = sequence_length(static_cast<unsigned char>(text[i]));
+    int len = utf8_sequence_length(static_cast<unsigned char>(text[i]));
     i += len == 0 ? 1 : static_cast<std::size_t>(len);
     --count;
   }

@@ -150,19 +150,11 @@ ipc::Outcome folder_read_many(App& app, ipc::Invocation& inv) {
   return ipc::Value{std::move(out)};
 }
 
-void add(App& app, const char* name, ipc::Outcome (*handler)(App&, ipc::Invocation&)) {
-  ipc::Command cmd;
-  cmd.name = name;
-  cmd.kind = ipc::Kind::async;
-  cmd.run = [&app, handler](ipc::Invocation& inv) { return run_guarded([&] { return handler(app, inv); }); };
-  app.dispatcher->add(std::move(cmd));
-}
-
 }  // namespace
 
 void register_batch_commands(App& app) {
-  add(app, "folder_walk", folder_walk);
-  add(app, "folder_read_many", folder_read_many);
+  add_guarded(app, "folder_walk", folder_walk);
+  add_guarded(app, "folder_read_many", folder_read_many);
 }
 
 }  // namespace vantel::folder_cmds

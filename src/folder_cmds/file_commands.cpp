@@ -99,29 +99,18 @@ ipc::Outcome folder_remove(App& app, ipc::Invocation& inv) {
   return ipc::Value{Json(nullptr)};
 }
 
-using Handler = ipc::Outcome (*)(App&, ipc::Invocation&);
-
-void add(App& app, const char* name, Handler handler, std::string oversized_body = {}) {
-  ipc::Command cmd;
-  cmd.name = name;
-  cmd.oversized_body = std::move(oversized_body);
-  cmd.kind = ipc::Kind::async;
-  cmd.run = [&app, handler](ipc::Invocation& inv) { return run_guarded([&] { return handler(app, inv); }); };
-  app.dispatcher->add(std::move(cmd));
-}
-
 }  // namespace
 
 void register_file_commands(App& app) {
-  add(app, "folder_list", folder_list);
-  add(app, "folder_stat", folder_stat);
-  add(app, "folder_read", folder_read);
+  add_guarded(app, "folder_list", folder_list);
+  add_guarded(app, "folder_stat", folder_stat);
+  add_guarded(app, "folder_read", folder_read);
   // A body too large for the channel is also far over the file limit: the
   // page gets the same text as for any file over it.
-  add(app, "folder_write", folder_write, files::render(files::content_over_limit()));
-  add(app, "folder_mkdir", folder_mkdir);
-  add(app, "folder_create_file", folder_create_file);
-  add(app, "folder_remove", folder_remove);
+  add_guarded(app, "folder_write", folder_write, files::render(files::content_over_limit()));
+  add_guarded(app, "folder_mkdir", folder_mkdir);
+  add_guarded(app, "folder_create_file", folder_create_file);
+  add_guarded(app, "folder_remove", folder_remove);
 }
 
 }  // namespace vantel::folder_cmds

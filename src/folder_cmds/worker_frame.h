@@ -9,6 +9,7 @@
 
 #include "files/folder_error.h"
 #include "ipc/call.h"
+#include "lib/app.h"
 
 namespace vantel::folder_cmds {
 
@@ -28,5 +29,18 @@ ipc::Outcome run_guarded(F&& work) {
 }
 
 inline Err<std::string> folder_failure(const files::FolderError& e) { return fail(files::render(e)); }
+
+using Handler = ipc::Outcome (*)(App&, ipc::Invocation&);
+
+// Registers `handler` as an asynchronous command run in this frame;
+// `oversized_body` is the page's text for a body too large for the channel.
+inline void add_guarded(App& app, const char* name, Handler handler, std::string oversized_body = {}) {
+  ipc::Command cmd;
+  cmd.name = name;
+  cmd.oversized_body = std::move(oversized_body);
+  cmd.kind = ipc::Kind::async;
+  cmd.run = [&app, handler](ipc::Invocation& inv) { return run_guarded([&] { return handler(app, inv); }); };
+  app.dispatcher->add(std::move(cmd));
+}
 
 }  // namespace vantel::folder_cmds

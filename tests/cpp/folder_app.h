@@ -1,6 +1,8 @@
 // A core App for the folder command tests: a dispatcher with a recording
 // host, a database in a scratch folder, and a picker the test answers.
 #pragma once
+#include <gtest/gtest.h>
+
 #include <future>
 #include <memory>
 #include <mutex>
@@ -74,5 +76,17 @@ struct FolderApp {
     auto r = json("folder_pick", vantel::Json::object());
     if (r.kind != vantel::ipc::Response::Kind::json) return "";
     return vantel::Json::parse(r.text)["id"].get<std::string>();
+  }
+};
+
+// A test with the folder "work/AI" of the scratch tree granted as `id`.
+struct GrantedFolderTest : ::testing::Test {
+  FolderApp f;
+  std::string id;
+  void SetUp() override {
+    ASSERT_TRUE(f.app.state);
+    f.tree.dir("work/AI");
+    id = f.grant(f.tree.at("work/AI"));
+    ASSERT_EQ(id.size(), 32u);
   }
 };

@@ -16,6 +16,7 @@
 #include "files/read_many.h"
 #include "files/walk_tree.h"
 #include "files_temp_tree.h"
+#include "link_swap.h"
 
 using namespace vantel::files;
 
@@ -52,14 +53,7 @@ TEST(FilesBatch, SwappedLinkNeverLeadsOutside) {
   t.link("root/swap", t.at("outside"));
   const std::string root = t.at("root").string();
 
-  std::atomic<bool> done{false};
-  std::atomic<long> swaps{0};
-  std::thread swapper([&] {
-    while (!done) {
-      ASSERT_EQ(::renameat2(AT_FDCWD, t.at("root/sub").c_str(), AT_FDCWD, t.at("root/swap").c_str(), RENAME_EXCHANGE), 0);
-      ++swaps;
-    }
-  });
+  LinkSwapper swapper(t.at("root/sub"), t.at("root/swap"));
   int leaked = 0;
   int read_inside = 0;
   const std::vector<ReadRequest> requests{{"sub/f.txt", {}}, {"sub/g.txt", {}}, {"sub/h.txt", {}}, {"swap/f.txt", {}}};
@@ -76,9 +70,8 @@ TEST(FilesBatch, SwappedLinkNeverLeadsOutside) {
       for (const auto& e : walked->entries)
         if (e.path.ends_with("h.txt")) ++leaked;
   }
-  done = true;
-  swapper.join();
-  EXPECT_GT(swaps.load(), 100);
+  const long swaps = swapper.stop();
+  EXPECT_GT(swaps, 100);
   EXPECT_GT(read_inside, 0);
   EXPECT_EQ(leaked, 0);
 }

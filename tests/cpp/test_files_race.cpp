@@ -9,6 +9,7 @@
 
 #include "files/file_ops.h"
 #include "files_temp_tree.h"
+#include "link_swap.h"
 
 namespace fs = std::filesystem;
 using namespace vantel::files;
@@ -24,15 +25,7 @@ TEST(FolderRace, SwappedLinkNeverLeadsOutside) {
   t.link("root/swap", t.at("outside"));
   const std::string root = t.at("root").string();
 
-  std::atomic<bool> done{false};
-  std::atomic<long> swaps{0};
-  std::thread swapper([&] {
-    while (!done) {
-      // Atomically exchanges the real folder and the link.
-      ASSERT_EQ(::renameat2(AT_FDCWD, t.at("root/sub").c_str(), AT_FDCWD, t.at("root/swap").c_str(), RENAME_EXCHANGE), 0);
-      ++swaps;
-    }
-  });
+  LinkSwapper swapper(t.at("root/sub"), t.at("root/swap"));
 
   std::atomic<int> read_outside{0};
   std::vector<std::thread> workers;
@@ -56,10 +49,9 @@ TEST(FolderRace, SwappedLinkNeverLeadsOutside) {
     });
   }
   for (auto& w : workers) w.join();
-  done = true;
-  swapper.join();
+  const long swaps = swapper.stop();
 
-  EXPECT_GT(swaps.load(), 100);
+  EXPECT_GT(swaps, 100);
   EXPECT_EQ(read_outside.load(), 0);
   std::vector<std::string> outside;
   for (const auto& e : fs::directory_iterator(t.at("outside"))) outside.push_back(e.path().filename());

@@ -38,15 +38,7 @@ std::vector<Answer> unframe(const vantel::ipc::Bytes& body) {
   return out;
 }
 
-struct FolderBatch : ::testing::Test {
-  FolderApp f;
-  std::string id;
-  void SetUp() override {
-    ASSERT_TRUE(f.app.state);
-    f.tree.dir("work/AI");
-    id = f.grant(f.tree.at("work/AI"));
-    ASSERT_EQ(id.size(), 32u);
-  }
+struct FolderBatch : GrantedFolderTest {
   vantel::ipc::Response call(const std::string& cmd, Json args) {
     args["root"] = id;
     return f.json(cmd, args);

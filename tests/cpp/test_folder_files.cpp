@@ -8,15 +8,7 @@ using Kind = vantel::ipc::Response::Kind;
 
 namespace {
 
-struct FolderFiles : ::testing::Test {
-  FolderApp f;
-  std::string id;
-  void SetUp() override {
-    ASSERT_TRUE(f.app.state);
-    f.tree.dir("work/AI");
-    id = f.grant(f.tree.at("work/AI"));
-    ASSERT_EQ(id.size(), 32u);
-  }
+struct FolderFiles : GrantedFolderTest {
   vantel::ipc::Response op(const std::string& cmd, const std::string& path, Json extra = Json::object()) {
     Json args = {{"root", id}, {"path", path}};
     for (auto& [k, v] : extra.items()) args[k] = v;
