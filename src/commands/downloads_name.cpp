@@ -5,6 +5,8 @@
 
 #include <vector>
 
+#include "files/utf8.h"
+
 namespace vantel::downloads {
 namespace {
 
@@ -91,18 +93,11 @@ bool something_exists(const std::filesystem::path& p) {
 
 // The longest prefix of UTF-8 text `s` that takes at most `max_bytes` bytes
 // and does not split a character.
-std::string_view utf8_prefix(std::string_view s, std::size_t max_bytes) {
+std::string_view utf8_byte_prefix(std::string_view s, std::size_t max_bytes) {
   if (s.size() <= max_bytes) return s;
   std::size_t end = max_bytes;
   while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) --end;
   return s.substr(0, end);
-}
-
-// Bytes of the first character of non-empty UTF-8 text `s`.
-std::size_t first_char_bytes(std::string_view s) {
-  std::size_t n = 1;
-  while (n < s.size() && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) ++n;
-  return n;
 }
 
 }  // namespace
@@ -140,15 +135,15 @@ std::string numbered_download_name(std::string_view name, int number, std::size_
   std::string suffix = number == 0 ? std::string() : " (" + std::to_string(number) + ")";
   if (stem.size() + suffix.size() + ext.size() > max_bytes) {
     std::size_t fixed = suffix.size() + ext.size();
-    stem = utf8_prefix(stem, fixed < max_bytes ? max_bytes - fixed : 0);
-    if (stem.empty()) {
+    std::string_view cut = utf8_byte_prefix(stem, fixed < max_bytes ? max_bytes - fixed : 0);
+    if (cut.empty()) {
       // The extension alone is too long: keep one character of the stem and
       // cut the extension instead.
-      std::string_view full_stem = dot == std::string_view::npos ? name : name.substr(0, dot);
-      stem = full_stem.substr(0, full_stem.empty() ? 0 : first_char_bytes(full_stem));
-      std::size_t used = stem.size() + suffix.size();
-      ext = utf8_prefix(ext, used < max_bytes ? max_bytes - used : 0);
+      cut = files::utf8_prefix(stem, 1);
+      std::size_t used = cut.size() + suffix.size();
+      ext = utf8_byte_prefix(ext, used < max_bytes ? max_bytes - used : 0);
     }
+    stem = cut;
   }
   return std::string(stem) + suffix + std::string(ext);
 }

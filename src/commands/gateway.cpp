@@ -153,7 +153,7 @@ struct Stream : std::enable_shared_from_this<Stream> {
   void redirect(int redirect_status, Result<url::Url> target) {
     auto s = state.lock();
     if (!s || cancelled()) return finish();
-    if (!target || ++redirects > kMaxRedirects) return refuse(kConnectionError);
+    if (!target || ++redirects > net::kMaxRedirects) return refuse(kConnectionError);
     if (!classify_address(*target, config->lists)) {
       log_refused_address(*s, *target);
       return refuse(kBlockedAddress);

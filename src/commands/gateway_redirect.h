@@ -10,10 +10,6 @@
 
 namespace vantel::commands {
 
-// Redirects followed in a row before the call fails, as the HTTPS client
-// would.
-inline constexpr int kMaxRedirects = 10;
-
 // Where a redirect answer points, resolved against the address that gave
 // it. Nothing when the answer is no redirect (not 301, 302, 303, 307 or 308,
 // or without a Location): it is then the answer itself. An error when the

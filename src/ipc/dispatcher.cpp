@@ -82,12 +82,12 @@ void Dispatcher::dispatch(Call call, std::function<void(Response)> reply) {
   const Command& cmd = it->second;
 
   // 3. Arguments: a JSON object, or raw bytes for raw-body commands.
-  if (call.body.size() > config_.max_body_bytes && !cmd.oversized_body.empty())
-    return reply(response_from(fail(cmd.oversized_body)));
-  if (call.body.size() > config_.max_body_bytes)
+  if (call.body.size() > config_.max_body_bytes) {
+    if (!cmd.oversized_body.empty()) return reply(response_from(fail(cmd.oversized_body)));
     return reply(refusal(Response::Kind::error,
                          "invalid args for command `" + call.command + "`: the request body is too large (" +
                              std::to_string(call.body.size()) + " bytes)"));
+  }
   Invocation inv;
   inv.command = call.command;
   inv.headers = std::move(call.headers);

@@ -37,6 +37,10 @@ struct Failure {
   std::string message;
 };
 
+// Redirects followed in a row before a request fails, by the client or by a
+// caller that follows them itself.
+inline constexpr int kMaxRedirects = 10;
+
 struct HttpRequest {
   std::string method = "GET";
   std::string url;
@@ -48,7 +52,7 @@ struct HttpRequest {
   std::shared_ptr<const std::vector<std::uint8_t>> body;
   // Limit on the whole exchange; none unless the caller sets one.
   std::optional<std::chrono::milliseconds> timeout;
-  // Whether the client follows redirects (at most 10 in a row). A caller
+  // Whether the client follows redirects (at most kMaxRedirects). A caller
   // that checks every address itself turns this off and gets each redirect
   // answer as the head.
   bool follow_redirects = true;

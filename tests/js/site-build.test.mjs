@@ -116,6 +116,19 @@ test('full pages get the desktop elements right after the charset; fragments sta
   assert.ok(readFileSync(join(r.out, 'bundle_blob.S'), 'utf8').includes(`.incbin "${join(r.out, 'bundle.bin')}"`));
 });
 
+test('inline script hashes hold when the page has letters that lower-case to more code units', () => {
+  // "İ" lower-cases to two code units: positions found in a lower-cased copy
+  // of the page would no longer point at its scripts.
+  const inline1 = 'var a = 1;';
+  const inline2 = "document.title = 'İzmir';";
+  const page =
+    '<!doctype html><head><meta charset="utf-8"><title>İİİ</title></head><body><p>İstanbul</p>' +
+    `<script>${inline1}</script><p>İ</p><SCRIPT>${inline2}</SCRIPT ></body>`;
+  const r = runBuild({ site: { 'index.html': page }, desktop: { 'bridge.js': '', 'folder.js': '', 'desktop.css': '' } });
+  assert.equal(r.status, 0, r.stderr);
+  assert.deepEqual(r.index.script_hashes['/index.html'], [sha(inline1), sha(inline2)]);
+});
+
 test('the settings placeholder line becomes the build settings', () => {
   const settings = { product: 'vantel', api_hosts: ['api.example'], own_site_hosts: ['a.example', 'www.a.example'] };
   const bridge = '// bridge\n  const SETTINGS = /*@settings@*/ null;\nconst X = 1; // const SETTINGS = /*@settings@*/ null;\n';

@@ -79,17 +79,18 @@ function findTagEnd(text, from) {
   return text.length;
 }
 
-// Where the end tag of raw-text element `name` starts: "</name" in any case,
-// followed by white space, "/" or ">" as the HTML tokenizer requires
-// ("</scriptx>" inside a script is text).
+// Where the end tag of raw-text element `name` starts: "</name" in ASCII
+// letters of any case, followed by white space, "/" or ">" as the HTML
+// tokenizer requires ("</scriptx>" inside a script is text). Matched in the
+// text itself: a lower-cased copy can be longer ("İ" becomes two code
+// units), and its positions would then miss the text's.
+const END_TAGS = new Map([...RAW_TEXT].map((name) => [name, new RegExp(`</${name}(?=[\\t\\n\\f\\r />]|$)`, 'gi')]));
+
 function indexOfEndTag(text, name, from) {
-  const lower = text.toLowerCase();
-  const needle = `</${name}`;
-  for (let at = lower.indexOf(needle, from); at >= 0; at = lower.indexOf(needle, at + 1)) {
-    const next = text[at + needle.length];
-    if (next === undefined || '\t\n\f\r />'.includes(next)) return at;
-  }
-  return -1;
+  const re = END_TAGS.get(name);
+  re.lastIndex = from;
+  const m = re.exec(text);
+  return m ? m.index : -1;
 }
 
 // Script text as the HTML parser hands it to the policy check: the input

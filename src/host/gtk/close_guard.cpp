@@ -7,6 +7,7 @@ constexpr guint kAnswerMs = 5000;
 
 struct CloseGuard {
   GtkWindow* window = nullptr;
+  WebKitWebView* view = nullptr;
   bool asking = false;  // the leave-page question is on screen
   guint timer = 0;
 };
@@ -20,9 +21,7 @@ void destroy_window(CloseGuard* g) {
 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   auto* g = static_cast<CloseGuard*>(data);
-  WebKitWebView* view = WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(g->window)));
-  if (!view) return FALSE;
-  webkit_web_view_try_close(view);
+  webkit_web_view_try_close(g->view);
   if (!g->timer && !g->asking) {
     g->timer = g_timeout_add(kAnswerMs, +[](gpointer p) -> gboolean {
       auto* guard = static_cast<CloseGuard*>(p);
@@ -60,7 +59,7 @@ gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer d
 }  // namespace
 
 void guard_close(MainWindow& w) {
-  auto* g = new CloseGuard{w.window};  // lives as long as the process
+  auto* g = new CloseGuard{w.window, w.view};  // lives as long as the process
   g_signal_connect(w.window, "delete-event", G_CALLBACK(on_delete), g);
   g_signal_connect(w.view, "script-dialog", G_CALLBACK(on_script_dialog), g);
   g_signal_connect(w.view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer p) {

@@ -36,16 +36,18 @@
     return Array.from(b, (x) => x.toString(16).padStart(2, '0')).join('');
   })();
 
+  const JSON_TYPE = 'application/json';
+  const BYTES_TYPE = 'application/octet-stream';
+  // The headers of a call without extra headers of its own (fetch copies
+  // them, so one object serves every such call).
+  const JSON_HEADERS = Object.freeze({ 'content-type': JSON_TYPE, 'x-vantel-key': KEY, 'x-vantel-page': PAGE });
+  const BYTES_HEADERS = Object.freeze({ 'content-type': BYTES_TYPE, 'x-vantel-key': KEY, 'x-vantel-page': PAGE });
+
   // Channels that a running command may still send to, by id. A channel is
   // entered when it goes out with a call and leaves once every call that
   // carried it has answered and every message those calls sent (the answer
   // counts them) has been handed over; then only the page's own references
   // keep it, so a long-lived page does not collect one per call.
-  // The headers of a call without extra headers of its own (fetch copies
-  // them, so one object serves every such call).
-  const JSON_HEADERS = Object.freeze({ 'content-type': 'application/json', 'x-vantel-key': KEY, 'x-vantel-page': PAGE });
-  const BYTES_HEADERS = Object.freeze({ 'content-type': 'application/octet-stream', 'x-vantel-key': KEY, 'x-vantel-page': PAGE });
-
   const channels = new Map();
   let nextChannel = 1;
   const listeners = new Map();
@@ -176,9 +178,6 @@
     if (url === undefined) commandUrls.set(cmd, (url = ENDPOINT + '/' + encodeURIComponent(cmd)));
     return url;
   }
-
-  const JSON_TYPE = 'application/json';
-  const BYTES_TYPE = 'application/octet-stream';
 
   async function invoke(cmd, args, options) {
     let channelsOut = null;
