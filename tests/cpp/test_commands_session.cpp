@@ -42,7 +42,9 @@ TEST(IdentityToken, DecodesOnlyWellFormedPayloadsWithAnIntegerExpiry) {
   for (const auto& c : cases) {
     auto claims = decode_identity_token(c.token);
     ASSERT_EQ(claims.has_value(), c.exp.has_value()) << c.token;
-    if (claims) EXPECT_EQ(claims->exp, *c.exp) << c.token;
+    if (claims) {
+      EXPECT_EQ(claims->exp, *c.exp) << c.token;
+    }
   }
   EXPECT_FALSE(decode_identity_token(std::nullopt));
   auto with_mail = decode_identity_token(token_with_payload(good));
