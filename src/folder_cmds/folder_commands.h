@@ -16,5 +16,7 @@ void register_pick_commands(App& app);
 void register_file_commands(App& app);
 // The recursive listing and the batched read.
 void register_batch_commands(App& app);
+// The checked replacement that keeps what it displaced.
+void register_replace_commands(App& app);
 
 }  // namespace vantel::folder_cmds
