@@ -220,6 +220,8 @@ struct Stream : std::enable_shared_from_this<Stream> {
       finish();
       return;
     }
+    // Only evidence about the network marks the app offline: a request that
+    // timed out in the client's own queue says nothing about it.
     if (f.kind == net::FailureKind::connect || f.kind == net::FailureKind::timeout) {
       if (auto s = state.lock()) {
         std::string host_text = hop.has_host() ? hop.hostname() : "?";
