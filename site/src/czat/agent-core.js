@@ -2,15 +2,25 @@
 // line diff, the six folder tools the assistant may call, and the parts of the
 // first user message (folder instructions and the file index).
 //
-// Deliberately free of imports: the same file runs in the page and in node's
-// test runner, and the cloud's server-side tools follow the same rules.
+// Its one import is folder-rules.js, itself free of imports: the same files
+// run in the page and in node's test runner.
 //
 // Store interface the tools expect (ctx.store):
 //   list()                -> [{ path, size, lastModified }] sorted by path
-//   get(path)             -> { body, size, etag, versionId, lastModified } | null
+//   getFile(path)         -> { body, size, etag, versionId, lastModified } | null
+//   getMany(paths, opts)  -> contents only ({ body, size, lastModified } | null each)
 //   put(path, text, cond) -> { versionId, etag, prevVersionId }; a failed
 //                            condition throws an error with code "konflikt"
 // ctx.regexSearch(pattern, flags, files, max) -> hit lines, runs in a worker.
+
+import {
+  MAX_PATH_UNITS,
+  MAX_DEPTH,
+  MAX_SEGMENT_UNITS,
+  BAD_PATH_CHARS,
+  hasEarlyZero,
+  isWellFormed,
+} from './folder-rules.js';
 
 // ---------------------------------------------------------------------------
 // Errors
@@ -34,10 +44,6 @@ export class ToolError extends Error {
 // ---------------------------------------------------------------------------
 // Paths
 
-const MAX_PATH_UNITS = 300;
-const MAX_SEGMENTS = 8;
-const MAX_SEGMENT_UNITS = 120;
-const BAD_PATH_CHARS = /[\u0000-\u001f\u007f\\]/;
 const DRIVE_PREFIX = /^[A-Za-z]:/;
 
 /**
@@ -61,7 +67,7 @@ export function normalizePath(value, options) {
     throw new PathError('ścieżka bezwzględna jest niedozwolona');
   }
   const segments = p.split('/');
-  if (segments.length > MAX_SEGMENTS) throw new PathError('za głęboka ścieżka (max 8 poziomów)');
+  if (segments.length > MAX_DEPTH) throw new PathError('za głęboka ścieżka (max 8 poziomów)');
   for (const s of segments) {
     if (s === '' || s === '.' || s === '..') throw new PathError('niedozwolony fragment ścieżki');
     if (s.startsWith('.')) throw new PathError('ukryte pliki i foldery są niedozwolone');
@@ -72,8 +78,6 @@ export function normalizePath(value, options) {
 
 // ---------------------------------------------------------------------------
 // Text
-
-const BINARY_PROBE_BYTES = 8000;
 
 function toBytes(bytes) {
   if (bytes instanceof Uint8Array) return bytes;
@@ -89,8 +93,7 @@ function toBytes(bytes) {
  */
 export function asText(bytes) {
   const b = toBytes(bytes);
-  const probe = Math.min(b.length, BINARY_PROBE_BYTES);
-  for (let i = 0; i < probe; i++) if (b[i] === 0) return null;
+  if (hasEarlyZero(b)) return null;
   try {
     return new TextDecoder('utf-8', { fatal: true, ignoreBOM: true }).decode(b);
   } catch {
@@ -584,11 +587,6 @@ async function globFiles(ctx, input) {
   const lines = matches.slice(0, MAX_LISTED).map((f) => f.path);
   if (matches.length > MAX_LISTED) notes.unshift(`[+${matches.length - MAX_LISTED} plików]`);
   return ok([clip(lines.join('\n'), ctx.limits.maxToolOutputBytes), ...notes].join('\n'));
-}
-
-// Whether a text has no lone surrogate (it then round-trips through UTF-8).
-function isWellFormed(text) {
-  return !/[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/.test(text);
 }
 
 // Lines of one text containing the needle, found by scanning the whole text
