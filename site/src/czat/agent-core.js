@@ -2,16 +2,19 @@
 // line diff, the six folder tools the assistant may call, and the parts of the
 // first user message (folder instructions and the file index).
 //
-// Its one import is folder-rules.js, itself free of imports: the same files
-// run in the page and in node's test runner.
+// It imports only folder-rules.js and errors.js, both free of imports: the
+// same files run in the page and in node's test runner.
 //
 // Store interface the tools expect (ctx.store):
 //   list()                -> [{ path, size, lastModified }] sorted by path
 //   getFile(path)         -> { body, size, etag, versionId, lastModified } | null
 //   getMany(paths, opts)  -> contents only ({ body, size, lastModified } | null each)
 //   put(path, text, cond) -> { versionId, etag, prevVersionId }; a failed
-//                            condition throws an error with code "konflikt"
-// ctx.regexSearch(pattern, flags, files, max) -> hit lines, runs in a worker.
+//                            condition throws ConflictError, a file too large
+//                            to keep a version of TooLargeError (errors.js)
+// ctx.regexSearch(pattern, flags, files, max) -> hit lines, runs in a worker;
+//                            fails with RegexError (RegexTimeLimitError at
+//                            its time limit).
 
 import {
   MAX_PATH_UNITS,
@@ -21,6 +24,7 @@ import {
   hasEarlyZero,
   isWellFormed,
 } from './folder-rules.js';
+import { ConflictError, TooLargeError, RegexError } from './errors.js';
 
 // ---------------------------------------------------------------------------
 // Errors
@@ -538,10 +542,6 @@ function baseOf(path) {
 const ok = (output) => ({ output, isError: false });
 const fail = (output) => ({ output, isError: true });
 
-function isConflict(err) {
-  return Boolean(err) && (err.code === 'konflikt' || err.message === 'konflikt');
-}
-
 // ---------------------------------------------------------------------------
 // Tools
 
@@ -792,11 +792,11 @@ export async function writeChecked(ctx, path, text, current, oldText = current ?
   try {
     res = await ctx.store.put(path, text, current ? { ifMatch: current.etag } : { ifNoneMatch: '*' });
   } catch (err) {
-    if (isConflict(err)) throw new ToolError(CONFLICT);
+    if (err instanceof ConflictError) throw new ToolError(CONFLICT);
     // The store refuses to replace a file too large to keep as a version;
     // the model can act on that (choose another file), so it is a tool
     // error it is shown, not a folder failure it is told to retry.
-    if (err && err.code === 'plik_za_duzy') throw new ToolError(String(err.message).replace(/\.$/, ''));
+    if (err instanceof TooLargeError) throw new ToolError(String(err.message).replace(/\.$/, ''));
     throw err;
   }
   change.prev_version_id = current ? (res.prevVersionId ?? null) : null;
@@ -814,10 +814,12 @@ const RUNNERS = {
   write_file: writeFile,
 };
 
+const MODEL_FACING = new Set(['PathError', 'ToolError', 'RegexError', 'RegexTimeLimitError']);
+
 function isModelFacing(err) {
-  if (err instanceof PathError || err instanceof ToolError) return true;
-  if (err && (err.name === 'PathError' || err.name === 'ToolError')) return true;
-  return Boolean(err && typeof err.message === 'string' && err.message.includes('regularne'));
+  if (err instanceof PathError || err instanceof ToolError || err instanceof RegexError) return true;
+  // By class name as well, for an error made by another copy of these classes.
+  return Boolean(err) && MODEL_FACING.has(err.name);
 }
 
 /**
