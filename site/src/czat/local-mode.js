@@ -22,6 +22,7 @@ import {
   toolMessage,
 } from './agent-core.js';
 import { buildGraph, visibleOnDiagram, comparePaths, GRAPH_LIMITS } from './graph-core.js';
+import { plural, FILES } from './dom.js';
 import { batchOf, createContentCache, readThroughCache } from './batched-folder.js';
 
 // ---------------------------------------------------------------------------
@@ -1225,7 +1226,8 @@ export async function turn(deps, body, signal) {
       open = false;
     }
   };
-  runTurn(deps, body, signal, emit).finally(() => {
+  const running = runTurn(deps, body, signal, emit).finally(() => {
+    deps.turns?.delete(running);
     if (!open) return;
     open = false;
     try {
@@ -1234,6 +1236,7 @@ export async function turn(deps, body, signal) {
       // Already closed by the reader.
     }
   });
+  deps.turns?.add(running);
   return new Response(stream, {
     status: 200,
     headers: { 'Content-Type': 'application/x-ndjson; charset=utf-8' },
@@ -1703,7 +1706,17 @@ function createConnection(store, options) {
     return written;
   }
 
+  // A refused pick while a folder is connected leaves that folder as it was
+  // and says why; only a page with no folder yet keeps the gate up.
+  function refused(text) {
+    if (store.ready) options.toast?.(text);
+    else showGate(text, 'connect');
+  }
+
   async function pick() {
+    // The page settles an unsaved edit and a running answer first: both
+    // belong to the folder being left.
+    if (store.ready && options.beforeFolderChange && !(await options.beforeFolderChange())) return;
     const bridge = desktopFolder();
     let handle;
     try {
@@ -1712,7 +1725,8 @@ function createConnection(store, options) {
         : await globalThis.showDirectoryPicker(PICKER_OPTIONS);
     } catch (err) {
       if (err?.name === 'AbortError') return;
-      showGate(`Nie udało się otworzyć folderu: ${messageOf(err)}`);
+      if (store.ready) refused(`Nie udało się otworzyć folderu: ${messageOf(err)}`);
+      else showGate(`Nie udało się otworzyć folderu: ${messageOf(err)}`);
       return;
     }
     const main = part('[data-cz-sync-gate-pick]');
@@ -1721,11 +1735,12 @@ function createConnection(store, options) {
       main.textContent = 'Sprawdzam folder...';
     }
     const wasReady = store.ready;
+    const before = { root: store.state.root, name: store.name };
     try {
       const written = await useFolder(handle);
       hideGate();
       if (written) {
-        options.toast?.(`Folder „${store.name}” był pusty: wgrałem do niego szablon folderu AI (${written} plików).`);
+        options.toast?.(`Folder „${store.name}” był pusty: wgrałem do niego szablon folderu AI (${plural(written, FILES)}).`);
       }
       if (wasReady) {
         renderBar();
@@ -1734,8 +1749,9 @@ function createConnection(store, options) {
         becomeReady();
       }
     } catch (err) {
+      if (wasReady) store.setFolder(before.root, before.name);
       if (err?.status === 401) return;
-      showGate(messageOf(err), 'connect');
+      refused(messageOf(err));
     }
   }
 
@@ -1801,6 +1817,8 @@ export function createLocalMode(options = {}) {
     onNotice: options.onNotice,
     fetch: options.fetch,
     regexSearch: search,
+    // Turns still at work, a stopped one included until its last save.
+    turns: new Set(),
   };
   const connection = createConnection(store, options);
   return {
@@ -1809,6 +1827,7 @@ export function createLocalMode(options = {}) {
     api: createApi(store, { buildGraph: options.buildGraph }),
     handles,
     turn: (body, signal) => turn(deps, body, signal),
+    idle: () => Promise.all([...deps.turns]).then(() => undefined),
     store,
     connection,
   };
