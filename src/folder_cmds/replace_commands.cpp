@@ -8,7 +8,6 @@
 #include "folder_cmds/registry.h"
 #include "folder_cmds/worker_frame.h"
 #include "folder_cmds/write_headers.h"
-#include "lib/app.h"
 
 namespace vantel::folder_cmds {
 namespace {
@@ -34,7 +33,7 @@ Result<std::string> optional_path(const ipc::Invocation& inv, const char* name) 
   return std::move(*decoded);
 }
 
-ipc::Outcome folder_replace(App& app, ipc::Invocation& inv) {
+ipc::Outcome folder_replace(AppState* state, ipc::Invocation& inv) {
   if (!inv.raw) return fail("TypeError: treść pliku musi być bajtami");
   auto id = inv.header("x-vantel-root");
   if (!id || !is_visible_ascii(*id)) return fail("TypeError: brak folderu");
@@ -64,7 +63,7 @@ ipc::Outcome folder_replace(App& app, ipc::Invocation& inv) {
   }
   if (req.expect != files::Expect::absent && req.keep.empty()) return fail("TypeError: brak miejsca na poprzednią treść");
 
-  auto root = lookup_root(app.state.get(), *id);
+  auto root = lookup_root(state, *id);
   if (!root) return fail(root.error());
   auto done = files::replace_file(*root, req);
   if (!done) return folder_failure(done.error());
@@ -79,8 +78,8 @@ ipc::Outcome folder_replace(App& app, ipc::Invocation& inv) {
 
 }  // namespace
 
-void register_replace_commands(App& app) {
-  add_guarded(app, "folder_replace", folder_replace, files::render(files::content_over_limit()));
+void register_replace_commands(ipc::Dispatcher& d, Slot<AppState> state) {
+  add_guarded(d, state, "folder_replace", folder_replace, files::render(files::content_over_limit()));
 }
 
 }  // namespace vantel::folder_cmds
