@@ -403,12 +403,36 @@
     return answers;
   }
 
+  // The checked replacement: `bytes` become the file `name` of the folder
+  // `dir` in one native step that also checks what the file held and keeps
+  // what it displaced. `expect` is "*" (create only), an entity tag, or
+  // absent (anything); `keep` and `kept` ({ dir, name }, folders of this
+  // root) are where the displaced file goes and which file already holds
+  // the expected content. Answers { conflict, entry, kept, displacedTag };
+  // conflict is null, "exists", "changed" or "gone".
+  async function replaceFile(root, target, bytes, options) {
+    const o = options || {};
+    const spot = (at) => {
+      if (!at || !at.dir || at.dir._root !== root || typeof at.name !== "string") throw new TypeError("Niepoprawny uchwyt pliku");
+      checkName(at.name);
+      return encodeURIComponent(join(at.dir._path, at.name));
+    };
+    const headers = { "x-vantel-root": root, "x-vantel-path": spot(target) };
+    if (o.expect !== undefined && o.expect !== null) headers["x-vantel-expect"] = String(o.expect);
+    if (o.keep) headers["x-vantel-keep"] = spot(o.keep);
+    if (o.kept) headers["x-vantel-kept"] = spot(o.kept);
+    const body = await toBytes(bytes);
+    const r = await call("folder_replace", body, { headers });
+    return { conflict: r.conflict, entry: r.entry, kept: !!r.kept, displacedTag: r.displaced_tag };
+  }
+
   Object.defineProperty(DesktopDirectoryHandle.prototype, FOLDER_BATCH, {
     get() {
       const dir = this;
       return {
         walk: (options) => walkTree(dir, options),
         read: (handles, options) => readFiles(dir, handles, options),
+        replace: (target, bytes, options) => replaceFile(dir._root, target, bytes, options),
       };
     },
     enumerable: false,

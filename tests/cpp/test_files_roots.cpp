@@ -130,6 +130,15 @@ TEST(JudgeRoot, SecretAndOwnFoldersAnywhereOnThePath) {
       {"/media/ala/USB/kopia/.gnupg/x", true},
       {"/srv/backup/.mozilla/firefox", true},
       {"/home/ala/.pki", true},
+      {"/home/ala/.kube", true},
+      {"/home/ala/.docker/x", true},
+      {"/home/ala/.thunderbird/p.default", true},
+      {"/home/ala/.gradle", true},
+      {"/home/ala/.m2/repository", true},
+      {"/home/ala/.azure", true},
+      {"/home/ala/.terraform.d", true},
+      {"/home/ala/snap/firefox/common", true},
+      {"/home/ala/projekty/snap", false},  // "snap" is the snap programs' folder only in the home
       {"/home/ala/Dane/vantel/x", true},
       {"/home/ala/Dane", true},      // holds the application's data
       {"/home/ala/Dane2", false},

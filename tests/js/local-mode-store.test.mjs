@@ -481,3 +481,43 @@ test('grep over more files than it reads says how many it searched', async () =>
   const ctx = { store, limits: LIMITS, writeMode: 'apply', regexSearch: () => Promise.reject(new Error('unused')) };
   assert.equal((await executeTool(ctx, 'grep', { pattern: 'igła' })).output, 'Brak trafień.\n[przeszukano 1000 z 1003 plików]');
 });
+
+test('checked replacement: an outside save landing during a chat write, a restore or an unconditional write is never lost', async () => {
+  const { mem, store } = setup({ batched: true });
+  const contents = (path) => versionNames(mem, path).map((n) => mem.text(`.vantel/wersje/${path}/${n}`));
+  const first = await store.put('a.md', 'v1', { ifNoneMatch: '*' });
+  const second = await store.put('a.md', 'v2', { ifMatch: first.etag });
+  // The replaced content equals the newest version: it is not kept twice.
+  assert.deepEqual(contents('a.md'), ['v1', 'v2']);
+  assert.equal(second.prevVersionId, first.versionId);
+
+  // The outside save lands after the page read the file, before the swap.
+  const outsideSave = (text) => {
+    mem.fs.beforeReplace = (target) => {
+      if (target.name !== 'a.md') return;
+      mem.fs.beforeReplace = null;
+      mem.addFile('a.md', text);
+    };
+  };
+  outsideSave('z edytora');
+  await assert.rejects(store.put('a.md', 'czat', { ifMatch: second.etag }), { code: 'konflikt' });
+  assert.equal(mem.text('a.md'), 'z edytora');
+  assert.deepEqual(contents('a.md'), ['v1', 'v2'], 'the rejected content leaves no version');
+
+  outsideSave('znowu z edytora');
+  const old = await store.getFile('a.md');
+  await assert.rejects(store.restoreBytes('a.md', enc.encode('v1'), old), { code: 'konflikt' });
+  assert.equal(mem.text('a.md'), 'znowu z edytora');
+
+  // Unconditional: the change goes through, and what it replaced is a version.
+  const third = await store.put('a.md', 'v3');
+  assert.deepEqual(contents('a.md'), ['v1', 'v2', 'znowu z edytora', 'v3']);
+  assert.equal(mem.text(`.vantel/wersje/a.md/${third.prevVersionId}`), 'znowu z edytora');
+
+  // A write that fails leaves the file and removes the new content's version.
+  mem.fs.failWrite = (path) => path === 'a.md';
+  await assert.rejects(store.put('a.md', 'v4'), { name: 'NotReadableError' });
+  mem.fs.failWrite = null;
+  assert.equal(mem.text('a.md'), 'v3');
+  assert.deepEqual(contents('a.md'), ['v1', 'v2', 'znowu z edytora', 'v3']);
+});

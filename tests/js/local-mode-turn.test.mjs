@@ -522,3 +522,51 @@ test('regexSearch: a worker silent for 2 s is terminated and the search fails', 
     mock.timers.reset();
   }
 });
+
+test('stored conversations: a damaged document is never written over, unknown fields stay, calls cut off by a crash are closed', async () => {
+  const id = 'abc123-0123456789';
+  const meta = { conv: id, title: 't', created_at: '2026-01-01T00:00:00.000Z', turns: 1, tokens_in: 0, tokens_out: 0, cost_est: 0 };
+  const damaged = [
+    ['cut in half', '{"version":1,"conversation_id":"abc123-0123456789","messages":[{"role":"user","par'],
+    ['messages of the wrong type', '{"version":1,"messages":{"0":{"role":"user"}}}'],
+    ['not a record', '[1,2,3]'],
+  ];
+  for (const [name, text] of damaged) {
+    const { mem, store, events, run, service } = setup([]);
+    mem.addFile(`.vantel/rozmowy/${id}.meta.json`, JSON.stringify(meta));
+    mem.addFile(`.vantel/rozmowy/${id}.json`, text);
+    await run({ message: 'dalej', provider: 'prov', model: 'mod-1', conversation_id: id });
+    assert.deepEqual(types(events), ['error', 'done'], name);
+    assert.equal(events[0].code, 'rozmowa_uszkodzona', name);
+    assert.match(events[0].message, /uszkodzony.*nietknięty.*nową rozmowę/, name);
+    assert.equal(service.calls.length, 0, name);
+    assert.equal(mem.text(`.vantel/rozmowy/${id}.json`), text, name);
+    assert.equal((await store.loadConversation(id)).damaged, true, name);
+  }
+
+  // The model asked for two tools and the app died after the first ran.
+  const { mem, store, events, run, service } = setup([[step(assistant([{ type: 'text', text: 'Gotowe' }]), 'end')]]);
+  const call = (cid) => ({ type: 'tool_call', id: cid, name: 'list_files', input: {} });
+  const stored = {
+    version: 1,
+    conversation_id: id,
+    pinned: { by: 'a later page' },
+    messages: [
+      { role: 'user', parts: [{ type: 'text', text: 'Co tu jest?' }], ts: 'x' },
+      assistant([call('c1'), call('c2')]),
+      { role: 'tool', parts: [{ type: 'tool_result', call_id: 'c1', output: 'a.md', is_error: false }], ts: 'y' },
+    ],
+  };
+  mem.addFile(`.vantel/rozmowy/${id}.meta.json`, JSON.stringify(meta));
+  mem.addFile(`.vantel/rozmowy/${id}.json`, JSON.stringify(stored));
+  await run({ message: 'dalej', provider: 'prov', model: 'mod-1', conversation_id: id });
+  assert.equal(events.at(-1).ok, true);
+  const sent = service.calls[0].body.history;
+  const results = sent[2].parts.map((p) => [p.call_id, p.is_error]);
+  assert.deepEqual(results, [['c1', false], ['c2', true]]);
+  assert.equal(sent[3].role, 'user');
+  const saved = JSON.parse(mem.text(`.vantel/rozmowy/${id}.json`));
+  assert.deepEqual(saved.pinned, { by: 'a later page' });
+  assert.equal(saved.messages.length, 5);
+  assert.equal((await store.loadConversation(id)).messages.length, 5);
+});

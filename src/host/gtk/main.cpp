@@ -10,6 +10,7 @@
 #include "host/common/glib_platform.h"
 #include "host/common/page_script.h"
 #include "host/gtk/close_guard.h"
+#include "host/gtk/crash_recovery.h"
 #include "host/gtk/dialogs.h"
 #include "host/gtk/runtime_guard.h"
 #include "host/gtk/schemes.h"
@@ -52,6 +53,7 @@ gboolean start(gpointer data) {
                    nullptr);
   g_signal_connect(p->window.window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   gtk::guard_close(p->window);
+  gtk::recover_crashed_pages(p->window);
   if (auto setup = run_setup(p->app); !setup) stop(setup_failure_line(setup.error()));
   return G_SOURCE_REMOVE;
 }

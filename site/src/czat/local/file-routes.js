@@ -160,12 +160,16 @@ export function restoreFile(store, path, body) {
     const source = list.find((v) => v.versionId === wanted);
     if (!source || source.deleteMarker) throw new ConflictError('Nie ma takiej wersji.');
     const bytes = await store.versionBytes(source);
-    if (file) {
-      refuseUnkeepable(path, file);
-      await store.snapshot(path, file.body);
+    if (file) refuseUnkeepable(path, file);
+    let id;
+    try {
+      id = await store.restoreBytes(path, bytes, file);
+    } catch (err) {
+      if (err instanceof ConflictError) {
+        throw new ConflictError('Plik zmienił się w międzyczasie; jego nowa treść została zachowana. Odśwież widok i spróbuj ponownie.');
+      }
+      throw err;
     }
-    await store.writeFile(path, bytes);
-    const id = await store.saveVersion(path, bytes, false);
     return { path, version_id: id, restored: wanted };
   });
 }

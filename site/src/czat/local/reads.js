@@ -72,8 +72,8 @@ export function createReads(folder, scanner, spelling) {
 
   // Contents of many paths through the batched reads: null for a path that is
   // not (or no longer) a file of the folder, the placeholder's record for a
-  // file over MAX_READ, otherwise the cache entry. With `fresh`, held content
-  // is trusted only after the disk confirmed its stamp. A read that fails is
+  // file over MAX_READ, otherwise the cache entry. With `fresh`, the bytes
+  // come from the disk whatever is held. A read that fails is
   // retried once after a fresh walk (the file may have been replaced); a
   // second failure is thrown.
   async function readBatched(batch, paths, { fresh = false, whole = true, mustContain } = {}) {
@@ -99,7 +99,7 @@ export function createReads(folder, scanner, spelling) {
         items.push({ path: paths[i], handle: entry.handle, stamp: fresh ? null : entry.stamp, size: entry.size });
         at.push(i);
       }
-      const answers = await readThroughCache(batch, cache, items, { whole, mustContain });
+      const answers = await readThroughCache(batch, cache, items, { whole, mustContain, fromDisk: fresh });
       const failed = [];
       answers.forEach((a, k) => {
         if (a.content) out[at[k]] = a;
@@ -131,9 +131,9 @@ export function createReads(folder, scanner, spelling) {
     return out;
   }
 
-  // A single file is always confirmed by the disk (held content costs no
-  // bytes when its stamp is unchanged): conditional writes, snapshots and
-  // the editor must see an outside edit at once.
+  // A single file is always read from the disk: conditional writes,
+  // snapshots, undo, restore and the editor must see an outside edit at
+  // once, also one that left the file's stamp as it was.
   async function getFile(path) {
     const batch = batchOf(folder.root);
     // A path the walk never lists goes to the disk straight away.

@@ -90,6 +90,7 @@ export function createStore(options = {}) {
     prefetch: reads.prefetch,
     cachedBytes: () => folder.cache.bytes,
     put: writes.put,
+    restoreBytes: writes.restoreBytes,
     writeFile: writes.writeFile,
     removeFile: writes.removeFile,
 

@@ -22,6 +22,11 @@ const encoder = new TextEncoder();
 
 const ABORTED = 'Przerwano przed wykonaniem.';
 
+// Said when a conversation's document cannot be read; the file is left as it is.
+export function damagedConversationText(id) {
+  return `Nie można odczytać tej rozmowy: plik „.vantel/rozmowy/${id}.json” jest uszkodzony. Zostaje nietknięty; zacznij nową rozmowę.`;
+}
+
 export function forServer(history) {
   return history.filter(isMessageRecord).map((m) => {
     const out = { role: m.role, parts: m.parts };
@@ -175,6 +180,7 @@ async function runTurnInner(deps, body, signal, emit) {
 
   let meta;
   let history;
+  let docExtra = {};
   if (body.conversation_id) {
     const loaded = await store.loadConversation(String(body.conversation_id));
     if (!loaded) {
@@ -182,8 +188,14 @@ async function runTurnInner(deps, body, signal, emit) {
       emit({ type: 'done', ok: false });
       return;
     }
+    if (loaded.damaged) {
+      emit({ type: 'error', code: 'rozmowa_uszkodzona', message: damagedConversationText(loaded.meta.conv) });
+      emit({ type: 'done', ok: false });
+      return;
+    }
     meta = loaded.meta;
     history = loaded.messages.slice();
+    docExtra = loaded.extra;
   } else {
     meta = {
       conv: newConversationId(now()),
@@ -210,7 +222,7 @@ async function runTurnInner(deps, body, signal, emit) {
   let toolCalls = 0;
   let error = null;
   const toolCtx = { store, limits: LIMITS, writeMode, regexSearch: deps.regexSearch || regexSearch };
-  const save = () => store.saveConversation(meta, history);
+  const save = () => store.saveConversation(meta, history, docExtra);
 
   try {
     await save();
