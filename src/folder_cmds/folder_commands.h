@@ -30,5 +30,7 @@ void register_pick_commands(ipc::Dispatcher& dispatcher, const PickServices& ser
 void register_file_commands(ipc::Dispatcher& dispatcher, Slot<AppState> state);
 // The recursive listing and the batched read.
 void register_batch_commands(ipc::Dispatcher& dispatcher, Slot<AppState> state);
+// The checked replacement that keeps what it displaced.
+void register_replace_commands(ipc::Dispatcher& dispatcher, Slot<AppState> state);
 
 }  // namespace vantel::folder_cmds

@@ -6,6 +6,7 @@ void register_folder_commands(ipc::Dispatcher& dispatcher, const PickServices& s
   register_pick_commands(dispatcher, services);
   register_file_commands(dispatcher, services.state);
   register_batch_commands(dispatcher, services.state);
+  register_replace_commands(dispatcher, services.state);
 }
 
 }  // namespace vantel::folder_cmds
