@@ -16,5 +16,7 @@ void register_pick_commands(App& app);
 void register_file_commands(App& app);
 // The recursive listing and the batched read.
 void register_batch_commands(App& app);
+// The watch that keeps a page's index of a folder current.
+void register_watch_commands(App& app);
 
 }  // namespace vantel::folder_cmds

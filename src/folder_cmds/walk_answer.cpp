@@ -13,7 +13,14 @@ void WalkAnswer::entry(std::string_view path, const files::FolderEntry& e, const
     mtime_ns_.push_back(',');
     stamps_.push_back(',');
   }
-  append_json_string(paths_, path);
+  if (prefix_.empty()) {
+    append_json_string(paths_, path);
+  } else {
+    std::string full = prefix_;
+    full.push_back('/');
+    full += path;
+    append_json_string(paths_, full);
+  }
   kinds_.push_back(e.directory ? 'd' : 'f');
   append_json_number(sizes_, static_cast<std::int64_t>(e.size));
   append_json_number(mtimes_, static_cast<std::int64_t>(e.mtime));

@@ -25,6 +25,9 @@ struct App {
   ClientExtras client_extras;
   std::unique_ptr<ipc::Dispatcher> dispatcher;
   std::shared_ptr<AppState> state;  // set by the setup step, then never replaced
+  // The running folder watches (folder_cmds), stopped before anything they
+  // report through is gone.
+  std::shared_ptr<void> folder_watches;
 };
 
 // Registers every application command with the dispatcher.

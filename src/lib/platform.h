@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "files/folder_watch.h"
 #include "util/result.h"
 
 namespace vantel {
@@ -26,6 +27,9 @@ struct Platform {
   // The desktop's proxy for an address: "" for a direct connection, or a
   // proxy URL curl understands. Consulted only when no proxy variable is set.
   std::function<std::string(const std::string& url)> system_proxy;
+  // Watches a granted folder for outside changes (empty: this host cannot,
+  // and the pages walk the folder instead).
+  files::WatchFolder watch_folder;
 };
 
 }  // namespace vantel

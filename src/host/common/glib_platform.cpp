@@ -1,4 +1,5 @@
 #include "host/common/glib_platform.h"
+#include "host/common/inotify_watch.h"
 
 #include <gio/gio.h>
 
@@ -49,6 +50,7 @@ void fill_glib_platform(Platform& p) {
   p.downloads_dir = downloads_folder;
   p.open_uri = open_with_system;
   p.system_proxy = desktop_proxy_for;
+  p.watch_folder = watch_with_inotify;
 }
 
 }  // namespace vantel::host

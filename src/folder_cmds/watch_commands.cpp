@@ -1,0 +1,270 @@
+// folder_watch and folder_unwatch: the page's index of a granted folder kept
+// current from the host's watcher instead of walking the folder again. The
+// watcher only says which paths may have changed; every path is then looked
+// at here through the same checks as the single commands (never through a
+// link, names the pages can use), so a change is reported exactly as a walk
+// made at that moment would list it, and nothing outside the folder is ever
+// named. Message format in docs/folder-batch.md.
+#include <map>
+#include <mutex>
+#include <set>
+
+#include "files/entry_meta.h"
+#include "files/folder_watch.h"
+#include "files/resolve_path.h"
+#include "files/walk_tree.h"
+#include "folder_cmds/folder_commands.h"
+#include "folder_cmds/registry.h"
+#include "folder_cmds/walk_answer.h"
+#include "folder_cmds/worker_frame.h"
+#include "lib/app.h"
+#include "util/json_text.h"
+
+namespace vantel::folder_cmds {
+namespace {
+
+struct WatchKey {
+  std::string page;
+  std::uint32_t id;
+  auto operator<=>(const WatchKey&) const = default;
+};
+
+// The running watches of every page, under one lock. A watch is destroyed
+// outside the lock: its destructor waits for its thread, which may be
+// waiting for this lock itself.
+class Watches {
+ public:
+  // A watch's place is taken before it starts, so its first events, which
+  // may come before the host has returned it, are not taken for a stopped
+  // watch's.
+  std::uint32_t reserve(const std::string& page) {
+    std::lock_guard lock(m_);
+    running_[{page, ++last_}] = nullptr;
+    return last_;
+  }
+  // False when it was stopped meanwhile (the page went away): `w` is then
+  // stopped here too.
+  bool fill(const std::string& page, std::uint32_t id, std::unique_ptr<files::FolderWatch> w) {
+    {
+      std::lock_guard lock(m_);
+      auto it = running_.find({page, id});
+      if (it != running_.end()) {
+        it->second = std::move(w);
+        return true;
+      }
+    }
+    return false;
+  }
+  bool running(const std::string& page, std::uint32_t id) {
+    std::lock_guard lock(m_);
+    return running_.count({page, id}) != 0;
+  }
+  bool stop(const std::string& page, std::uint32_t id) {
+    std::unique_ptr<files::FolderWatch> w;
+    {
+      std::lock_guard lock(m_);
+      auto it = running_.find({page, id});
+      if (it == running_.end()) return false;
+      w = std::move(it->second);
+      running_.erase(it);
+    }
+    return true;
+  }
+  void stop_page(const std::string& page) {
+    std::vector<std::unique_ptr<files::FolderWatch>> gone;
+    {
+      std::lock_guard lock(m_);
+      for (auto it = running_.begin(); it != running_.end();) {
+        if (it->first.page == page) {
+          gone.push_back(std::move(it->second));
+          it = running_.erase(it);
+        } else {
+          ++it;
+        }
+      }
+    }
+  }
+
+ private:
+  std::mutex m_;
+  std::map<WatchKey, std::unique_ptr<files::FolderWatch>> running_;
+  std::uint32_t last_ = 0;
+};
+
+struct Scope {
+  std::string root;
+  files::WalkLimits limits;
+};
+
+std::uint32_t depth_of(const std::string& path) {
+  return static_cast<std::uint32_t>(std::count(path.begin(), path.end(), '/') + 1);
+}
+
+bool passed_over(const files::WalkLimits& limits, const std::string& path) {
+  auto slash = path.rfind('/');
+  std::string_view name = slash == std::string::npos ? std::string_view(path) : std::string_view(path).substr(slash + 1);
+  if (limits.skip_hidden && name.starts_with('.')) return true;
+  return std::find(limits.skip_names.begin(), limits.skip_names.end(), name) != limits.skip_names.end();
+}
+
+bool under_any(const std::set<std::string>& folders, const std::string& path) {
+  for (auto slash = path.rfind('/'); slash != std::string::npos; slash = path.rfind('/', slash - 1)) {
+    if (folders.count(path.substr(0, slash))) return true;
+    if (slash == 0) break;
+  }
+  return false;
+}
+
+// The message for paths that may have changed: each looked at now; a folder
+// among them listed whole, as the walk would list it.
+std::string describe_changes(const Scope& scope, std::vector<std::string> paths) {
+  std::string gone = "[";
+  std::set<std::string> folders;
+  WalkAnswer found;
+  files::WalkResult merged;
+  std::vector<std::pair<std::string, std::pair<files::FolderEntry, struct stat>>> seen;
+  for (auto& path : paths) {
+    auto resolved = files::resolve_path(scope.root, path);
+    struct stat st;
+    std::optional<files::FolderEntry> meta;
+    if (resolved && !resolved->is_root() && files::query_entry(*resolved, st) == 0)
+      meta = files::entry_meta(resolved->leaf(), st);
+    if (!meta) {
+      if (gone.size() > 1) gone.push_back(',');
+      append_json_string(gone, path);
+      continue;
+    }
+    if (meta->directory) folders.insert(path);
+    seen.push_back({std::move(path), {std::move(*meta), st}});
+  }
+  gone.push_back(']');
+  std::string listed = "[";
+  for (auto& [path, item] : seen) {
+    if (under_any(folders, path)) continue;  // the folder's own listing has it
+    found.set_prefix("");
+    found.entry(path, item.first, item.second);
+    if (!item.first.directory) continue;
+    const std::uint32_t depth = depth_of(path);
+    // A folder the walk would list but not enter is reported alone.
+    if (passed_over(scope.limits, path) || depth >= scope.limits.max_depth) continue;
+    files::WalkLimits limits = scope.limits;
+    limits.max_depth = scope.limits.max_depth - depth;
+    found.set_prefix(path);
+    auto walked = files::walk_tree(scope.root, path, limits, &found);
+    if (!walked) continue;  // gone again: its own event follows
+    if (listed.size() > 1) listed.push_back(',');
+    append_json_string(listed, path);
+    for (auto& s : walked->skipped) merged.skipped.push_back({path + "/" + s.path, std::move(s.reason), s.failure});
+    merged.met += walked->met;
+    merged.complete = merged.complete && walked->complete;
+  }
+  listed.push_back(']');
+  merged.met = found.count();
+  std::string out = "{\"gone\":";
+  out += gone;
+  out += ",\"folders\":";
+  out += listed;
+  out += ",\"found\":";
+  out += found.finish(merged);
+  out += '}';
+  return out;
+}
+
+Result<files::WalkLimits> limits_of(ipc::Invocation& inv) {
+  files::WalkLimits limits;
+  if (auto it = inv.args.find("max_depth"); it != inv.args.end() && !it->is_null()) {
+    auto v = ipc::arg_u32(inv, "max_depth");
+    if (!v) return fail(v.error());
+    limits.max_depth = *v;
+  }
+  if (auto it = inv.args.find("max_entries"); it != inv.args.end() && !it->is_null()) {
+    auto v = ipc::arg_u32(inv, "max_entries");
+    if (!v) return fail(v.error());
+    limits.max_entries = *v;
+  }
+  if (auto it = inv.args.find("skip_names"); it != inv.args.end() && !it->is_null()) {
+    if (!it->is_array()) return fail(ipc::invalid_args(inv.command, "skip_names", "invalid type, expected a sequence"));
+    for (const auto& v : *it) {
+      if (!v.is_string()) return fail(ipc::invalid_args(inv.command, "skip_names", "invalid type, expected a sequence of strings"));
+      limits.skip_names.push_back(v.get<std::string>());
+    }
+  }
+  if (auto it = inv.args.find("skip_hidden"); it != inv.args.end() && !it->is_null()) {
+    auto v = ipc::arg_bool(inv, "skip_hidden");
+    if (!v) return fail(v.error());
+    limits.skip_hidden = *v;
+  }
+  return limits;
+}
+
+ipc::Outcome folder_watch(App& app, Watches& watches, ipc::Invocation& inv) {
+  auto id = ipc::arg_string(inv, "root");
+  if (!id) return fail(id.error());
+  auto channel = ipc::arg_channel(inv, "onChange");
+  if (!channel) return fail(channel.error());
+  auto limits = limits_of(inv);
+  if (!limits) return fail(limits.error());
+  auto root = lookup_root(app.state.get(), *id);
+  if (!root) return fail(root.error());
+  if (!app.platform.watch_folder) return ipc::Value{Json{{"live", false}, {"reason", files::kWatchNoEvents}}};
+
+  auto scope = std::make_shared<Scope>(Scope{*root, *limits});
+  const std::string page = inv.page;
+  const std::uint32_t wid = watches.reserve(page);
+  ipc::Channel ch = *channel;
+  // A page that is gone, or a watch that ended, stops it; stopping from the
+  // watcher's own thread is allowed by the watch.
+  auto send = [&watches, ch, page, wid](std::string text) {
+    if (!ch.send_text(std::move(text))) watches.stop(page, wid);
+  };
+  files::WatchEvents events;
+  events.changed = [scope, send, &watches, page, wid](std::vector<std::string> paths) {
+    if (!watches.running(page, wid)) return;
+    send(describe_changes(*scope, std::move(paths)));
+  };
+  events.lost = [send, &watches, page, wid] {
+    if (watches.running(page, wid)) send("{\"rescan\":true}");
+  };
+  events.ended = [ch, &watches, page, wid](std::string reason) {
+    std::string text = "{\"ended\":";
+    append_json_string(text, reason);
+    text += '}';
+    ch.send_text(std::move(text));
+    watches.stop(page, wid);
+  };
+  files::WatchScope ws{*root, limits->max_depth, limits->skip_names, limits->skip_hidden};
+  auto started = app.platform.watch_folder(std::move(ws), std::move(events));
+  if (!started) {
+    watches.stop(page, wid);
+    return ipc::Value{Json{{"live", false}, {"reason", started.error()}}};
+  }
+  if (!watches.fill(page, wid, std::move(*started))) return ipc::Value{Json{{"live", false}, {"reason", files::kWatchRootGone}}};
+  return ipc::Value{Json{{"live", true}, {"watch", wid}}};
+}
+
+ipc::Outcome folder_unwatch(Watches& watches, ipc::Invocation& inv) {
+  auto id = ipc::arg_u32(inv, "watch");
+  if (!id) return fail(id.error());
+  return ipc::Value{Json(watches.stop(inv.page, *id))};
+}
+
+}  // namespace
+
+void register_watch_commands(App& app) {
+  auto owned = std::make_shared<Watches>();
+  Watches* watches = owned.get();
+  app.folder_watches = owned;
+  ipc::Command watch;
+  watch.name = "folder_watch";
+  watch.kind = ipc::Kind::async;
+  watch.run = [&app, watches](ipc::Invocation& inv) { return run_guarded([&] { return folder_watch(app, *watches, inv); }); };
+  app.dispatcher->add(std::move(watch));
+  ipc::Command unwatch;
+  unwatch.name = "folder_unwatch";
+  unwatch.kind = ipc::Kind::async;
+  unwatch.run = [watches](ipc::Invocation& inv) { return run_guarded([&] { return folder_unwatch(*watches, inv); }); };
+  app.dispatcher->add(std::move(unwatch));
+  if (ipc::HostPort* host = app.dispatcher->host()) host->watch_pages([watches](const std::string& page) { watches->stop_page(page); });
+}
+
+}  // namespace vantel::folder_cmds
