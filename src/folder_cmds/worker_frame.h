@@ -32,6 +32,14 @@ inline Err<std::string> folder_failure(const files::FolderError& e) { return fai
 
 using Handler = ipc::Outcome (*)(App&, ipc::Invocation&);
 
+// A command whose answer is this large (a walk of a big tree, a batch of
+// files) freed about as much again while building it.
+inline bool large_answer(const ipc::Value& v) {
+  constexpr std::size_t kLarge = 4u << 20;
+  const auto* bytes = std::get_if<ipc::Bytes>(&v);
+  return bytes && bytes->size() >= kLarge;
+}
+
 // Registers `handler` as an asynchronous command run in this frame;
 // `oversized_body` is the page's text for a body too large for the channel.
 inline void add_guarded(App& app, const char* name, Handler handler, std::string oversized_body = {}) {
@@ -39,7 +47,11 @@ inline void add_guarded(App& app, const char* name, Handler handler, std::string
   cmd.name = name;
   cmd.oversized_body = std::move(oversized_body);
   cmd.kind = ipc::Kind::async;
-  cmd.run = [&app, handler](ipc::Invocation& inv) { return run_guarded([&] { return handler(app, inv); }); };
+  cmd.run = [&app, handler](ipc::Invocation& inv) {
+    ipc::Outcome out = run_guarded([&] { return handler(app, inv); });
+    if (out && app.platform.release_memory && large_answer(*out)) app.platform.release_memory();
+    return out;
+  };
   app.dispatcher->add(std::move(cmd));
 }
 

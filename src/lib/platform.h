@@ -30,6 +30,9 @@ struct Platform {
   // Watches a granted folder for outside changes (empty: this host cannot,
   // and the pages walk the folder instead).
   files::WatchFolder watch_folder;
+  // Gives the allocator's free memory back to the system; called after a
+  // command that built a large answer (empty: nothing to do).
+  std::function<void()> release_memory;
 };
 
 }  // namespace vantel
