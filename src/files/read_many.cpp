@@ -12,7 +12,6 @@
 namespace vantel::files {
 namespace {
 
-constexpr std::size_t kZeroProbe = 8000;
 
 ReadAnswer read_one(std::string_view root, const ReadRequest& req, const ReadOptions& options,
                     const TextMatcher* filter, std::vector<std::uint8_t>& bytes, std::uint64_t batch_bytes) {
@@ -44,7 +43,7 @@ ReadAnswer read_one(std::string_view root, const ReadRequest& req, const ReadOpt
   if (options.binary_probe > 0 && options.binary_probe < whole) {
     done = read_into(*file, req.path, bytes, options.binary_probe, false);
     if (done && bytes.size() - a.offset == options.binary_probe &&
-        !head_is_binary(bytes.data() + a.offset, options.binary_probe)) {
+        !head_is_binary(bytes.data() + a.offset, options.binary_probe, options.binary_probe)) {
       done = read_into(*file, req.path, bytes, whole - options.binary_probe, to_limit);
     }
   } else {
@@ -68,8 +67,8 @@ ReadAnswer read_one(std::string_view root, const ReadRequest& req, const ReadOpt
 
 }  // namespace
 
-bool head_is_binary(const std::uint8_t* head, std::size_t size) {
-  if (std::memchr(head, 0, std::min(size, kZeroProbe))) return true;
+bool head_is_binary(const std::uint8_t* head, std::size_t size, std::size_t zero_probe) {
+  if (std::memchr(head, 0, std::min(size, zero_probe))) return true;
   std::size_t end = size;
   // An incomplete sequence at the very end may be completed by what follows.
   for (std::size_t back = 1; back <= 3 && back <= size; ++back) {

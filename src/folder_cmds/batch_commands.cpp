@@ -9,7 +9,6 @@
 #include "folder_cmds/registry.h"
 #include "folder_cmds/walk_answer.h"
 #include "folder_cmds/worker_frame.h"
-#include "lib/app.h"
 
 namespace vantel::folder_cmds {
 namespace {
@@ -64,7 +63,7 @@ Result<std::optional<files::TextFilter>> text_filter(const ipc::Invocation& inv)
   return std::optional<files::TextFilter>{std::move(filter)};
 }
 
-ipc::Outcome folder_walk(App& app, ipc::Invocation& inv) {
+ipc::Outcome folder_walk(AppState* state, ipc::Invocation& inv) {
   auto id = ipc::arg_string(inv, "root");
   if (!id) return fail(id.error());
   auto rel = ipc::arg_string(inv, "path");
@@ -82,7 +81,7 @@ ipc::Outcome folder_walk(App& app, ipc::Invocation& inv) {
     if (!v) return fail(v.error());
     limits.skip_hidden = *v;
   }
-  auto root = lookup_root(app.state.get(), *id);
+  auto root = lookup_root(state, *id);
   if (!root) return fail(root.error());
 
   WalkAnswer answer;
@@ -115,7 +114,7 @@ Json answer_json(const files::ReadAnswer& a) {
 // then the index (a JSON array with one record per requested path), then the
 // index's length in bytes as four bytes, least significant first. See
 // docs/folder-batch.md.
-ipc::Outcome folder_read_many(App& app, ipc::Invocation& inv) {
+ipc::Outcome folder_read_many(AppState* state, ipc::Invocation& inv) {
   auto id = ipc::arg_string(inv, "root");
   if (!id) return fail(id.error());
   auto paths = string_list(inv, "paths", true, false);
@@ -135,7 +134,7 @@ ipc::Outcome folder_read_many(App& app, ipc::Invocation& inv) {
   if (auto ok = optional_u32(inv, "batch_bytes", options.batch_bytes); !ok) return fail(ok.error());
   if (auto filter = text_filter(inv); !filter) return fail(filter.error());
   else options.must_contain = std::move(*filter);
-  auto root = lookup_root(app.state.get(), *id);
+  auto root = lookup_root(state, *id);
   if (!root) return fail(root.error());
 
   std::vector<files::ReadRequest> requests;
@@ -156,9 +155,12 @@ ipc::Outcome folder_read_many(App& app, ipc::Invocation& inv) {
 
 }  // namespace
 
-void register_batch_commands(App& app) {
-  add_guarded(app, "folder_walk", folder_walk);
-  add_guarded(app, "folder_read_many", folder_read_many);
+void register_batch_commands(ipc::Dispatcher& d, Slot<AppState> state, const Platform& platform) {
+  auto release = [&platform] {
+    if (platform.release_memory) platform.release_memory();
+  };
+  add_guarded(d, state, "folder_walk", folder_walk, {}, release);
+  add_guarded(d, state, "folder_read_many", folder_read_many, {}, release);
 }
 
 }  // namespace vantel::folder_cmds

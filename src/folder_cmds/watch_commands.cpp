@@ -10,14 +10,14 @@
 #include <set>
 
 #include "files/entry_meta.h"
-#include "files/folder_watch.h"
+#include "lib/folder_watch.h"
 #include "files/resolve_path.h"
 #include "files/walk_tree.h"
 #include "folder_cmds/folder_commands.h"
 #include "folder_cmds/registry.h"
 #include "folder_cmds/walk_answer.h"
 #include "folder_cmds/worker_frame.h"
-#include "lib/app.h"
+#include "lib/platform.h"
 #include "util/json_text.h"
 
 namespace vantel::folder_cmds {
@@ -44,7 +44,7 @@ class Watches {
   }
   // False when it was stopped meanwhile (the page went away): `w` is then
   // stopped here too.
-  bool fill(const std::string& page, std::uint32_t id, std::unique_ptr<files::FolderWatch> w) {
+  bool fill(const std::string& page, std::uint32_t id, std::unique_ptr<FolderWatch> w) {
     {
       std::lock_guard lock(m_);
       auto it = running_.find({page, id});
@@ -60,7 +60,7 @@ class Watches {
     return running_.count({page, id}) != 0;
   }
   bool stop(const std::string& page, std::uint32_t id) {
-    std::unique_ptr<files::FolderWatch> w;
+    std::unique_ptr<FolderWatch> w;
     {
       std::lock_guard lock(m_);
       auto it = running_.find({page, id});
@@ -71,7 +71,7 @@ class Watches {
     return true;
   }
   void stop_page(const std::string& page) {
-    std::vector<std::unique_ptr<files::FolderWatch>> gone;
+    std::vector<std::unique_ptr<FolderWatch>> gone;
     {
       std::lock_guard lock(m_);
       for (auto it = running_.begin(); it != running_.end();) {
@@ -87,7 +87,7 @@ class Watches {
 
  private:
   std::mutex m_;
-  std::map<WatchKey, std::unique_ptr<files::FolderWatch>> running_;
+  std::map<WatchKey, std::unique_ptr<FolderWatch>> running_;
   std::uint32_t last_ = 0;
 };
 
@@ -197,16 +197,16 @@ Result<files::WalkLimits> limits_of(ipc::Invocation& inv) {
   return limits;
 }
 
-ipc::Outcome folder_watch(App& app, Watches& watches, ipc::Invocation& inv) {
+ipc::Outcome folder_watch(const Platform& platform, AppState* state, Watches& watches, ipc::Invocation& inv) {
   auto id = ipc::arg_string(inv, "root");
   if (!id) return fail(id.error());
   auto channel = ipc::arg_channel(inv, "onChange");
   if (!channel) return fail(channel.error());
   auto limits = limits_of(inv);
   if (!limits) return fail(limits.error());
-  auto root = lookup_root(app.state.get(), *id);
+  auto root = lookup_root(state, *id);
   if (!root) return fail(root.error());
-  if (!app.platform.watch_folder) return ipc::Value{Json{{"live", false}, {"reason", files::kWatchNoEvents}}};
+  if (!platform.watch_folder) return ipc::Value{Json{{"live", false}, {"reason", kWatchNoEvents}}};
 
   auto scope = std::make_shared<Scope>(Scope{*root, *limits});
   const std::string page = inv.page;
@@ -217,7 +217,7 @@ ipc::Outcome folder_watch(App& app, Watches& watches, ipc::Invocation& inv) {
   auto send = [&watches, ch, page, wid](std::string text) {
     if (!ch.send_text(std::move(text))) watches.stop(page, wid);
   };
-  files::WatchEvents events;
+  WatchEvents events;
   events.changed = [scope, send, &watches, page, wid](std::vector<std::string> paths) {
     if (!watches.running(page, wid)) return;
     send(describe_changes(*scope, std::move(paths)));
@@ -232,13 +232,13 @@ ipc::Outcome folder_watch(App& app, Watches& watches, ipc::Invocation& inv) {
     ch.send_text(std::move(text));
     watches.stop(page, wid);
   };
-  files::WatchScope ws{*root, limits->max_depth, limits->skip_names, limits->skip_hidden};
-  auto started = app.platform.watch_folder(std::move(ws), std::move(events));
+  WatchScope ws{*root, limits->max_depth, limits->skip_names, limits->skip_hidden};
+  auto started = platform.watch_folder(std::move(ws), std::move(events));
   if (!started) {
     watches.stop(page, wid);
     return ipc::Value{Json{{"live", false}, {"reason", started.error()}}};
   }
-  if (!watches.fill(page, wid, std::move(*started))) return ipc::Value{Json{{"live", false}, {"reason", files::kWatchRootGone}}};
+  if (!watches.fill(page, wid, std::move(*started))) return ipc::Value{Json{{"live", false}, {"reason", kWatchRootGone}}};
   return ipc::Value{Json{{"live", true}, {"watch", wid}}};
 }
 
@@ -250,21 +250,29 @@ ipc::Outcome folder_unwatch(Watches& watches, ipc::Invocation& inv) {
 
 }  // namespace
 
-void register_watch_commands(App& app) {
-  auto owned = std::make_shared<Watches>();
-  Watches* watches = owned.get();
-  app.folder_watches = owned;
+void register_watch_commands(ipc::Dispatcher& dispatcher, const PickServices& services) {
+  // Owned by the two commands, so the watches stop when the dispatcher
+  // that runs them goes; the page-gone watcher only borrows them.
+  auto watches = std::make_shared<Watches>();
+  const Platform& platform = services.platform;
+  Slot<AppState> state = services.state;
   ipc::Command watch;
   watch.name = "folder_watch";
   watch.kind = ipc::Kind::async;
-  watch.run = [&app, watches](ipc::Invocation& inv) { return run_guarded([&] { return folder_watch(app, *watches, inv); }); };
-  app.dispatcher->add(std::move(watch));
+  watch.run = [&platform, state, watches](ipc::Invocation& inv) {
+    return run_guarded([&] { return folder_watch(platform, state.get().get(), *watches, inv); });
+  };
+  dispatcher.add(std::move(watch));
   ipc::Command unwatch;
   unwatch.name = "folder_unwatch";
   unwatch.kind = ipc::Kind::async;
   unwatch.run = [watches](ipc::Invocation& inv) { return run_guarded([&] { return folder_unwatch(*watches, inv); }); };
-  app.dispatcher->add(std::move(unwatch));
-  if (ipc::HostPort* host = app.dispatcher->host()) host->watch_pages([watches](const std::string& page) { watches->stop_page(page); });
+  dispatcher.add(std::move(unwatch));
+  if (ipc::HostPort* host = dispatcher.host()) {
+    host->watch_pages([weak = std::weak_ptr<Watches>(watches)](const std::string& page) {
+      if (auto w = weak.lock()) w->stop_page(page);
+    });
+  }
 }
 
 }  // namespace vantel::folder_cmds

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "files/folder_watch.h"
+#include "lib/folder_watch.h"
 #include "util/result.h"
 
 namespace vantel {
@@ -29,7 +29,7 @@ struct Platform {
   std::function<std::string(const std::string& url)> system_proxy;
   // Watches a granted folder for outside changes (empty: this host cannot,
   // and the pages walk the folder instead).
-  files::WatchFolder watch_folder;
+  WatchFolder watch_folder;
   // Gives the allocator's free memory back to the system; called after a
   // command that built a large answer (empty: nothing to do).
   std::function<void()> release_memory;

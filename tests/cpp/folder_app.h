@@ -9,7 +9,7 @@
 #include <mutex>
 
 #include "files_temp_tree.h"
-#include "lib/app.h"
+#include "app/app.h"
 
 // Keeps the channel messages it is given, so watch tests can read them;
 // `gone` makes every later delivery fail, as for a page that went away.
@@ -46,7 +46,7 @@ struct FolderApp {
       return next_pick;
     };
     auto conn = vantel::db::open(tree.at("data"), "0.2.1");
-    if (conn) app.state = std::make_shared<vantel::AppState>(nullptr, std::move(conn.value()));
+    if (conn) app.state = std::make_shared<vantel::AppState>(std::move(conn.value()));
     vantel::register_commands(app);
   }
 

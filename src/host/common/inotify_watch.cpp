@@ -81,13 +81,13 @@ UniqueFd open_root(const std::string& root) {
 
 class Watcher {
  public:
-  Watcher(files::WatchScope scope, files::WatchEvents events, UniqueFd ino, UniqueFd stop)
+  Watcher(WatchScope scope, WatchEvents events, UniqueFd ino, UniqueFd stop)
       : scope_(std::move(scope)), events_(std::move(events)), ino_(std::move(ino)), stop_(std::move(stop)) {}
 
   // Watches the tree; false with the reason when it cannot be watched whole.
   bool start(int root_fd, std::string& why) {
     if (!add_tree(root_fd, "")) {
-      why = limit_hit_ ? files::kWatchNoWatches : files::kWatchRootGone;
+      why = limit_hit_ ? kWatchNoWatches : kWatchRootGone;
       return false;
     }
     root_wd_ = wd_of_root_;
@@ -130,7 +130,7 @@ class Watcher {
       ssize_t got = ::read(ino_.get(), buf, sizeof buf);
       if (got <= 0) {
         if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        events_.ended(files::kWatchRootGone);
+        events_.ended(kWatchRootGone);
         return;
       }
       auto now = Clock::now();
@@ -144,7 +144,7 @@ class Watcher {
           continue;
         }
         if (!take(*ev, pending)) {
-          events_.ended(limit_hit_ ? files::kWatchNoWatches : files::kWatchRootGone);
+          events_.ended(limit_hit_ ? kWatchNoWatches : kWatchRootGone);
           return;
         }
       }
@@ -259,27 +259,27 @@ class Watcher {
   bool rewatch() {
     auto root = open_folder("");
     if (!root.valid()) {
-      events_.ended(files::kWatchRootGone);
+      events_.ended(kWatchRootGone);
       return false;
     }
     paths_.clear();
     if (!add_tree(root.get(), "")) {
-      events_.ended(limit_hit_ ? files::kWatchNoWatches : files::kWatchRootGone);
+      events_.ended(limit_hit_ ? kWatchNoWatches : kWatchRootGone);
       return false;
     }
     root_wd_ = wd_of_root_;
     return true;
   }
 
-  files::WatchScope scope_;
-  files::WatchEvents events_;
+  WatchScope scope_;
+  WatchEvents events_;
   UniqueFd ino_, stop_;
   std::unordered_map<int, std::string> paths_;
   int root_wd_ = -1, wd_of_root_ = -1;
   bool limit_hit_ = false;
 };
 
-class InotifyWatch : public files::FolderWatch {
+class InotifyWatch : public FolderWatch {
  public:
   explicit InotifyWatch(std::shared_ptr<Watcher> w) : watcher_(std::move(w)) {
     thread_ = std::thread([w = watcher_] { w->run(); });
@@ -299,18 +299,18 @@ class InotifyWatch : public files::FolderWatch {
 
 }  // namespace
 
-Result<std::unique_ptr<files::FolderWatch>> watch_with_inotify(files::WatchScope scope, files::WatchEvents events) {
+Result<std::unique_ptr<FolderWatch>> watch_with_inotify(WatchScope scope, WatchEvents events) {
   UniqueFd root = open_root(scope.root);
-  if (!root.valid()) return fail(files::kWatchRootGone);
-  if (gives_no_events(root.get())) return fail(files::kWatchNoEvents);
+  if (!root.valid()) return fail(kWatchRootGone);
+  if (gives_no_events(root.get())) return fail(kWatchNoEvents);
   UniqueFd ino(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
-  if (!ino.valid()) return fail(errno == EMFILE ? files::kWatchNoWatches : std::strerror(errno));
+  if (!ino.valid()) return fail(errno == EMFILE ? kWatchNoWatches : std::strerror(errno));
   UniqueFd stop(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!stop.valid()) return fail(std::strerror(errno));
   auto w = std::make_shared<Watcher>(std::move(scope), std::move(events), std::move(ino), std::move(stop));
   std::string why;
   if (!w->start(root.get(), why)) return fail(why);
-  return std::unique_ptr<files::FolderWatch>(std::make_unique<InotifyWatch>(std::move(w)));
+  return std::unique_ptr<FolderWatch>(std::make_unique<InotifyWatch>(std::move(w)));
 }
 
 }  // namespace vantel::host

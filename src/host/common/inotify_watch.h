@@ -3,10 +3,10 @@
 // descriptor opened relative to its parent without following a link, so a
 // link swapped in never gets a folder outside watched.
 #pragma once
-#include "files/folder_watch.h"
+#include "lib/folder_watch.h"
 
 namespace vantel::host {
 
-Result<std::unique_ptr<files::FolderWatch>> watch_with_inotify(files::WatchScope scope, files::WatchEvents events);
+Result<std::unique_ptr<FolderWatch>> watch_with_inotify(WatchScope scope, WatchEvents events);
 
 }  // namespace vantel::host

@@ -12,7 +12,7 @@
 
 #include "util/result.h"
 
-namespace vantel::files {
+namespace vantel {
 
 // What is watched: the folders a walk of `root` with these limits enters.
 struct WatchScope {
@@ -53,4 +53,4 @@ inline constexpr const char* kWatchNoEvents = "system plików nie zgłasza zmian
 inline constexpr const char* kWatchNoWatches = "wyczerpany limit obserwowanych folderów";
 inline constexpr const char* kWatchRootGone = "folder zniknął";
 
-}  // namespace vantel::files
+}  // namespace vantel
