@@ -5,6 +5,7 @@
 // link, names the pages can use), so a change is reported exactly as a walk
 // made at that moment would list it, and nothing outside the folder is ever
 // named. Message format in docs/folder-batch.md.
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <set>
@@ -29,49 +30,56 @@ struct WatchKey {
   auto operator<=>(const WatchKey&) const = default;
 };
 
-// The running watches of every page, under one lock. A watch is destroyed
-// outside the lock: its destructor waits for its thread, which may be
-// waiting for this lock itself.
+// The running watches of every page, under one lock, each with the answer
+// of its folder_watch call: the call stays open while the watch runs, so the
+// page keeps the watch's channel, and is answered when the watch stops. A
+// watch is destroyed outside the lock: its destructor waits for its thread,
+// which may be waiting for this lock itself.
 class Watches {
  public:
+  struct Running {
+    std::unique_ptr<FolderWatch> watch;
+    ipc::Respond respond;
+  };
+
   // A watch's place is taken before it starts, so its first events, which
   // may come before the host has returned it, are not taken for a stopped
   // watch's.
-  std::uint32_t reserve(const std::string& page) {
+  std::uint32_t reserve(const std::string& page, ipc::Respond respond) {
     std::lock_guard lock(m_);
-    running_[{page, ++last_}] = nullptr;
+    running_[{page, ++last_}] = Running{nullptr, std::move(respond)};
     return last_;
   }
   // False when it was stopped meanwhile (the page went away): `w` is then
   // stopped here too.
   bool fill(const std::string& page, std::uint32_t id, std::unique_ptr<FolderWatch> w) {
-    {
-      std::lock_guard lock(m_);
-      auto it = running_.find({page, id});
-      if (it != running_.end()) {
-        it->second = std::move(w);
-        return true;
-      }
-    }
-    return false;
+    std::lock_guard lock(m_);
+    auto it = running_.find({page, id});
+    if (it == running_.end()) return false;
+    it->second.watch = std::move(w);
+    return true;
   }
   bool running(const std::string& page, std::uint32_t id) {
     std::lock_guard lock(m_);
     return running_.count({page, id}) != 0;
   }
-  bool stop(const std::string& page, std::uint32_t id) {
-    std::unique_ptr<FolderWatch> w;
+  // Stops the watch and answers its call with `reason`; false when it was
+  // not running.
+  bool stop(const std::string& page, std::uint32_t id, std::string_view reason) {
+    Running r;
     {
       std::lock_guard lock(m_);
       auto it = running_.find({page, id});
       if (it == running_.end()) return false;
-      w = std::move(it->second);
+      r = std::move(it->second);
       running_.erase(it);
     }
+    r.watch.reset();
+    r.respond(ipc::Value{Json{{"ended", reason}}});
     return true;
   }
   void stop_page(const std::string& page) {
-    std::vector<std::unique_ptr<FolderWatch>> gone;
+    std::vector<Running> gone;
     {
       std::lock_guard lock(m_);
       for (auto it = running_.begin(); it != running_.end();) {
@@ -83,11 +91,18 @@ class Watches {
         }
       }
     }
+    for (auto& r : gone) {
+      r.watch.reset();
+      r.respond(ipc::Value{Json{{"ended", kWatchPageGone}}});
+    }
+  }
+  ~Watches() {
+    for (auto& [key, r] : running_) r.watch.reset();
   }
 
  private:
   std::mutex m_;
-  std::map<WatchKey, std::unique_ptr<FolderWatch>> running_;
+  std::map<WatchKey, Running> running_;
   std::uint32_t last_ = 0;
 };
 
@@ -197,25 +212,29 @@ Result<files::WalkLimits> limits_of(ipc::Invocation& inv) {
   return limits;
 }
 
-ipc::Outcome folder_watch(const Platform& platform, AppState* state, Watches& watches, ipc::Invocation& inv) {
+// Answers at once when no watch can run; otherwise the first message on
+// the channel says the watch is live and names it, and the call is
+// answered only when the watch stops.
+void folder_watch(const Platform& platform, AppState* state, Watches& watches, ipc::Invocation& inv,
+                  ipc::Respond respond) {
   auto id = ipc::arg_string(inv, "root");
-  if (!id) return fail(id.error());
+  if (!id) return respond(fail(id.error()));
   auto channel = ipc::arg_channel(inv, "onChange");
-  if (!channel) return fail(channel.error());
+  if (!channel) return respond(fail(channel.error()));
   auto limits = limits_of(inv);
-  if (!limits) return fail(limits.error());
+  if (!limits) return respond(fail(limits.error()));
   auto root = lookup_root(state, *id);
-  if (!root) return fail(root.error());
-  if (!platform.watch_folder) return ipc::Value{Json{{"live", false}, {"reason", kWatchNoEvents}}};
+  if (!root) return respond(fail(root.error()));
+  if (!platform.watch_folder) return respond(ipc::Value{Json{{"live", false}, {"reason", kWatchNoEvents}}});
 
   auto scope = std::make_shared<Scope>(Scope{*root, *limits});
   const std::string page = inv.page;
-  const std::uint32_t wid = watches.reserve(page);
   ipc::Channel ch = *channel;
+  const std::uint32_t wid = watches.reserve(page, respond);
   // A page that is gone, or a watch that ended, stops it; stopping from the
   // watcher's own thread is allowed by the watch.
   auto send = [&watches, ch, page, wid](std::string text) {
-    if (!ch.send_text(std::move(text))) watches.stop(page, wid);
+    if (!ch.send_text(std::move(text))) watches.stop(page, wid, kWatchPageGone);
   };
   WatchEvents events;
   events.changed = [scope, send, &watches, page, wid](std::vector<std::string> paths) {
@@ -225,27 +244,22 @@ ipc::Outcome folder_watch(const Platform& platform, AppState* state, Watches& wa
   events.lost = [send, &watches, page, wid] {
     if (watches.running(page, wid)) send("{\"rescan\":true}");
   };
-  events.ended = [ch, &watches, page, wid](std::string reason) {
-    std::string text = "{\"ended\":";
-    append_json_string(text, reason);
-    text += '}';
-    ch.send_text(std::move(text));
-    watches.stop(page, wid);
-  };
+  events.ended = [&watches, page, wid](std::string reason) { watches.stop(page, wid, reason); };
+  // The first message, before any change can be reported.
+  send(Json{{"live", true}, {"watch", wid}}.dump());
   WatchScope ws{*root, limits->max_depth, limits->skip_names, limits->skip_hidden};
   auto started = platform.watch_folder(std::move(ws), std::move(events));
   if (!started) {
-    watches.stop(page, wid);
-    return ipc::Value{Json{{"live", false}, {"reason", started.error()}}};
+    watches.stop(page, wid, started.error());
+    return;
   }
-  if (!watches.fill(page, wid, std::move(*started))) return ipc::Value{Json{{"live", false}, {"reason", kWatchRootGone}}};
-  return ipc::Value{Json{{"live", true}, {"watch", wid}}};
+  watches.fill(page, wid, std::move(*started));
 }
 
 ipc::Outcome folder_unwatch(Watches& watches, ipc::Invocation& inv) {
   auto id = ipc::arg_u32(inv, "watch");
   if (!id) return fail(id.error());
-  return ipc::Value{Json(watches.stop(inv.page, *id))};
+  return ipc::Value{Json(watches.stop(inv.page, *id, kWatchStopped))};
 }
 
 }  // namespace
@@ -256,13 +270,17 @@ void register_watch_commands(ipc::Dispatcher& dispatcher, const PickServices& se
   auto watches = std::make_shared<Watches>();
   const Platform& platform = services.platform;
   Slot<AppState> state = services.state;
-  ipc::Command watch;
-  watch.name = "folder_watch";
-  watch.kind = ipc::Kind::async;
-  watch.run = [&platform, state, watches](ipc::Invocation& inv) {
-    return run_guarded([&] { return folder_watch(platform, state.get().get(), *watches, inv); });
-  };
-  dispatcher.add(std::move(watch));
+  dispatcher.add(ipc::deferred_command("folder_watch", [&platform, state, watches](ipc::Invocation& inv, ipc::Respond respond) {
+    auto once = std::make_shared<std::atomic<bool>>(false);
+    ipc::Respond guarded = [respond, once](ipc::Outcome out) {
+      if (!once->exchange(true)) respond(std::move(out));
+    };
+    try {
+      folder_watch(platform, state.get().get(), *watches, inv, guarded);
+    } catch (const std::exception& e) {
+      guarded(fail(task_failure(e.what())));
+    }
+  }));
   ipc::Command unwatch;
   unwatch.name = "folder_unwatch";
   unwatch.kind = ipc::Kind::async;

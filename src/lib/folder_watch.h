@@ -52,5 +52,7 @@ using WatchFolder = std::function<Result<std::unique_ptr<FolderWatch>>(WatchScop
 inline constexpr const char* kWatchNoEvents = "system plików nie zgłasza zmian";
 inline constexpr const char* kWatchNoWatches = "wyczerpany limit obserwowanych folderów";
 inline constexpr const char* kWatchRootGone = "folder zniknął";
+inline constexpr const char* kWatchStopped = "zatrzymana";
+inline constexpr const char* kWatchPageGone = "strona zamknięta";
 
 }  // namespace vantel

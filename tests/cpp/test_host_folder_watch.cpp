@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <future>
 #include <map>
 #include <random>
 #include <thread>
@@ -75,12 +76,43 @@ struct FolderWatch : GrantedFolderTest {
     return out;
   }
 
+  // The watch's call stays open while it runs; its answer comes here.
+  std::shared_ptr<std::promise<vantel::ipc::Response>> watch_answer;
+  std::future<vantel::ipc::Response> watch_ended;
+
+  // Starts a watch; the first message of its channel says whether it is
+  // live. Then the page's one walk.
   Json start() {
     Json args = limits;
+    args["root"] = id;
     args["onChange"] = {{"__channel", kChannel}};
-    Json r = call("folder_watch", args);
+    vantel::ipc::Call c;
+    c.command = "folder_watch";
+    std::string text = args.dump();
+    c.body.assign(text.begin(), text.end());
+    c.key = FolderApp::kKey;
+    c.origin = "vantel://localhost";
+    c.window = "main";
+    c.page = "p1";
+    watch_answer = std::make_shared<std::promise<vantel::ipc::Response>>();
+    watch_ended = watch_answer->get_future();
+    std::size_t before = messages();
+    f.app.dispatcher->dispatch(std::move(c), [p = watch_answer](vantel::ipc::Response r) { p->set_value(std::move(r)); });
+    std::unique_lock lock(f.host.m);
+    f.host.arrived.wait_for(lock, 5s, [&] { return f.host.delivered.size() > before; });
+    if (f.host.delivered.size() <= before) return Json();
+    Json first = Json::parse(f.host.delivered[before].second);
+    applied = before + 1;
+    lock.unlock();
     index = walk();
-    return r;
+    return first;
+  }
+
+  // How the watch's call was answered, once it stopped.
+  Json ended() {
+    if (watch_ended.wait_for(5s) != std::future_status::ready) return Json("still running");
+    auto r = watch_ended.get();
+    return r.kind == Kind::json ? Json::parse(r.text) : Json(r.text);
   }
 
   // Applies every message that came, as the page's store does; then waits
@@ -235,6 +267,7 @@ TEST_F(FolderWatch, StopsWhenAskedOrWhenThePageIsGone) {
   settle();
   EXPECT_TRUE(index.count("a.txt"));
   EXPECT_EQ(call("folder_unwatch", {{"watch", started["watch"]}}), Json(true));
+  EXPECT_EQ(ended(), Json({{"ended", "zatrzymana"}}));
   EXPECT_EQ(call("folder_unwatch", {{"watch", started["watch"]}}), Json(false));
   std::size_t before = messages();
   f.tree.file("work/AI/b.txt", "b");
@@ -248,15 +281,13 @@ TEST_F(FolderWatch, StopsWhenAskedOrWhenThePageIsGone) {
     f.host.gone = true;
   }
   f.tree.file("work/AI/c.txt", "c");
-  std::this_thread::sleep_for(150ms);
-  Json again = call("folder_unwatch", {{"watch", started["watch"].get<int>() + 1}});
-  EXPECT_EQ(again, Json(false));
+  EXPECT_EQ(ended(), Json({{"ended", "strona zamknięta"}}));
 }
 
 TEST_F(FolderWatch, HostsWithoutAWatcherAndBadArguments) {
   f.app.platform.watch_folder = nullptr;
   Json r = call("folder_watch", {{"onChange", {{"__channel", 1}}}});
-  EXPECT_EQ(r["live"], false);
+  EXPECT_EQ(r, Json({{"live", false}, {"reason", "system plików nie zgłasza zmian"}}));
   f.app.platform.watch_folder = vantel::host::watch_with_inotify;
   EXPECT_EQ(f.json("folder_watch", {{"root", id}}).kind, Kind::error);
   EXPECT_EQ(f.json("folder_watch", {{"root", "0123456789abcdef0123456789abcdef"}, {"onChange", {{"__channel", 1}}}}).text,
@@ -264,8 +295,5 @@ TEST_F(FolderWatch, HostsWithoutAWatcherAndBadArguments) {
   // The folder itself going away ends the watch.
   ASSERT_EQ(start()["live"], true);
   std::filesystem::rename(f.tree.at("work/AI"), f.tree.at("work/AI2"));
-  std::this_thread::sleep_for(150ms);
-  std::lock_guard lock(f.host.m);
-  ASSERT_FALSE(f.host.delivered.empty());
-  EXPECT_EQ(Json::parse(f.host.delivered.back().second), Json({{"ended", "folder zniknął"}}));
+  EXPECT_EQ(ended(), Json({{"ended", "folder zniknął"}}));
 }
