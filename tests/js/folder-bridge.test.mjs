@@ -308,7 +308,7 @@ test("the batched extension: one walk with handles, one framed read with failure
   assert.equal(Object.keys(dir).join(","), "kind,name,_root,_path");
   const walked = await batch.walk({ maxDepth: 8, maxEntries: 50000, skipNames: ["node_modules"], skipHidden: true });
   assert.deepEqual(plain(calls[0].args), { root: "r", path: "x", max_depth: 8, max_entries: 50000, skip_names: ["node_modules"], skip_hidden: true });
-  assert.deepEqual(walked.entries.map((e) => [e.path, e.handle.kind, e.handle._path, e.handle.name]),
+  assert.deepEqual(plain(walked.entries.map((e) => [e.path, e.handle.kind, e.handle._path, e.handle.name])),
     [["sub", "directory", "x/sub", "sub"], ["sub/a.txt", "file", "x/sub/a.txt", "a.txt"]]);
   assert.deepEqual([walked.count, walked.isDirectory(0), walked.isDirectory(1), walked.stamps[1], walked.handleAt(1).name],
     [2, true, false, "s1", "a.txt"]);
