@@ -9,6 +9,7 @@
 //   list()                -> [{ path, size, lastModified }] sorted by path
 //   getFile(path)         -> { body, size, etag, versionId, lastModified } | null
 //   getMany(paths, opts)  -> contents only ({ body, size, lastModified } | null each)
+//   unreadableFolders()   -> [{ path, reason }] the last walk could not open
 //   put(path, text, cond) -> { versionId, etag, prevVersionId }; a failed
 //                            condition throws ConflictError, a file too large
 //                            to keep a version of TooLargeError (errors.js)
@@ -626,14 +627,6 @@ const READS_AHEAD = 4;
 // decoded and searched; a search that has what it needs stops early. With
 // `mustContain`, texts that cannot contain it may be left out.
 async function* textsOf(store, files, mustContain) {
-  if (!store.getMany) {
-    for (const f of files) {
-      const rec = await store.getFile(f.path);
-      const text = rec ? asText(rec.body) : null;
-      if (text) yield { path: f.path, text };
-    }
-    return;
-  }
   const chunks = [];
   for (let i = 0; i < files.length; i += READ_CHUNK_FILES) chunks.push(files.slice(i, i + READ_CHUNK_FILES));
   const pending = [];
@@ -700,8 +693,7 @@ async function grep(ctx, input) {
 // Folders the walk could not open, so that a listing or search does not pass
 // them over in silence.
 function unreadableNotes(store, base = '') {
-  const folders = typeof store.unreadableFolders === 'function' ? store.unreadableFolders() : [];
-  return folders
+  return store.unreadableFolders()
     // Those inside the searched folder, or holding it.
     .filter((f) => (f.path + '/').startsWith(base) || base.startsWith(f.path + '/'))
     .map((f) => `[pominięto folder ${f.path}: ${f.reason}]`);
