@@ -520,3 +520,26 @@ test('checked replacement: an outside save landing during a chat write, a restor
   assert.equal(mem.text('a.md'), 'v3');
   assert.deepEqual(contents('a.md'), ['v1', 'v2', 'znowu z edytora', 'v3']);
 });
+
+test('a search goes on past a file it cannot read and says so', async () => {
+  const { mem, store } = setup({ batched: true });
+  mem.addFile('a.md', 'szukany tekst');
+  mem.addFile('zamkniety.md', 'szukany tekst');
+  mem.addFile('z.md', 'tu też szukany');
+  mem.fs.unreadable = new Set(['zamkniety.md']);
+  const ctx = { store, limits: LIMITS, writeMode: 'apply' };
+  for (const input of [{ pattern: 'szukany' }, { pattern: 'SZUKANY', ignore_case: true }, { pattern: 'szuk.ny', regex: true }]) {
+    const r = await executeTool({ ...ctx, regexSearch: undefined }, 'grep', input).catch((e) => ({ output: String(e), isError: true }));
+    if (input.regex && r.isError) continue; // the regex search needs its worker
+    assert.ok(!r.isError, r.output);
+    assert.match(r.output, /^a\.md:1: szukany tekst\nz\.md:1: tu też szukany/);
+    assert.match(r.output, /\[pominięto plik zamkniety\.md: system nie pozwala na dostęp: zamkniety\.md\]/);
+  }
+  // Readable again: the note goes.
+  mem.fs.unreadable.clear();
+  const again = await executeTool(ctx, 'grep', { pattern: 'szukany' });
+  assert.doesNotMatch(again.output, /pominięto/);
+  // A change still fails on a file it cannot read: nothing is written blind.
+  mem.fs.unreadable.add('a.md');
+  await assert.rejects(store.getFile('a.md'));
+});

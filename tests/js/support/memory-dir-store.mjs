@@ -226,6 +226,9 @@ function addBatch(root) {
       return handles.map((h, i) => {
         const node = h._node;
         if (!node.attached()) return { error: notFound(node.path) };
+        if (node.fs.unreadable?.has(node.path)) {
+          return { error: new DOMException(`system nie pozwala na dostęp: ${node.path}`, 'NotAllowedError') };
+        }
         const stamp = stampOf(node);
         if (stamps[i] === stamp) return { same: true, stamp };
         if (needle && Buffer.from(node.bytes).indexOf(needle) === -1) {

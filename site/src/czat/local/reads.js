@@ -7,6 +7,7 @@ import { skipped } from '../folder-rules.js';
 import { MAX_READ, SCAN_REUSE_MS } from './constants.js';
 import { etagOf, largeEtag } from './ids.js';
 import { comparePathUnits, readBytes } from './disk.js';
+import { messageOf } from './errors.js';
 
 function placeholder(size, mtime) {
   // Never read: a single zero byte makes it read as binary everywhere.
@@ -76,7 +77,7 @@ export function createReads(folder, scanner, spelling) {
   // come from the disk whatever is held. A read that fails is
   // retried once after a fresh walk (the file may have been replaced); a
   // second failure is thrown.
-  async function readBatched(batch, paths, { fresh = false, whole = true, mustContain } = {}) {
+  async function readBatched(batch, paths, { fresh = false, whole = true, mustContain, tolerant = false } = {}) {
     const out = new Array(paths.length).fill(null);
     let scan = await currentScan();
     if (paths.some((p) => !scan.files.has(p))) scan = await currentScan(true);
@@ -107,7 +108,15 @@ export function createReads(folder, scanner, spelling) {
         else failed.push(at[k]);
       });
       if (failed.length === 0) break;
-      if (attempt > 0) throw answers.find((a) => a.error).error;
+      if (attempt > 0) {
+        // A search or the diagram goes on without a file it cannot read;
+        // a read that a change rests on fails.
+        if (!tolerant) throw answers.find((a) => a.error).error;
+        answers.forEach((a, k) => {
+          if (a.error) out[at[k]] = { unreadable: a.error };
+        });
+        break;
+      }
       scan = await currentScan(true);
       for (const i of failed) cache.drop(paths[i]);
       todo = failed;
@@ -151,15 +160,30 @@ export function createReads(folder, scanner, spelling) {
   // back as its head, which reads as binary just the same. With `mustContain`
   // (a literal text searched for with case), a file that cannot hold it may
   // come back as null instead of its contents; held content is still given.
+  // A file that cannot be read (no permission, gone odd) is null here and
+  // noted in `folder.unreadableFiles`, which the tools mention.
   async function getMany(paths, { textOnly = false, mustContain } = {}) {
     const batch = batchOf(folder.root);
     if (!batch) {
       const out = [];
-      for (const p of paths) out.push(await getFileByHandle(p, contentsOfFile));
+      for (const p of paths) {
+        try {
+          out.push(await getFileByHandle(p, contentsOfFile));
+          folder.unreadableFiles.delete(p);
+        } catch (err) {
+          folder.unreadableFiles.set(p, messageOf(err));
+          out.push(null);
+        }
+      }
       return out;
     }
-    const answers = heldContents(paths, !textOnly) || (await readBatched(batch, paths, { whole: !textOnly, mustContain }));
-    return answers.map((a) => {
+    const answers = heldContents(paths, !textOnly) || (await readBatched(batch, paths, { whole: !textOnly, mustContain, tolerant: true }));
+    return answers.map((a, i) => {
+      if (a?.unreadable) {
+        folder.unreadableFiles.set(paths[i], messageOf(a.unreadable));
+        return null;
+      }
+      if (a) folder.unreadableFiles.delete(paths[i]);
       if (!a || a.lacks) return null;
       if (a.large) return a.large;
       const c = a.content;

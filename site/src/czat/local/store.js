@@ -28,6 +28,7 @@ export function createStore(options = {}) {
     random: options.random,
     nextVersionId: versionIdSequence(),
     withLock: lockRunner(options.locks),
+    unreadableFiles: new Map(), // path -> why a search or the diagram could not read it
   };
   let ready = false;
   const waiters = [];
@@ -45,6 +46,7 @@ export function createStore(options = {}) {
     folder.name = name ?? handle?.name ?? '';
     folder.scan = null;
     folder.walking = null;
+    folder.unreadableFiles.clear();
   }
 
   function markReady() {
@@ -77,7 +79,12 @@ export function createStore(options = {}) {
     forgetScan() {
       folder.scan = null;
     },
-    unreadableFolders: () => folder.scan?.unreadable ?? [],
+    // What the last walk could not open (folders, and special files such as
+    // pipes and sockets) and the files reads could not read since.
+    unreadableFolders: () => [
+      ...(folder.scan?.unreadable ?? []),
+      ...[...folder.unreadableFiles].filter(([p]) => folder.scan?.files.has(p) ?? true).map(([path, reason]) => ({ path, reason, file: true })),
+    ],
     entryFor: spelling.entryFor,
 
     // Files: `getFile` gives a record with its entity tag; `getMany` and

@@ -76,7 +76,11 @@ export async function walkBatched(root, batch) {
   }
   const unreadable = r.skipped
     .filter((x) => x.failure)
-    .map((x) => ({ path: x.path.normalize('NFC'), reason: messageOf(x.error ?? x.reason) }));
+    .map((x) => {
+      const reason = messageOf(x.error ?? x.reason);
+      // A pipe, socket or device the walk passed over is a file, not a folder.
+      return { path: x.path.normalize('NFC'), reason, file: / nie jest zwykłym plikiem$/.test(reason) };
+    });
   return { files, dirs, entries: r.met, unreadable };
 }
 
