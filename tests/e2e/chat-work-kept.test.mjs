@@ -85,6 +85,7 @@ after(async () => {
 test('"Zmień folder" asks about an unsaved edit first; a refused pick leaves the connected folder as it was', async () => {
   await page.click('[data-cz-tab="files"]');
   await page.click('[data-cz-tree] button[data-path="CLAUDE.md"]');
+  await page.waitForSelector('.cz-editor-path >> text=CLAUDE.md');
   const area = page.locator('[data-cz-editor-text]');
   await area.fill('Moja niezapisana zasada.\n');
   await setPick(folderB);
@@ -196,6 +197,7 @@ test('a double click is one command: "Wyślij" does not stop its answer, "Zapisz
 
   await page.click('[data-cz-tab="files"]');
   await page.click('[data-cz-tree] button[data-path="CLAUDE.md"]');
+  await page.waitForSelector('.cz-editor-path >> text=CLAUDE.md');
   const area = page.locator('[data-cz-editor-text]');
   await area.fill('Po dwukliku.\n');
   await page.dblclick('[data-cz-save]');
@@ -292,6 +294,79 @@ test('drafts: a retry leaves a newer draft alone, an unsent message survives a r
   await page.focus('[data-cz-model]');
   await turnEnded();
   assert.ok(await page.evaluate(() => document.activeElement?.matches('[data-cz-model]')));
+});
+
+test('a reopened conversation shows an undone change as undone and the cost of every answer', async () => {
+  await page.click('[data-cz-new-conversation]');
+  chat.queue(
+    { texts: ['Zapisuję.'], tools: [{ name: 'write_file', input: { path: 'notatki/cofnij.md', content: '# Do cofnięcia\n' } }], cost_est: 0.0021 },
+    { texts: ['Gotowe.'], cost_est: 0.0004 },
+  );
+  const answer = await user.sendAndWait(page, 'Zapisz i cofnę');
+  const live = await answer.locator('.cz-usage').textContent();
+  await answer.getByRole('button', { name: 'Cofnij zmianę w notatki/cofnij.md' }).click();
+  await answer.locator('.cz-change-state', { hasText: 'Cofnięto zmianę.' }).waitFor();
+  assert.equal(fs.existsSync(disk(folderA, 'notatki/cofnij.md')), false);
+  const id = await page.locator('.cz-conv:has(.cz-conv-open[aria-current="true"])').getAttribute('data-conv');
+
+  await user.openChat(page, h.url);
+  await page.click(`.cz-conv[data-conv="${id}"] .cz-conv-open`);
+  const reopened = page.locator('.cz-assistant').last();
+  await reopened.locator('.cz-change-state', { hasText: 'Cofnięto zmianę.' }).waitFor();
+  assert.equal(await reopened.locator('.cz-change-state', { hasText: 'nie da się już tu cofnąć' }).count(), 0);
+  assert.equal(await reopened.locator('.cz-tool-summary').first().textContent(), 'Cofnięto utworzenie notatki/cofnij.md.');
+  assert.equal(await reopened.locator('.cz-usage').textContent(), live);
+});
+
+test('a save without a change makes no version', async () => {
+  fs.writeFileSync(disk(folderA, 'notatki/staly.md'), 'Bez zmian.\n');
+  chat.queue(
+    { texts: ['Zapisuję to samo.'], tools: [{ name: 'write_file', input: { path: 'notatki/staly.md', content: 'Bez zmian.\n' } }] },
+    { texts: ['Jeszcze raz.'], tools: [{ name: 'write_file', input: { path: 'notatki/staly.md', content: 'Bez zmian.\n' } }] },
+    { texts: ['Gotowe.'] },
+  );
+  await user.sendAndWait(page, 'Zapisz to samo dwa razy');
+  await page.click('[data-cz-tab="files"]');
+  await page.click('[data-cz-files-refresh]');
+  await page.click('[data-cz-tree] button[data-path="notatki/staly.md"]');
+  await page.locator('[data-cz-editor-text]').waitFor();
+  for (let i = 0; i < 3; i++) {
+    await page.click('[data-cz-save]');
+    await page.waitForSelector('[data-cz-editor-status] >> text=Nie ma zmian do zapisania.');
+  }
+  await page.click('[data-cz-history]');
+  await page.locator('[data-cz-versions] li').first().waitFor();
+  assert.equal(await page.locator('[data-cz-versions] li').count(), 1);
+  assert.equal(read(folderA, 'notatki/staly.md'), 'Bez zmian.\n');
+});
+
+test('a folder gone from the disk while connected is said plainly, and reconnected with the edit kept', async () => {
+  await page.click('[data-cz-tab="files"]');
+  await page.click('[data-cz-tree] button[data-path="CLAUDE.md"]');
+  await page.waitForSelector('.cz-editor-path >> text=CLAUDE.md');
+  await page.locator('[data-cz-editor-text]').fill('Edycja sprzed odłączenia.\n');
+  const away = `${folderA}-odlaczony`;
+  fs.renameSync(folderA, away);
+  try {
+    // Noticed on the next listing (or when the window gets the focus back).
+    await page.evaluate(() => document.querySelector('[data-cz-files-refresh]').click());
+    await page.locator('[data-cz-sync-gate]').waitFor();
+    assert.ok((await page.textContent('[data-cz-sync-gate-body] p')).includes('ale aplikacja go teraz nie widzi'));
+    assert.equal(await page.textContent('[data-cz-sync-gate-pick]'), 'Otwórz folder „Folder A”');
+    assert.equal(await barText(), 'Folderu „Folder A” teraz nie widać: mógł zostać przeniesiony albo dysk jest odłączony.');
+    assert.equal(await page.locator('[data-cz-conversations] >> text=Jeszcze nie ma rozmów.').count(), 0);
+    assert.ok(!(await page.textContent('[data-cz-files-summary]')).includes('wskazany folder'));
+  } finally {
+    fs.renameSync(away, folderA);
+  }
+  await page.click('[data-cz-sync-gate-pick]');
+  await page.locator('[data-cz-sync-gate]').waitFor({ state: 'hidden' });
+  assert.ok((await barText()).includes('„Folder A”'));
+  assert.equal(await page.locator('[data-cz-editor-text]').inputValue(), 'Edycja sprzed odłączenia.\n');
+  await page.click('[data-cz-save]');
+  await page.waitForSelector('[data-cz-editor-status] >> text=Zapisano.');
+  assert.equal(read(folderA, 'CLAUDE.md'), 'Edycja sprzed odłączenia.\n');
+  await page.waitForSelector('[data-cz-conversations] .cz-conv');
 });
 
 test('texts tell the truth in correct Polish: the template toast counts, the account card knows who is signed in', async () => {

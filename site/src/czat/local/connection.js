@@ -14,7 +14,8 @@ export function createConnection(store, options) {
   const doc = globalThis.document;
   const desktopFolder = () => globalThis.VantelDesktop?.folder || null;
   const inDesktop = () => !!desktopFolder();
-  const conn = { gateMode: 'connect', wired: false };
+  // `lost`: the connected folder has gone from the disk since.
+  const conn = { gateMode: 'connect', wired: false, lost: false, checking: false };
   const memory = folderMemory(options.email);
   // The folder this connection handed to the store, asked again for
   // permission on a later visit.
@@ -43,14 +44,10 @@ export function createConnection(store, options) {
     box.textContent = '';
     const row = el('div', null, 'cz-sync-row');
     const ready = store.ready;
-    row.append(
-      el(
-        'span',
-        ready
-          ? `Pliki i rozmowy: folder „${store.name}” na tym komputerze. Nic z niego nie zostaje w chmurze vantel.`
-          : 'Wskaż folder na komputerze, w którym czat ma pracować.',
-      ),
-    );
+    let text = 'Wskaż folder na komputerze, w którym czat ma pracować.';
+    if (ready) text = `Pliki i rozmowy: folder „${store.name}” na tym komputerze. Nic z niego nie zostaje w chmurze vantel.`;
+    else if (conn.lost) text = `Folderu „${store.name}” teraz nie widać: mógł zostać przeniesiony albo dysk jest odłączony.`;
+    row.append(el('span', text));
     const btn = el('button', ready ? 'Zmień folder' : 'Wskaż folder', 'cz-link-btn');
     btn.type = 'button';
     btn.addEventListener('click', () => pick());
@@ -82,7 +79,7 @@ export function createConnection(store, options) {
         body.append(
           el(
             'p',
-            inDesktop()
+            inDesktop() || conn.lost
               ? `Twoje pliki i rozmowy są w folderze „${store.name}” na tym komputerze, ale aplikacja go teraz nie widzi: mógł zostać przeniesiony albo dysk jest odłączony. Podłącz go i spróbuj ponownie albo wskaż inny folder.`
               : `Twoje pliki i rozmowy są w folderze „${store.name}” na tym komputerze. Przeglądarka prosi o zgodę na odczyt i zapis w tym folderze.`,
           ),
@@ -119,8 +116,28 @@ export function createConnection(store, options) {
   }
 
   function becomeReady() {
+    conn.lost = false;
     store.markReady();
     renderBar();
+  }
+
+  // Whether the connected folder has gone from the disk; when it has, the
+  // bar and the gate say so and offer to open it again or pick another.
+  async function checkFolder() {
+    if (!store.ready || conn.checking) return conn.lost;
+    conn.checking = true;
+    let gone;
+    try {
+      gone = await store.folderGone();
+    } finally {
+      conn.checking = false;
+    }
+    if (!gone || !store.ready) return conn.lost;
+    store.markLost();
+    conn.lost = true;
+    renderBar();
+    showGate(null, 'resume');
+    return true;
   }
 
   async function seedIfEmpty() {
@@ -158,7 +175,7 @@ export function createConnection(store, options) {
   async function pick() {
     // The page settles an unsaved edit and a running answer first: both
     // belong to the folder being left.
-    if (store.ready && options.beforeFolderChange && !(await options.beforeFolderChange())) return;
+    if ((store.ready || conn.lost) && options.beforeFolderChange && !(await options.beforeFolderChange())) return;
     const bridge = desktopFolder();
     let handle;
     try {
@@ -176,6 +193,7 @@ export function createConnection(store, options) {
       main.textContent = 'Sprawdzam folder...';
     }
     const wasReady = store.ready;
+    const changed = wasReady || conn.lost;
     const before = { handle: folder, name: store.name };
     try {
       const written = await useFolder(handle);
@@ -183,12 +201,8 @@ export function createConnection(store, options) {
       if (written) {
         options.toast?.(`Folder „${store.name}” był pusty: wgrałem do niego szablon folderu AI (${plural(written, FILES)}).`);
       }
-      if (wasReady) {
-        renderBar();
-        options.onFolderChanged?.();
-      } else {
-        becomeReady();
-      }
+      becomeReady();
+      if (changed) options.onFolderChanged?.();
     } catch (err) {
       if (wasReady) useHandle(before.handle, before.name);
       if (err?.status === 401) return;
@@ -205,8 +219,15 @@ export function createConnection(store, options) {
       return;
     }
     if (answer !== 'granted') return;
+    const wasLost = conn.lost;
+    if (wasLost && (await store.folderGone())) {
+      showGate(null, 'resume');
+      return;
+    }
     hideGate();
     becomeReady();
+    // The same folder is back: the page reads it again, keeping the editor.
+    if (wasLost) options.onFolderBack?.();
   }
 
   async function init() {
@@ -240,5 +261,5 @@ export function createConnection(store, options) {
     becomeReady();
   }
 
-  return { init, pick, resume, seedIfEmpty, useFolder, showGate, renderBar };
+  return { init, pick, resume, seedIfEmpty, useFolder, showGate, renderBar, checkFolder };
 }
