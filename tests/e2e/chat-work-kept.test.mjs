@@ -340,6 +340,50 @@ test('a save without a change makes no version', async () => {
   assert.equal(read(folderA, 'notatki/staly.md'), 'Bez zmian.\n');
 });
 
+test('big text files are text: read in part by the assistant, shown for reading where an edit could not be saved', async () => {
+  const line = '<p>Akapit z polskimi znakami: zażółć gęślą jaźń.</p>\n';
+  fs.mkdirSync(disk(folderA, 'duze'), { recursive: true });
+  fs.writeFileSync(disk(folderA, 'duze/wszystko.html'), line.repeat(Math.ceil(2200000 / Buffer.byteLength(line))));
+  fs.writeFileSync(disk(folderA, 'duze/srednie.md'), line.repeat(Math.ceil(1390000 / Buffer.byteLength(line))));
+  // One line of emoji: the 50,000-unit head falls between the halves of a pair.
+  fs.writeFileSync(disk(folderA, 'duze/emoji.txt'), 'a' + '😀'.repeat(120000));
+
+  chat.queue(
+    { texts: ['Czytam.'], tools: [{ name: 'read_file', input: { path: 'duze/wszystko.html', limit: 3 } }] },
+    { texts: ['Przeczytane.'] },
+  );
+  await page.click('[data-cz-tab="chat"]');
+  const answer = await user.sendAndWait(page, 'Przeczytaj duży plik');
+  const summary = await answer.locator('.cz-tool-summary').first().textContent();
+  assert.ok(summary.includes('Akapit z polskimi znakami'), summary);
+  assert.ok(!(await answer.locator('.cz-tool').first().textContent()).includes('binarny'));
+
+  await page.click('[data-cz-tab="files"]');
+  await page.click('[data-cz-files-refresh]');
+  await page.click('[data-cz-tree] button[data-path="duze/wszystko.html"]');
+  await page.waitForSelector('.cz-editor-path >> text=duze/wszystko.html');
+  assert.equal(await page.locator('[data-cz-binary]').count(), 0);
+  assert.ok((await page.locator('[data-cz-editor-text]').inputValue()).startsWith(line));
+  assert.ok((await page.textContent('[data-cz-read-only]')).startsWith('Duży plik (2,2 MB): pokazano początek.'));
+  assert.equal(await page.isDisabled('[data-cz-save]'), true);
+
+  // Over the size a save may have: readable, never editable, even whole.
+  await page.click('[data-cz-tree] button[data-path="duze/srednie.md"]');
+  await page.waitForSelector('.cz-editor-path >> text=duze/srednie.md');
+  assert.ok((await page.textContent('[data-cz-read-only]')).includes('więcej niż edytor może zapisać'));
+  await page.click('[data-cz-load-whole]');
+  assert.equal(await page.isDisabled('[data-cz-save]'), true);
+  assert.equal(await page.locator('[data-cz-editor-text]').evaluate((a) => a.readOnly), true);
+
+  await page.click('[data-cz-tree] button[data-path="duze/emoji.txt"]');
+  await page.waitForSelector('.cz-editor-path >> text=duze/emoji.txt');
+  const head = await page.locator('[data-cz-editor-text]').inputValue();
+  assert.ok(head.length < 50001 && head.length > 49000, String(head.length));
+  assert.equal(/[\uD800-\uDBFF]$/.test(head), false);
+  fs.rmSync(disk(folderA, 'duze'), { recursive: true });
+  await page.click('[data-cz-files-refresh]');
+});
+
 test('a folder gone from the disk while connected is said plainly, and reconnected with the edit kept', async () => {
   await page.click('[data-cz-tab="files"]');
   await page.click('[data-cz-tree] button[data-path="CLAUDE.md"]');
