@@ -6,9 +6,30 @@ import { normalizePath } from '../agent-core.js';
 import { messageOf } from './errors.js';
 import { folderMemory } from './folder-memory.js';
 import { plural, FILES } from '../dom.js';
+import { element, barRow, gateText } from './gate-view.js';
 
 const PICKER_OPTIONS = { id: 'vantel-folder-lokalny', mode: 'readwrite' };
 const encoder = new TextEncoder();
+
+// An empty folder (nothing the walk shows) gets the platform's template;
+// the number of files written is returned.
+async function fillIfEmpty(store, serverApi) {
+  const scan = await store.currentScan(true);
+  if (scan.files.size > 0) return 0;
+  const template = await serverApi('GET', '/template');
+  let written = 0;
+  for (const f of template?.files || []) {
+    let path;
+    try {
+      path = normalizePath(f.path);
+    } catch {
+      continue;
+    }
+    await store.writeFile(path, encoder.encode(String(f.content ?? '')));
+    written += 1;
+  }
+  return written;
+}
 
 export function createConnection(store, options) {
   const doc = globalThis.document;
@@ -25,12 +46,7 @@ export function createConnection(store, options) {
     store.setFolder(handle, name);
   };
 
-  const el = (tag, text, cls) => {
-    const node = doc.createElement(tag);
-    if (text != null) node.textContent = text;
-    if (cls) node.className = cls;
-    return node;
-  };
+  const el = (tag, text, cls) => element(doc, tag, text, cls);
   const part = (sel) => options.gate?.querySelector?.(sel) || null;
 
   function hideGate() {
@@ -42,22 +58,7 @@ export function createConnection(store, options) {
     if (!box || !doc) return;
     box.hidden = false;
     box.textContent = '';
-    const row = el('div', null, 'cz-sync-row');
-    const ready = store.ready;
-    let text = 'Wskaż folder na komputerze, w którym czat ma pracować.';
-    if (ready) text = `Pliki i rozmowy: folder „${store.name}” na tym komputerze. Nic z niego nie zostaje w chmurze vantel.`;
-    else if (conn.lost) text = `Folderu „${store.name}” teraz nie widać: mógł zostać przeniesiony albo dysk jest odłączony.`;
-    row.append(el('span', text));
-    const btn = el('button', ready ? 'Zmień folder' : 'Wskaż folder', 'cz-link-btn');
-    btn.type = 'button';
-    btn.addEventListener('click', () => pick());
-    row.append(btn);
-    for (const action of options.extraActions || []) {
-      const extra = el('button', action.label, 'cz-link-btn');
-      extra.type = 'button';
-      extra.addEventListener('click', () => (action.run || action.onClick)?.());
-      row.append(extra);
-    }
+    const row = barRow(doc, { ready: store.ready, lost: conn.lost, name: store.name, onPick: () => pick(), extraActions: options.extraActions });
     box.append(row);
   }
 
@@ -75,36 +76,7 @@ export function createConnection(store, options) {
     if (skip) skip.hidden = true;
     if (body) {
       body.textContent = '';
-      if (conn.gateMode === 'resume') {
-        body.append(
-          el(
-            'p',
-            inDesktop() || conn.lost
-              ? `Twoje pliki i rozmowy są w folderze „${store.name}” na tym komputerze, ale aplikacja go teraz nie widzi: mógł zostać przeniesiony albo dysk jest odłączony. Podłącz go i spróbuj ponownie albo wskaż inny folder.`
-              : `Twoje pliki i rozmowy są w folderze „${store.name}” na tym komputerze. Przeglądarka prosi o zgodę na odczyt i zapis w tym folderze.`,
-          ),
-        );
-        const other = el('button', 'Wskaż inny folder', 'cz-link-btn');
-        other.type = 'button';
-        other.addEventListener('click', () => pick());
-        body.append(other);
-      } else {
-        body.append(
-          el(
-            'p',
-            'Twoje pliki i rozmowy zostają na Twoim komputerze, nie w chmurze vantel. Wskaż swój folder AI albo pusty folder (wtedy wgram do niego szablon folderu AI).',
-          ),
-          el(
-            'p',
-            'Asystent czyta i zapisuje pliki tekstowe w tym folderze, a rozmowy trzyma w ukrytym podfolderze .vantel. ' +
-              (inDesktop()
-                ? 'Działa, gdy czat w aplikacji vantel jest otwarty.'
-                : 'Działa w Chrome i Edge na komputerze, gdy czat jest otwarty.') +
-              ' Kopię folderu zrób samodzielnie, np. trzymając go na Dysku Google.',
-            'cz-muted cz-small',
-          ),
-        );
-      }
+      body.append(...gateText(doc, { mode: conn.gateMode, name: store.name, inDesktop: inDesktop() || conn.lost, onPickOther: () => pick() }));
       if (errorText) body.append(el('p', errorText, 'cz-error'));
     }
     if (main) {
@@ -140,23 +112,7 @@ export function createConnection(store, options) {
     return true;
   }
 
-  async function seedIfEmpty() {
-    const scan = await store.currentScan(true);
-    if (scan.files.size > 0) return 0;
-    const template = await options.serverApi('GET', '/template');
-    let written = 0;
-    for (const f of template?.files || []) {
-      let path;
-      try {
-        path = normalizePath(f.path);
-      } catch {
-        continue;
-      }
-      await store.writeFile(path, encoder.encode(String(f.content ?? '')));
-      written += 1;
-    }
-    return written;
-  }
+  const seedIfEmpty = () => fillIfEmpty(store, options.serverApi);
 
   async function useFolder(handle) {
     useHandle(handle, handle.name);
