@@ -32,7 +32,7 @@ try: build
 # through the harness, and the window smoke test under Xvfb; then the
 # sanitizer build of the C++ tests, and a short run of each fuzz target.
 test: build
-	bash scripts/run-tests $(BUILD)
+	JOBS=$(JOBS) bash scripts/run-tests $(BUILD)
 	$(MAKE) --no-print-directory test-asan
 	$(MAKE) --no-print-directory test-fuzz
 

@@ -171,14 +171,7 @@ void register_harness_commands(Harness& h) {
     std::lock_guard lock(h.m);
     return Value{Json(h.opened)};
   }));
-  h.app.dispatcher->add(sync_command("test_set_pick", [&h](Invocation& inv) -> Outcome {
-    auto path = arg_optional_string(inv, "path");
-    if (!path) return fail(path.error());
-    std::lock_guard lock(h.m);
-    h.pick_answer = *path;
-    h.pick_cancel = !path->has_value();
-    return Value{Json()};
-  }));
+  testing::register_pick_command(h.app, h.pick);
 }
 
 }  // namespace vantel::devhost

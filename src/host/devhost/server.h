@@ -13,6 +13,7 @@
 #include "assets/serve.h"
 #include "host/devhost/main_thread.h"
 #include "host/devhost/transport.h"
+#include "host/testing/pick_answer.h"
 #include "lib/app.h"
 
 namespace vantel::devhost {
@@ -30,8 +31,7 @@ struct Harness {
   // What the platform services were asked, for the test commands.
   std::mutex m;
   std::vector<std::string> opened;                     // open_uri calls, nothing launched
-  std::optional<std::string> pick_answer;              // folder dialog: this folder,
-  bool pick_cancel = false;                            // or cancel, else a failure
+  std::shared_ptr<testing::PickAnswer> pick = std::make_shared<testing::PickAnswer>();
 };
 
 void add_routes(httplib::Server& server, Harness& h);
