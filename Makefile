@@ -7,7 +7,7 @@ DEB_BUILD  ?= build-release
 JOBS       ?= $(shell nproc)
 CMAKE_GEN  := -G Ninja
 
-.PHONY: run try test setup build deb test-asan test-fuzz clean
+.PHONY: run try try-window test setup build deb test-asan test-fuzz lint-deb clean
 
 setup:
 	@bash scripts/setup
@@ -24,9 +24,17 @@ run: setup $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS) --target vantel
 	./$(BUILD)/vantel
 
-# The pages against the tests' fake cloud, in a browser (see README).
-try: build
+# The pages against the tests' fake cloud, in a browser (see README); only
+# the harness is built.
+try: setup $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target vantel-devhost
 	node scripts/try-test-cloud.mjs $(FOLDER)
+
+# The real window against the tests' fake cloud (see README); only the
+# window's test build is built.
+try-window: setup $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target vantel-smokehost
+	node scripts/try-window.mjs $(FOLDER)
 
 # Every suite: C++ (GoogleTest through CTest), node's test runner, Playwright
 # through the harness, and the window smoke test under Xvfb; then the
@@ -37,7 +45,7 @@ test: build
 	$(MAKE) --no-print-directory test-fuzz
 
 test-fuzz: setup
-	FUZZ_SECONDS=$${FUZZ_SECONDS:-20} bash scripts/fuzz-smoke build-fuzz
+	JOBS=$(JOBS) FUZZ_SECONDS=$${FUZZ_SECONDS:-20} bash scripts/fuzz-smoke build-fuzz
 
 test-asan: setup
 	cmake -S . -B $(ASAN_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DVANTEL_SANITIZE=ON -DVANTEL_HOSTS=OFF -DVANTEL_BENCH=OFF

@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
 
   h->bundle = &assets::embedded_bundle();
   h->csp = assets::CspSettings{h->app.settings.script_cdn, h->app.settings.media_host, h->origin};
-  h->page_script = host::page_script({*key, h->origin + "/__ipc", h->origin, h->origin + "/__ipc_stream", true});
+  h->script = {*key, h->origin + "/__ipc", h->origin, h->origin + "/__ipc_stream", true, ""};
   devhost::add_routes(server, *h);
 
   Status<SetupFailure> setup = Unit{};

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "assets/serve.h"
+#include "host/common/page_script.h"
 #include "host/devhost/main_thread.h"
 #include "host/devhost/transport.h"
 #include "host/testing/pick_answer.h"
@@ -23,7 +24,7 @@ struct Harness {
   StreamTransport transport;
   MainThread main;
   std::string origin;  // http://127.0.0.1:PORT
-  std::string page_script;
+  host::PageScriptValues script;  // the host script's values; each served page gets its own id
   assets::CspSettings csp;
   const assets::Bundle* bundle = nullptr;
   bool test_commands = false;

@@ -87,7 +87,7 @@ int main([[maybe_unused]] int argc, [[maybe_unused]] char** argv) {
   // static data, so it needs no helper thread with a deep stack.
   const assets::Bundle& bundle = assets::embedded_bundle();
   p->window_config.data_dir = p->app.platform.local_data_dir / p->app.settings.app_id;
-  p->window_config.page_script = host::page_script({*key, gtk::kIpcEndpoint, gtk::kAppOrigin, ""});
+  p->window_config.page_script = host::page_script({*key, gtk::kIpcEndpoint, gtk::kAppOrigin, "", false, ""});
   p->scheme.app = &p->app;
   p->scheme.transport = &p->transport;
   p->scheme.bundle = &bundle;

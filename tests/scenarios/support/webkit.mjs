@@ -56,6 +56,7 @@ async function waitReady(port, proc, output) {
 // console to its output streams) that a scenario must not leave behind:
 // errors, uncaught exceptions and policy violations.
 const PROBLEM = /CONSOLE (ERROR|JS ERROR|SECURITY ERROR)/;
+const CUT_OFF = /Fetch API cannot load ipc:\/\/localhost\/\S+ due to access control checks/;
 
 export async function startWebKit({ testSettings, pickFolder, size = { width: 1280, height: 860 } } = {}) {
   const home = mkdtempSync(join(tmpdir(), 'vantel-window-'));
@@ -69,6 +70,7 @@ export async function startWebKit({ testSettings, pickFolder, size = { width: 12
   const display = await startDisplay();
   const port = await freePort();
   const output = [];
+  const lines = [];  // { t: arrival time, line } of every complete output line
   // WebKitWebDriver starts the window with its own environment, so the
   // window's home, display and test settings are given to it.
   const proc = spawn(webdriverPath(), [`--port=${port}`], {
@@ -86,8 +88,14 @@ export async function startWebKit({ testSettings, pickFolder, size = { width: 12
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   for (const stream of [proc.stdout, proc.stderr]) {
+    let partial = '';
     stream.setEncoding('utf8');
-    stream.on('data', (s) => output.push(s));
+    stream.on('data', (s) => {
+      output.push(s);
+      const parts = (partial + s).split('\n');
+      partial = parts.pop();
+      for (const line of parts) lines.push({ t: Date.now(), line });
+    });
   }
   let driver;
   const stop = async () => {
@@ -143,11 +151,21 @@ export async function startWebKit({ testSettings, pickFolder, size = { width: 12
       }
     }
   };
-  let seen = 0;
+  let seen = 0;  // how many output lines errors() has looked at
   const errors = [];
+  const leaving = [];  // [from, to] times of the driver's navigations
   const d = commonDriver('webkit', ORIGIN, {
     evalRaw: (fn, arg) => driver.executeScript(`return (${fn}).call(null, arguments[0])`, arg),
-    gotoUrl: (url) => driver.get(url),
+    // WebKit reports a command call that a navigation cuts off as a console
+    // error ("Fetch API cannot load ipc://localhost/… due to access control
+    // checks"); Chromium drops such a call silently. Those of the page being
+    // left while the driver navigates are no fault of the pages.
+    async gotoUrl(url) {
+      const from = Date.now();
+      await driver.get(url);
+      // The web process's last lines may come a moment after the load.
+      leaving.push([from, Date.now() + 1000]);
+    },
     url: () => driver.getCurrentUrl(),
     click: (sel) => act(sel, (el) => el.click()),
     type: (sel, text) =>
@@ -184,8 +202,11 @@ export async function startWebKit({ testSettings, pickFolder, size = { width: 12
       writeFileSync(join(screenshotDir(), `webkit-${name}.png`), Buffer.from(await driver.takeScreenshot(), 'base64'));
     },
     errors() {
-      const lines = output.join('').split('\n');
-      for (; seen < lines.length - 1; seen++) if (PROBLEM.test(lines[seen])) errors.push(lines[seen]);
+      for (; seen < lines.length; seen++) {
+        const { t, line } = lines[seen];
+        const cutOff = CUT_OFF.test(line) && leaving.some(([a, b]) => t >= a && t <= b);
+        if (PROBLEM.test(line) && !cutOff) errors.push(line);
+      }
       return [...errors];
     },
     close: stop,
