@@ -54,12 +54,24 @@ test-asan: setup
 	  VANTEL_SANITIZED=1 ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) -L native
 
 # The Debian package: a release build of the program alone (no tests, no
-# benchmarks), stripped by CPack; the .deb lands in $(DEB_BUILD).
+# benchmarks) with Debian's hardening flags, stripped by CPack, with its
+# manual page, changelog, copyright, icons and AppStream metadata; the .deb
+# lands in $(DEB_BUILD).
 deb: setup
+	export DEB_BUILD_MAINT_OPTIONS=hardening=+all; \
 	cmake -S . -B $(DEB_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DVANTEL_TESTS=OFF -DVANTEL_BENCH=OFF \
+	  -DCMAKE_C_FLAGS="$$(dpkg-buildflags --get CFLAGS) $$(dpkg-buildflags --get CPPFLAGS)" \
+	  -DCMAKE_CXX_FLAGS="$$(dpkg-buildflags --get CXXFLAGS) $$(dpkg-buildflags --get CPPFLAGS)" \
+	  -DCMAKE_EXE_LINKER_FLAGS="$$(dpkg-buildflags --get LDFLAGS)" \
 	  -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON
-	cmake --build $(DEB_BUILD) -j $(JOBS) --target vantel
+	cmake --build $(DEB_BUILD) -j $(JOBS) --target vantel package_files
 	cd $(DEB_BUILD) && cpack -G DEB
+
+# What a distribution checks of the package: lintian without errors or
+# warnings, and AppStream metadata that validates.
+lint-deb: deb
+	lintian --fail-on error,warning --suppress-tags-from-file packaging/lintian-accepted $(DEB_BUILD)/vantel_*.deb
+	appstreamcli validate --no-net --pedantic $(DEB_BUILD)/packaging/*.metainfo.xml
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(DEB_BUILD) build-fuzz
