@@ -14,8 +14,8 @@
 #include "host/common/page_script.h"
 #include "host/devhost/main_thread.h"
 #include "host/devhost/transport.h"
+#include "app/app.h"
 #include "host/testing/pick_answer.h"
-#include "lib/app.h"
 
 namespace vantel::devhost {
 

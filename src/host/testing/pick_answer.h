@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "lib/app.h"
+#include "app/app.h"
 
 namespace vantel::testing {
 

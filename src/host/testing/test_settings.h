@@ -7,7 +7,7 @@
 #pragma once
 #include <string>
 
-#include "lib/app.h"
+#include "app/app.h"
 
 namespace vantel::testing {
 

@@ -5,9 +5,31 @@
 import { normalizePath } from '../agent-core.js';
 import { messageOf } from './errors.js';
 import { folderMemory } from './folder-memory.js';
+import { plural, FILES } from '../dom.js';
+import { element, barRow, gateText } from './gate-view.js';
 
 const PICKER_OPTIONS = { id: 'vantel-folder-lokalny', mode: 'readwrite' };
 const encoder = new TextEncoder();
+
+// An empty folder (nothing the walk shows) gets the platform's template;
+// the number of files written is returned.
+async function fillIfEmpty(store, serverApi) {
+  const scan = await store.currentScan(true);
+  if (scan.files.size > 0) return 0;
+  const template = await serverApi('GET', '/template');
+  let written = 0;
+  for (const f of template?.files || []) {
+    let path;
+    try {
+      path = normalizePath(f.path);
+    } catch {
+      continue;
+    }
+    await store.writeFile(path, encoder.encode(String(f.content ?? '')));
+    written += 1;
+  }
+  return written;
+}
 
 export function createConnection(store, options) {
   const doc = globalThis.document;
@@ -23,12 +45,7 @@ export function createConnection(store, options) {
     store.setFolder(handle, name);
   };
 
-  const el = (tag, text, cls) => {
-    const node = doc.createElement(tag);
-    if (text != null) node.textContent = text;
-    if (cls) node.className = cls;
-    return node;
-  };
+  const el = (tag, text, cls) => element(doc, tag, text, cls);
   const part = (sel) => options.gate?.querySelector?.(sel) || null;
 
   function hideGate() {
@@ -40,26 +57,7 @@ export function createConnection(store, options) {
     if (!box || !doc) return;
     box.hidden = false;
     box.textContent = '';
-    const row = el('div', null, 'cz-sync-row');
-    const ready = store.ready;
-    row.append(
-      el(
-        'span',
-        ready
-          ? `Pliki i rozmowy: folder „${store.name}” na tym komputerze. Nic z niego nie zostaje w chmurze vantel.`
-          : 'Wskaż folder na komputerze, w którym czat ma pracować.',
-      ),
-    );
-    const btn = el('button', ready ? 'Zmień folder' : 'Wskaż folder', 'cz-link-btn');
-    btn.type = 'button';
-    btn.addEventListener('click', () => pick());
-    row.append(btn);
-    for (const action of options.extraActions || []) {
-      const extra = el('button', action.label, 'cz-link-btn');
-      extra.type = 'button';
-      extra.addEventListener('click', () => (action.run || action.onClick)?.());
-      row.append(extra);
-    }
+    const row = barRow(doc, { ready: store.ready, name: store.name, onPick: () => pick(), extraActions: options.extraActions });
     box.append(row);
   }
 
@@ -77,36 +75,7 @@ export function createConnection(store, options) {
     if (skip) skip.hidden = true;
     if (body) {
       body.textContent = '';
-      if (conn.gateMode === 'resume') {
-        body.append(
-          el(
-            'p',
-            inDesktop()
-              ? `Twoje pliki i rozmowy są w folderze „${store.name}” na tym komputerze, ale aplikacja go teraz nie widzi: mógł zostać przeniesiony albo dysk jest odłączony. Podłącz go i spróbuj ponownie albo wskaż inny folder.`
-              : `Twoje pliki i rozmowy są w folderze „${store.name}” na tym komputerze. Przeglądarka prosi o zgodę na odczyt i zapis w tym folderze.`,
-          ),
-        );
-        const other = el('button', 'Wskaż inny folder', 'cz-link-btn');
-        other.type = 'button';
-        other.addEventListener('click', () => pick());
-        body.append(other);
-      } else {
-        body.append(
-          el(
-            'p',
-            'Twoje pliki i rozmowy zostają na Twoim komputerze, nie w chmurze vantel. Wskaż swój folder AI albo pusty folder (wtedy wgram do niego szablon folderu AI).',
-          ),
-          el(
-            'p',
-            'Asystent czyta i zapisuje pliki tekstowe w tym folderze, a rozmowy trzyma w ukrytym podfolderze .vantel. ' +
-              (inDesktop()
-                ? 'Działa, gdy czat w aplikacji vantel jest otwarty.'
-                : 'Działa w Chrome i Edge na komputerze, gdy czat jest otwarty.') +
-              ' Kopię folderu zrób samodzielnie, np. trzymając go na Dysku Google.',
-            'cz-muted cz-small',
-          ),
-        );
-      }
+      body.append(...gateText(doc, { mode: conn.gateMode, name: store.name, inDesktop: inDesktop(), onPickOther: () => pick() }));
       if (errorText) body.append(el('p', errorText, 'cz-error'));
     }
     if (main) {
@@ -122,23 +91,7 @@ export function createConnection(store, options) {
     renderBar();
   }
 
-  async function seedIfEmpty() {
-    const scan = await store.currentScan(true);
-    if (scan.files.size > 0) return 0;
-    const template = await options.serverApi('GET', '/template');
-    let written = 0;
-    for (const f of template?.files || []) {
-      let path;
-      try {
-        path = normalizePath(f.path);
-      } catch {
-        continue;
-      }
-      await store.writeFile(path, encoder.encode(String(f.content ?? '')));
-      written += 1;
-    }
-    return written;
-  }
+  const seedIfEmpty = () => fillIfEmpty(store, options.serverApi);
 
   async function useFolder(handle) {
     useHandle(handle, handle.name);
@@ -147,7 +100,17 @@ export function createConnection(store, options) {
     return written;
   }
 
+  // A refused pick while a folder is connected leaves that folder as it was
+  // and says why; only a page with no folder yet keeps the gate up.
+  function refused(text, mode) {
+    if (store.ready) options.toast?.(text);
+    else showGate(text, mode);
+  }
+
   async function pick() {
+    // The page settles an unsaved edit and a running answer first: both
+    // belong to the folder being left.
+    if (store.ready && options.beforeFolderChange && !(await options.beforeFolderChange())) return;
     const bridge = desktopFolder();
     let handle;
     try {
@@ -156,7 +119,7 @@ export function createConnection(store, options) {
         : await globalThis.showDirectoryPicker(PICKER_OPTIONS);
     } catch (err) {
       if (err?.name === 'AbortError') return;
-      showGate(`Nie udało się otworzyć folderu: ${messageOf(err)}`);
+      refused(`Nie udało się otworzyć folderu: ${messageOf(err)}`);
       return;
     }
     const main = part('[data-cz-sync-gate-pick]');
@@ -165,11 +128,12 @@ export function createConnection(store, options) {
       main.textContent = 'Sprawdzam folder...';
     }
     const wasReady = store.ready;
+    const before = { handle: folder, name: store.name };
     try {
       const written = await useFolder(handle);
       hideGate();
       if (written) {
-        options.toast?.(`Folder „${store.name}” był pusty: wgrałem do niego szablon folderu AI (${written} plików).`);
+        options.toast?.(`Folder „${store.name}” był pusty: wgrałem do niego szablon folderu AI (${plural(written, FILES)}).`);
       }
       if (wasReady) {
         renderBar();
@@ -178,8 +142,9 @@ export function createConnection(store, options) {
         becomeReady();
       }
     } catch (err) {
+      if (wasReady) useHandle(before.handle, before.name);
       if (err?.status === 401) return;
-      showGate(messageOf(err), 'connect');
+      refused(messageOf(err), 'connect');
     }
   }
 
