@@ -1,25 +1,34 @@
-// Assistant text on the page: a block that renders its Markdown once per
-// animation frame while the text streams in, code blocks with their language
-// and a copy button, and links that leave the page the way the desktop
-// bridge opens them (system browser or mail program).
+// Assistant text on the page: a block that shows its Markdown as the text
+// streams in, code blocks with their language and a copy button, typeset
+// formulas, and links that leave the page the way the desktop bridge opens
+// them (system browser or mail program).
+//
+// The block keeps what markdown-stream.js has finished and redraws only the
+// piece still arriving. Its work runs in short slices (a frame's append, or
+// a long answer being reopened) so that the page never waits long on it.
 
 import markdownit from './vendor/markdown-it.js';
-import { createMarkdown, stableCut } from './markdown.js';
+import katex from './vendor/katex/katex.js';
+import hljs from './vendor/highlight.js';
+import { createMarkdown } from './markdown.js';
+import { createMarkdownStream } from './markdown-stream.js';
 import { el } from './dom.js';
 
-const render = createMarkdown(markdownit);
+const { md, render } = createMarkdown({ markdownit, katex, hljs });
 // The parser's first run compiles its rules; done while the page starts,
 // that cost is not paid by the first streamed frame of the first answer.
-render('# a\n\n- [ ] *b* `c`\n\n| d |\n|---|\n| e |\n\n```\nf\n```\n');
+render('# a\n\n- [ ] *b* `c` $x$\n\n| d |\n|---|\n| e |\n\n```js\nf\n```\n');
 const COPIED_MS = 1500;
-const EXACT_FINISH_UNITS = 20000;
+// The longest stretch of work a block does before it lets the page go on.
+const SLICE_MS = 8;
 
 // Code blocks get a head with the language and a copy button; links open
 // outside the page. The HTML comes from the parser with raw HTML switched
-// off, and a template keeps it inert until it is placed.
-function toNodes(source) {
+// off, and a template keeps it inert until it is placed. `top`: the nodes
+// go straight into the block (the line breaks between blocks are dropped).
+function toNodes(html, top) {
   const tpl = document.createElement('template');
-  tpl.innerHTML = render(source);
+  tpl.innerHTML = html;
   for (const code of tpl.content.querySelectorAll('pre > code')) {
     const pre = code.parentElement;
     const lang = /(?:^|\s)language-(\S+)/.exec(code.className)?.[1] || '';
@@ -37,73 +46,212 @@ function toNodes(source) {
     a.target = '_blank';
     a.rel = 'noopener noreferrer';
   }
-  // The line breaks the renderer puts between blocks carry nothing.
-  for (const node of [...tpl.content.childNodes]) {
-    if (node.nodeType === Node.TEXT_NODE && !node.data.trim()) node.remove();
+  if (top) {
+    for (const node of [...tpl.content.childNodes]) {
+      if (node.nodeType === Node.TEXT_NODE && !node.data.trim()) node.remove();
+    }
   }
   return tpl.content;
 }
 
+// The whole of `source` rendered at once, as the block would show it when
+// done (for whoever needs the finished form in one go).
+export function markdownFragment(source) {
+  return toNodes(render(source), true);
+}
+
+// ----- the work queue shared by every block of the page -----
+
+const queue = new Set();
+let frameAsked = false;
+let taskAsked = false;
+let spentInTask = 0;
+let taskMarked = false;
+
+// Time this task has already given to blocks; reset when the task ends.
+function spent() {
+  if (!taskMarked) {
+    taskMarked = true;
+    spentInTask = 0;
+    setTimeout(() => {
+      taskMarked = false;
+    }, 0);
+  }
+  return spentInTask;
+}
+
+function runQueue() {
+  frameAsked = false;
+  taskAsked = false;
+  const start = performance.now();
+  const deadline = () => spent() + performance.now() - start > SLICE_MS;
+  for (const block of queue) {
+    if (block.work(deadline)) queue.delete(block);
+    if (deadline()) break;
+  }
+  spentInTask += performance.now() - start;
+  // What is left goes on in the next task, after the page has had its turn.
+  if (queue.size && !taskAsked) {
+    taskAsked = true;
+    setTimeout(runQueue, 0);
+  }
+}
+
+function schedule(block, { frame = false } = {}) {
+  queue.add(block);
+  if (frame) {
+    if (!frameAsked && !taskAsked) {
+      frameAsked = true;
+      requestAnimationFrame(runQueue);
+    }
+  } else if (!taskAsked) {
+    taskAsked = true;
+    setTimeout(runQueue, 0);
+  }
+}
+
+// ----- one block -----
+
 // One text block of an answer. `append` adds streamed text; the block
-// re-renders at most once per frame, and only its unfinished tail: the part
-// before the last safe cut (markdown.js) is rendered once and kept.
+// redraws at most once per frame. `text` (an answer reopened) is shown as
+// far as a slice allows at once and the rest in slices after.
 export function createMarkdownBlock({ text = '', onRender } = {}) {
   const element = el('div', { class: 'cz-text cz-md' });
-  let source = text;
-  let frozenAt = 0;
-  let frozen = null;
-  let tail = null;
-  let frame = 0;
+  const stream = createMarkdownStream(md);
+  const nodesOf = new Map(); // piece → its nodes
+  const elementOf = new Map(); // list or table → its element
+  const bodyOf = new Map(); // table → its tbody
+  let pendingNodes = [];
+  let pendingBody = null; // a tbody made only for rows still arriving
 
-  function renderWhole() {
-    element.replaceChildren(toNodes(source));
-    frozen = null;
-    tail = null;
-    frozenAt = 0;
+  function place(parent, html, top, before = null) {
+    const frag = toNodes(html, top);
+    const nodes = [...frag.childNodes];
+    if (!nodes.length) {
+      // An empty piece (only reference definitions) keeps an empty text
+      // node as its place, for when it is rendered again.
+      nodes.push(document.createTextNode(''));
+      frag.append(nodes[0]);
+    }
+    parent.insertBefore(frag, before);
+    return nodes;
   }
 
-  function renderStreaming() {
-    frame = 0;
-    if (!frozen) {
-      frozen = el('div', { class: 'cz-md-done' });
-      tail = el('div', { class: 'cz-md-tail' });
-      element.replaceChildren(frozen, tail);
+  function tableBody(table, temporary) {
+    let body = bodyOf.get(table);
+    if (body) return body;
+    body = document.createElement('tbody');
+    body.append('\n');
+    const after = document.createTextNode('\n');
+    elementOf.get(table).append(body, after);
+    if (temporary) {
+      pendingBody = { table, body, after };
+    } else {
+      bodyOf.set(table, body);
     }
-    const cut = stableCut(source, frozenAt);
-    if (cut > frozenAt) {
-      frozen.append(toNodes(source.slice(frozenAt, cut)));
-      frozenAt = cut;
-    }
-    tail.replaceChildren(toNodes(source.slice(frozenAt)));
-    onRender?.();
+    return body;
   }
+
+  function parentOf(piece) {
+    if (piece.kind === 'block') return element;
+    if (piece.kind === 'item') return elementOf.get(piece.container);
+    return tableBody(piece.container, false);
+  }
+
+  function apply() {
+    for (const node of pendingNodes) node.remove();
+    pendingNodes = [];
+    if (pendingBody) {
+      if (!bodyOf.has(pendingBody.table)) {
+        pendingBody.body.remove();
+        pendingBody.after.remove();
+      }
+      pendingBody = null;
+    }
+    for (const change of stream.takeChanges()) {
+      if (change.op === 'container') {
+        const c = change.container;
+        const html = c.kind === 'list' ? c.open + c.close : c.head.html + '</table>';
+        const node = toNodes(html, true).firstElementChild;
+        elementOf.set(c, node);
+        element.append(node);
+        if (c.kind === 'table') nodesOf.set(c.head, [node.querySelector('thead')]);
+      } else if (change.op === 'add') {
+        const { piece } = change;
+        nodesOf.set(piece, place(parentOf(piece), piece.html, piece.kind === 'block'));
+      } else {
+        const { piece } = change;
+        const old = nodesOf.get(piece);
+        if (piece.kind === 'head') {
+          const thead = toNodes(piece.html + '</table>', true).firstElementChild.querySelector('thead');
+          old[0].replaceWith(thead);
+          nodesOf.set(piece, [thead]);
+          continue;
+        }
+        nodesOf.set(piece, place(old[0].parentNode, piece.html, piece.kind === 'block', old[0]));
+        for (const node of old) node.remove();
+      }
+    }
+    const p = stream.pending;
+    if (p) {
+      const parent = p.kind === 'block' ? element : p.kind === 'item' ? elementOf.get(p.container) : tableBody(p.container, !bodyOf.has(p.container));
+      pendingNodes = place(parent, p.html, p.kind === 'block');
+    }
+  }
+
+  const block = {
+    work(deadline) {
+      const done = stream.update(deadline);
+      apply();
+      onRender?.();
+      return done;
+    },
+  };
 
   function append(piece) {
-    source += piece;
-    if (!frame) frame = requestAnimationFrame(renderStreaming);
+    if (!piece) return;
+    stream.append(piece);
+    schedule(block, { frame: true });
   }
 
-  // The pending frame's render, now (for measuring it).
+  // The work waiting for this block, done now (for measuring it).
   function flush() {
-    if (!frame) return;
-    cancelAnimationFrame(frame);
-    renderStreaming();
+    queue.delete(block);
+    block.work(() => false);
   }
 
-  // A short answer is rendered once more as a whole, so that what a cut
-  // split (a list around a blank line) is exact; a long one keeps its
-  // finished parts and renders only the rest, so the end of a long answer
-  // costs no more than a frame.
+  // The answer is complete: its last piece is kept like the others (in
+  // slices when much of it is still unread).
   function finish() {
-    if (frame) cancelAnimationFrame(frame);
-    frame = 0;
-    if (!frozen || source.length <= EXACT_FINISH_UNITS) renderWhole();
-    else renderStreaming();
-    onRender?.();
+    stream.finish();
+    const start = performance.now();
+    const left = SLICE_MS - spent();
+    if (left > 0 && block.work(() => performance.now() - start > left)) {
+      spentInTask += performance.now() - start;
+      queue.delete(block);
+      return;
+    }
+    spentInTask += performance.now() - start;
+    schedule(block);
   }
 
-  if (source) renderWhole();
-  return { element, append, flush, finish, get text() { return source; } };
+  if (text) {
+    stream.append(text);
+    finish();
+  }
+  return {
+    element,
+    append,
+    flush,
+    finish,
+    get text() {
+      return stream.text;
+    },
+    // True while part of the text is not on the page yet.
+    get busy() {
+      return queue.has(block);
+    },
+  };
 }
 
 // Older engines and pages outside a secure context have no asynchronous
