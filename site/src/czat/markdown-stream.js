@@ -589,6 +589,7 @@ export function createMarkdownStream(md) {
     const text = src.slice(pieceStart);
     if (!text) return null;
     const { tokens, env } = parse(text);
+    if (fence) env.openFence = tokens.findLast((t) => t.type === 'fence' && t.level === 0);
     return { kind: 'block', html: html(tokens, env) };
   }
 
@@ -645,6 +646,10 @@ export function createMarkdownStream(md) {
         pending = renderPending();
       }
       return true;
+    },
+    // How many changes wait for the view.
+    get changeCount() {
+      return changes.length;
     },
     takeChanges() {
       const out = changes;

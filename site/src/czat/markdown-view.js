@@ -21,6 +21,7 @@ render('# a\n\n- [ ] *b* `c` $x$\n\n| d |\n|---|\n| e |\n\n```js\nf\n```\n');
 const COPIED_MS = 1500;
 // The longest stretch of work a block does before it lets the page go on.
 const SLICE_MS = 8;
+const CHANGES_PER_TURN = 8;
 
 // Code blocks get a head with the language and a copy button; links open
 // outside the page. The HTML comes from the parser with raw HTML switched
@@ -58,6 +59,21 @@ function toNodes(html, top) {
 // done (for whoever needs the finished form in one go).
 export function markdownFragment(source) {
   return toNodes(render(source), true);
+}
+
+// A block's content without the groups it is kept in (see below): what
+// rendering the whole text at once gives, for comparing and copying.
+export function plainForm(blockElement) {
+  const copy = blockElement.cloneNode(true);
+  for (const part of [...copy.querySelectorAll('.cz-md-part')].reverse()) part.replaceWith(...part.childNodes);
+  for (const cont of copy.querySelectorAll('table.cz-md-cont')) {
+    let first = cont.previousElementSibling;
+    while (first?.matches('table.cz-md-cont')) first = first.previousElementSibling;
+    const body = first.querySelector('tbody') || first.appendChild(document.createElement('tbody'));
+    body.append(...cont.querySelectorAll('tr'));
+    cont.remove();
+  }
+  return copy;
 }
 
 // ----- the work queue shared by every block of the page -----
@@ -112,97 +128,186 @@ function schedule(block, { frame = false } = {}) {
 
 // ----- one block -----
 
+// Long answers are kept in groups: finished blocks, and a long list's
+// items, go into parts of PART_SIZE (plain wrappers, no box of their own
+// to see), and a long table goes on in a new table every TABLE_PART rows,
+// its columns as wide as the first one's. Adding to the end then lays out
+// the last group, not thousands of siblings, in both engines.
+const PART_SIZE = 50;
+const TABLE_PART = 100;
+
+// Groups the finished nodes put into `parent`.
+function grouper(parent) {
+  let part = null;
+  let count = 0;
+  return {
+    add(nodes) {
+      for (const node of nodes) {
+        if (node.nodeType === Node.ELEMENT_NODE) {
+          if (!part || count >= PART_SIZE) {
+            part = el('div', { class: 'cz-md-part' });
+            parent.append(part);
+            count = 0;
+          }
+          count++;
+        }
+        (part || parent).append(node);
+      }
+    },
+  };
+}
+
+// A table's rows, spread over the table and the tables that go on from it.
+function tableRows(first) {
+  let chunk = first;
+  let body = null;
+  let rows = 0;
+  let temporary = null;
+  function newChunk() {
+    const widths = [...first.querySelectorAll('thead th')].map((th) => th.getBoundingClientRect().width);
+    const next = el('table', { class: 'cz-md-cont' });
+    next.style.width = `${widths.reduce((a, b) => a + b, 0)}px`;
+    const cols = el('colgroup');
+    for (const w of widths) {
+      const col = el('col');
+      col.style.width = `${w}px`;
+      cols.append(col);
+    }
+    next.append(cols);
+    chunk.after(next);
+    chunk = next;
+    body = null;
+    rows = 0;
+  }
+  function bodyOf() {
+    if (!body) {
+      body = document.createElement('tbody');
+      chunk.append(body);
+    }
+    return body;
+  }
+  return {
+    add(trs) {
+      for (const tr of trs) {
+        if (rows >= TABLE_PART) newChunk();
+        bodyOf().append(tr);
+        rows++;
+      }
+    },
+    // Rows still arriving: placed at the end, taken away again before the
+    // next render.
+    addPending(trs) {
+      const hadBody = Boolean(body);
+      bodyOf().append(...trs);
+      if (!hadBody) temporary = body;
+    },
+    dropPending(nodes) {
+      for (const node of nodes) node.remove();
+      if (temporary && rows === 0) {
+        temporary.remove();
+        body = null;
+      }
+      temporary = null;
+    },
+  };
+}
+
 // One text block of an answer. `append` adds streamed text; the block
 // redraws at most once per frame. `text` (an answer reopened) is shown as
 // far as a slice allows at once and the rest in slices after.
 export function createMarkdownBlock({ text = '', onRender } = {}) {
   const element = el('div', { class: 'cz-text cz-md' });
   const stream = createMarkdownStream(md);
+  const top = grouper(element);
   const nodesOf = new Map(); // piece → its nodes
-  const elementOf = new Map(); // list or table → its element
-  const bodyOf = new Map(); // table → its tbody
-  let pendingNodes = [];
-  let pendingBody = null; // a tbody made only for rows still arriving
+  const viewOf = new Map(); // list or table → { element, group | rows }
+  let pending = null; // { nodes, table }
 
-  function place(parent, html, top, before = null) {
-    const frag = toNodes(html, top);
+  function nodesFrom(html, isTop) {
+    const frag = toNodes(html, isTop);
     const nodes = [...frag.childNodes];
-    if (!nodes.length) {
-      // An empty piece (only reference definitions) keeps an empty text
-      // node as its place, for when it is rendered again.
-      nodes.push(document.createTextNode(''));
-      frag.append(nodes[0]);
-    }
-    parent.insertBefore(frag, before);
+    // An empty piece (only reference definitions) keeps an empty text node
+    // as its place, for when it is rendered again.
+    if (!nodes.length) nodes.push(document.createTextNode(''));
     return nodes;
   }
+  const rowsOf = (nodes) => nodes.filter((n) => n.nodeType === Node.ELEMENT_NODE);
 
-  function tableBody(table, temporary) {
-    let body = bodyOf.get(table);
-    if (body) return body;
-    body = document.createElement('tbody');
-    body.append('\n');
-    const after = document.createTextNode('\n');
-    elementOf.get(table).append(body, after);
-    if (temporary) {
-      pendingBody = { table, body, after };
-    } else {
-      bodyOf.set(table, body);
-    }
-    return body;
+  function add(piece) {
+    const nodes = nodesFrom(piece.html, piece.kind === 'block');
+    if (piece.kind === 'block') top.add(nodes);
+    else if (piece.kind === 'item') viewOf.get(piece.container).group.add(nodes);
+    else viewOf.get(piece.container).rows.add(rowsOf(nodes));
+    nodesOf.set(piece, piece.kind === 'rows' ? rowsOf(nodes) : nodes);
   }
 
-  function parentOf(piece) {
-    if (piece.kind === 'block') return element;
-    if (piece.kind === 'item') return elementOf.get(piece.container);
-    return tableBody(piece.container, false);
+  function update(piece) {
+    const old = nodesOf.get(piece);
+    if (piece.kind === 'head') {
+      const thead = toNodes(piece.html + '</table>', true).firstElementChild.querySelector('thead');
+      old[0].replaceWith(thead);
+      nodesOf.set(piece, [thead]);
+      return;
+    }
+    let nodes = nodesFrom(piece.html, piece.kind === 'block');
+    if (piece.kind === 'rows') nodes = rowsOf(nodes);
+    if (nodes.length === old.length) {
+      old.forEach((node, i) => node.replaceWith(nodes[i]));
+    } else {
+      for (const node of nodes) old[0].before(node);
+      for (const node of old) node.remove();
+    }
+    nodesOf.set(piece, nodes);
   }
 
   function apply() {
-    for (const node of pendingNodes) node.remove();
-    pendingNodes = [];
-    if (pendingBody) {
-      if (!bodyOf.has(pendingBody.table)) {
-        pendingBody.body.remove();
-        pendingBody.after.remove();
-      }
-      pendingBody = null;
+    if (pending) {
+      if (pending.table) pending.table.dropPending(pending.nodes);
+      else for (const node of pending.nodes) node.remove();
+      pending = null;
     }
     for (const change of stream.takeChanges()) {
       if (change.op === 'container') {
         const c = change.container;
         const html = c.kind === 'list' ? c.open + c.close : c.head.html + '</table>';
         const node = toNodes(html, true).firstElementChild;
-        elementOf.set(c, node);
-        element.append(node);
+        top.add([node]);
+        viewOf.set(c, c.kind === 'list' ? { element: node, group: grouper(node) } : { element: node, rows: tableRows(node) });
         if (c.kind === 'table') nodesOf.set(c.head, [node.querySelector('thead')]);
       } else if (change.op === 'add') {
-        const { piece } = change;
-        nodesOf.set(piece, place(parentOf(piece), piece.html, piece.kind === 'block'));
+        add(change.piece);
       } else {
-        const { piece } = change;
-        const old = nodesOf.get(piece);
-        if (piece.kind === 'head') {
-          const thead = toNodes(piece.html + '</table>', true).firstElementChild.querySelector('thead');
-          old[0].replaceWith(thead);
-          nodesOf.set(piece, [thead]);
-          continue;
-        }
-        nodesOf.set(piece, place(old[0].parentNode, piece.html, piece.kind === 'block', old[0]));
-        for (const node of old) node.remove();
+        update(change.piece);
       }
     }
     const p = stream.pending;
     if (p) {
-      const parent = p.kind === 'block' ? element : p.kind === 'item' ? elementOf.get(p.container) : tableBody(p.container, !bodyOf.has(p.container));
-      pendingNodes = place(parent, p.html, p.kind === 'block');
+      const nodes = nodesFrom(p.html, p.kind === 'block');
+      if (p.kind === 'rows') {
+        const table = viewOf.get(p.container).rows;
+        const trs = rowsOf(nodes);
+        table.addPending(trs);
+        pending = { nodes: trs, table };
+      } else {
+        (p.kind === 'block' ? element : viewOf.get(p.container).element).append(...nodes);
+        pending = { nodes, table: null };
+      }
     }
   }
 
+  let shown = false;
   const block = {
     work(deadline) {
-      const done = stream.update(deadline);
-      apply();
+      // A block taken off the page (another conversation opened) is dropped.
+      if (element.isConnected) shown = true;
+      else if (shown) return true;
+      // Reading and placing take turns, a few pieces at a time, so that
+      // the placing (the dearer part) is held to the deadline too.
+      let done;
+      do {
+        done = stream.update(() => deadline() || stream.changeCount >= CHANGES_PER_TURN);
+        apply();
+      } while (!done && !deadline());
       onRender?.();
       return done;
     },

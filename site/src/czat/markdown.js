@@ -68,6 +68,12 @@ export function createMarkdown({ markdownit, katex = null, hljs = null }) {
   md.validateLink = isAllowedLink;
   if (katex) mathPlugin(md, katex);
   md.core.ruler.after('inline', 'task_list', taskListRule);
+  // A fence still being written (its closing line not yet streamed in) is
+  // shown plain and coloured once closed: colouring it again on every
+  // frame would cost more than it shows.
+  const fence = md.renderer.rules.fence;
+  md.renderer.rules.fence = (tokens, idx, options, env, self) =>
+    fence(tokens, idx, env?.openFence === tokens[idx] ? { ...options, highlight: null } : options, env, self);
   md.renderer.rules.task_checkbox = (tokens, idx) =>
     `<input type="checkbox" disabled${tokens[idx].meta.checked ? ' checked' : ''}>`;
   // An image is shown as a link to it: loading it would reach a foreign host.
