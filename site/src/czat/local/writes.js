@@ -4,7 +4,7 @@
 
 import { skipped } from '../folder-rules.js';
 import { ConflictError, refuseUnkeepable } from './errors.js';
-import { etagOf } from './ids.js';
+import { etagOf, sameBytes } from './ids.js';
 import { writeWhole } from './disk.js';
 import { batchOf } from '../batched-folder.js';
 
@@ -97,6 +97,12 @@ export function createWrites(folder, scanner, spelling, reads, versions) {
       if (cond && 'ifMatch' in cond && (!current || current.etag !== cond.ifMatch)) throw new ConflictError();
       if (current) refuseUnkeepable(path, current);
       const bytes = encoder.encode(text);
+      // The same text again is no change: no write and no version, so
+      // repeated saves cannot push real history out of the kept versions.
+      if (current && sameBytes(current.body, bytes)) {
+        const prevVersionId = await versions.snapshot(path, current.body);
+        return { versionId: prevVersionId, etag: current.etag, prevVersionId, unchanged: true };
+      }
       const batch = batchOf(folder.root);
       if (batch && typeof batch.replace === 'function') {
         const expect = cond?.ifNoneMatch === '*' ? '*' : (cond?.ifMatch ?? current?.etag ?? '*');
