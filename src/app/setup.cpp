@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "commands/downloads_write.h"
 #include "db/profile.h"
 #include "net/http_client.h"
 #include "net/monitor.h"
@@ -39,6 +40,11 @@ Status<SetupFailure> run_setup(App& app) {
   // 4. The client and the shared state, never replaced afterwards.
   app.client = std::move(client.value());
   app.state = std::make_shared<AppState>(std::move(profile->conn));
+
+  // Partial downloads a killed run left in the Downloads folder go.
+  if (app.platform.downloads_dir) {
+    if (auto dir = app.platform.downloads_dir()) (void)downloads::remove_partial_downloads(*dir);
+  }
 
   // 5. The connectivity monitor, detached on the worker pool.
   net::start_monitor(*app.dispatcher, app.state, app.client, app.settings.site_origin);

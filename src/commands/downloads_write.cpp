@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <random>
 #include <system_error>
 
@@ -91,6 +92,22 @@ Result<std::string> write_new_download(const std::filesystem::path& folder, std:
   }
   ::unlink(temp->path.c_str());
   return fail(no_free_name_message(name));
+}
+
+int remove_partial_downloads(const std::filesystem::path& folder, std::int64_t min_age_s) {
+  std::error_code ec;
+  int removed = 0;
+  const auto now = std::filesystem::file_time_type::clock::now();
+  for (const auto& e : std::filesystem::directory_iterator(folder, ec)) {
+    const std::string name = e.path().filename().string();
+    if (!name.starts_with(".vantel-pobieranie-") || !name.ends_with(".part")) continue;
+    std::error_code fe;
+    if (!e.is_regular_file(fe) || e.is_symlink(fe)) continue;
+    auto written = e.last_write_time(fe);
+    if (fe || now - written < std::chrono::seconds(min_age_s)) continue;
+    if (std::filesystem::remove(e.path(), fe)) ++removed;
+  }
+  return removed;
 }
 
 }  // namespace vantel::downloads

@@ -109,6 +109,7 @@ export function createStore(options = {}) {
     cachedBytes: () => folder.cache.bytes,
     put: writes.put,
     restoreBytes: writes.restoreBytes,
+    createFile: writes.createFile,
     writeFile: writes.writeFile,
     removeFile: writes.removeFile,
 

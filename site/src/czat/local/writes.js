@@ -129,5 +129,25 @@ export function createWrites(folder, scanner, spelling, reads, versions) {
     return versions.saveVersion(path, bytes, false);
   }
 
-  return { writeFile, removeFile, put, restoreBytes };
+  // Creates the file with `bytes` only if nothing is at `path`: true when it
+  // did. Through the desktop's checked replacement the file appears only
+  // complete, so a kill never leaves an empty new file behind.
+  async function createFile(path, bytes) {
+    const batch = batchOf(folder.root);
+    const spot = await spotOf(path);
+    if (spot.known) return false;
+    if (batch && typeof batch.replace === 'function') {
+      const r = await batch.replace(spot, bytes, { expect: '*' });
+      if (r.conflict) return false;
+      if (!skipped(spot.key) && r.entry) {
+        const target = folder.scan || (await currentScan());
+        target.files.set(spot.key, { handle: await spot.dir.getFileHandle(spot.name), size: r.entry.size, mtime: r.entry.mtime });
+      }
+      return true;
+    }
+    await writeFile(path, bytes);
+    return true;
+  }
+
+  return { writeFile, removeFile, put, restoreBytes, createFile };
 }
