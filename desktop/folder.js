@@ -449,6 +449,10 @@
         walk: (options) => walkTree(dir, options),
         read: (handles, options) => readFiles(dir, handles, options),
         replace: (target, bytes, options) => replaceFile(dir._root, target, bytes, options),
+        // A lock of this folder that holds across processes, taken without
+        // waiting: { id } or { busy: true }; unlock(id) lets it go.
+        lock: (name) => call("folder_lock", { root: dir._root, name: String(name) }),
+        unlock: (id) => call("folder_unlock", { id: String(id) }),
       };
     },
     enumerable: false,

@@ -546,3 +546,16 @@ test('a search goes on past a file it cannot read and says so', async () => {
   mem.fs.unreadable.add('a.md');
   await assert.rejects(store.getFile('a.md'));
 });
+
+test('a change waits while another copy of the app holds the folder lock of that file', async () => {
+  const { mem, store } = setup({ batched: true });
+  mem.fs.heldElsewhere = new Set(['plik:a.md']);
+  let done = false;
+  const put = store.put('a.md', 'nowe', { ifNoneMatch: '*' }).then(() => (done = true));
+  await new Promise((r) => setTimeout(r, 60));
+  assert.equal(done, false, 'written while the other copy held the lock');
+  assert.equal(mem.exists('a.md'), false);
+  mem.fs.heldElsewhere.clear();
+  await put;
+  assert.equal(mem.text('a.md'), 'nowe');
+});

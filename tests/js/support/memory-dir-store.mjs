@@ -274,6 +274,11 @@ function addBatch(root) {
     }
     return answer(null, keptIt);
   };
+  // The folder's own locks; `fs.heldElsewhere` plays another copy of the
+  // app holding some of them.
+  let lockIds = 0;
+  batch.lock = async (name) => (root._node.fs.heldElsewhere?.has(name) ? { busy: true } : { id: `l${++lockIds}` });
+  batch.unlock = async () => null;
   Object.defineProperty(root, Symbol.for('vantel.folder.batch'), { value: batch });
 }
 

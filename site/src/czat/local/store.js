@@ -6,7 +6,7 @@
 // modules; callers get only the methods returned by createStore.
 
 import { createContentCache } from '../batched-folder.js';
-import { lockRunner, folderGone } from './disk.js';
+import { lockRunner, folderGone, withFolderLock } from './disk.js';
 import { versionIdSequence } from './ids.js';
 import { createScanner } from './walk.js';
 import { createSpelling } from './spelling.js';
@@ -27,9 +27,11 @@ export function createStore(options = {}) {
     clock: options.now || (() => Date.now()),
     random: options.random,
     nextVersionId: versionIdSequence(),
-    withLock: lockRunner(options.locks),
+    withLock: null, // set below: the page's Web Lock, then the folder's own
     unreadableFiles: new Map(), // path -> why a search or the diagram could not read it
   };
+  const webLock = lockRunner(options.locks);
+  folder.withLock = (name, fn) => webLock(name, () => withFolderLock(folder, name, fn));
   let ready = false;
   const waiters = [];
 
