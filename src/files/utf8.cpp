@@ -44,4 +44,19 @@ std::string_view utf8_prefix(std::string_view text, std::size_t count) {
   return text.substr(0, i < text.size() ? i : text.size());
 }
 
+std::string utf8_lossy(std::string_view bytes) {
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size();) {
+    int n = utf8_sequence_length(static_cast<unsigned char>(bytes[i]));
+    if (n > 0 && i + n <= bytes.size() && decode_utf8(bytes.substr(i, n))) {
+      out.append(bytes.substr(i, n));
+      i += n;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    }
+  }
+  return out;
+}
+
 }  // namespace vantel::files

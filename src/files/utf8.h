@@ -11,6 +11,9 @@ namespace vantel::files {
 std::optional<std::u32string> decode_utf8(std::string_view bytes);
 // Length of the sequence a lead byte starts, 0 for a byte that cannot lead.
 int utf8_sequence_length(unsigned char lead);
+// `bytes` with every byte that does not belong to a valid sequence shown
+// as U+FFFD: a name that is not UTF-8 can still be named to the user.
+std::string utf8_lossy(std::string_view bytes);
 // The first `count` scalar values of valid UTF-8 `text`, as bytes.
 std::string_view utf8_prefix(std::string_view text, std::size_t count);
 

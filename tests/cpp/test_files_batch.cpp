@@ -145,3 +145,21 @@ TEST(FilesBatch, BinaryHeads) {
   // A zero byte after the first 8000 does not count (the text test ignores it).
   EXPECT_FALSE(bin(std::string(8000, 'a') + std::string(1, '\0')));
 }
+
+TEST(FilesBatch, NamesTheAppCannotUseAreReported) {
+  TempTree t;
+  t.file("root/a.md", "a");
+  t.file("root/Spotkanie 10:30.md", "x");
+  t.file("root/\x8Fwiczenia.md", "x");  // "Ćwiczenia.md" in CP852, from a Windows archive
+  auto walked = walk_tree(t.at("root").string(), "", WalkLimits{});
+  ASSERT_TRUE(walked) << render(walked.error());
+  ASSERT_EQ(walked->entries.size(), 1u);
+  std::vector<std::string> skipped;
+  for (const auto& s : walked->skipped) skipped.push_back(s.path);
+  std::sort(skipped.begin(), skipped.end());
+  EXPECT_EQ(skipped, (std::vector<std::string>{"Spotkanie 10:30.md", "\xEF\xBF\xBDwiczenia.md"}));
+  for (const auto& s : walked->skipped) {
+    EXPECT_FALSE(s.failure);
+    EXPECT_FALSE(s.reason.empty());
+  }
+}

@@ -704,7 +704,7 @@ function unreadableNotes(store, base = '') {
   return store.unreadableFolders()
     // Those inside the searched folder, or holding it.
     .filter((f) => (f.path + '/').startsWith(base) || base.startsWith(f.path + '/'))
-    .map((f) => `[pominięto ${f.file ? 'plik' : 'folder'} ${f.path}: ${f.reason}]`);
+    .map((f) => `[pominięto ${f.file ? 'plik ' : f.name ? '' : 'folder '}${f.path}: ${f.reason}]`);
 }
 
 function countOccurrences(text, needle) {
