@@ -570,3 +570,19 @@ test('stored conversations: a damaged document is never written over, unknown fi
   assert.equal(saved.messages.length, 5);
   assert.equal((await store.loadConversation(id)).messages.length, 5);
 });
+
+test('a huge tool argument runs whole, then is cut in the stored conversation and the later steps', async () => {
+  const big = 'x'.repeat(150_000);
+  const { mem, service, run } = setup([
+    [step(assistant([{ type: 'tool_call', id: 'w1', name: 'write_file', input: { path: 'duzy.md', content: big } }]), 'tool_calls')],
+    [step(assistant([{ type: 'text', text: 'Zapisane' }]), 'end')],
+  ]);
+  await run({ message: 'zapisz', provider: 'prov', model: 'mod-1' });
+  assert.equal(mem.text('duzy.md'), big, 'the tool got the whole argument');
+  const sent = service.calls[1].body.history.find((m) => m.role === 'assistant').parts[0].input.content;
+  assert.ok(sent.length < 100_100);
+  assert.match(sent, /\[ucięte w zapisie rozmowy: 150000 znaków\]$/);
+  const stored = mem.names('.vantel/rozmowy').find((n) => !n.endsWith('.meta.json'));
+  const doc = JSON.parse(mem.text(`.vantel/rozmowy/${stored}`));
+  assert.equal(doc.messages.find((m) => m.role === 'assistant').parts[0].input.content, sent);
+});

@@ -22,6 +22,22 @@ const encoder = new TextEncoder();
 
 const ABORTED = 'Przerwano przed wykonaniem.';
 
+// Longest text argument of a tool call kept once the call has run.
+export const MAX_KEPT_ARGUMENT = 100_000;
+
+// Cuts, in place, every text argument of the message's tool calls longer
+// than MAX_KEPT_ARGUMENT, with a note of how long it was.
+export function capToolInputs(message) {
+  for (const part of Array.isArray(message?.parts) ? message.parts : []) {
+    if (!part || part.type !== 'tool_call' || !part.input || typeof part.input !== 'object') continue;
+    for (const [key, value] of Object.entries(part.input)) {
+      if (typeof value === 'string' && value.length > MAX_KEPT_ARGUMENT) {
+        part.input[key] = `${value.slice(0, MAX_KEPT_ARGUMENT)}\n[ucięte w zapisie rozmowy: ${value.length} znaków]`;
+      }
+    }
+  }
+}
+
 // Said when a conversation's document cannot be read; the file is left as it is.
 export function damagedConversationText(id) {
   return `Nie można odczytać tej rozmowy: plik „.vantel/rozmowy/${id}.json” jest uszkodzony. Zostaje nietknięty; zacznij nową rozmowę.`;
@@ -281,6 +297,9 @@ async function runTurnInner(deps, body, signal, emit) {
       }
       // The changes ride beside the results so a reopened conversation can
       // show them; the model is not sent them (forServer keeps the parts).
+      // The calls have run: huge arguments (a whole file's text) need not
+      // travel with every later step nor fill the stored conversation.
+      capToolInputs(result.message);
       const toolRecord = toolMessage(results);
       if (changes.length) toolRecord.changes = changes;
       history.push(toolRecord);
