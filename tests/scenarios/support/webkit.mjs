@@ -138,9 +138,21 @@ export async function startWebKit({ testSettings, pickFolder, size = { width: 12
   // it between the look-up and the action (the chat re-renders its lists)
   // leaves a stale element, so the look-up is tried again, as a user looks
   // again.
-  const act = async (sel, action) => {
+  // The element `sel` names, or the first of them whose text is `text`.
+  const locate = async (sel, text) => {
+    if (text === undefined) return driver.wait(until.elementLocated(By.css(sel)), DEFAULT_TIMEOUT, `${sel} not found`);
+    return driver.wait(
+      async () => {
+        for (const el of await driver.findElements(By.css(sel))) if ((await el.getText()).trim() === text) return el;
+        return null;
+      },
+      DEFAULT_TIMEOUT,
+      `${sel} with the text ${text} not found`,
+    );
+  };
+  const act = async (sel, action, text) => {
     for (let attempt = 0; ; attempt++) {
-      const el = await driver.wait(until.elementLocated(By.css(sel)), DEFAULT_TIMEOUT, `${sel} not found`);
+      const el = await locate(sel, text);
       try {
         await driver.wait(until.elementIsVisible(el), DEFAULT_TIMEOUT, `${sel} not visible`);
         return await action(el);
@@ -167,7 +179,7 @@ export async function startWebKit({ testSettings, pickFolder, size = { width: 12
       leaving.push([from, Date.now() + 1000]);
     },
     url: () => driver.getCurrentUrl(),
-    click: (sel) => act(sel, (el) => el.click()),
+    click: (sel, { text } = {}) => act(sel, (el) => el.click(), text),
     type: (sel, text) =>
       act(sel, async (el) => {
         await el.clear();
