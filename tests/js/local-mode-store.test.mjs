@@ -90,9 +90,12 @@ test('conditional writes keep versions: new file, etag chain, identical content,
   assert.equal(second.prevVersionId, first.versionId);
   assert.equal((await store.versionList('notatki/a.md')).length, 2);
 
+  // The same text again writes nothing and keeps no version.
   const same = await store.put('notatki/a.md', 'v1', { ifMatch: second.etag });
   assert.equal(same.prevVersionId, second.versionId);
-  assert.equal((await store.versionList('notatki/a.md')).length, 3);
+  assert.equal(same.versionId, second.versionId);
+  assert.equal(same.etag, second.etag);
+  assert.equal((await store.versionList('notatki/a.md')).length, 2);
 
   let etag = same.etag;
   let last;

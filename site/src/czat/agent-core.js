@@ -179,6 +179,7 @@ export function forDisplay(messages) {
     if (m.ts !== undefined) shown.ts = m.ts;
     shown.parts = (Array.isArray(m.parts) ? m.parts : []).filter((p) => p && p.type !== 'opaque');
     if (Array.isArray(m.changes)) shown.changes = m.changes.filter((c) => c && typeof c === 'object');
+    if (m.usage && typeof m.usage === 'object') shown.usage = m.usage;
     return shown;
   });
 }
@@ -565,7 +566,12 @@ async function readFile(ctx, input) {
   const text = asText(rec.body);
   if (text === null) return fail(`Plik ${path} jest binarny (${rec.size} B), nie da się go czytać jako tekst.`);
   if (text === '') return ok(`Plik ${path} jest pusty.`);
-  const lines = text.split('\n');
+  // A file too large to read whole comes as its beginning: its last line
+  // there may be cut, so only the lines before it are given.
+  const all = text.split('\n');
+  const lines = rec.partial && all.length > 1 ? all.slice(0, -1) : all;
+  const note = rec.partial ? `[plik ma ${rec.size} B; da się czytać tylko jego początek: ${lines.length} linii]` : null;
+  if (rec.partial && (input.offset || 1) > lines.length) return fail(note);
   const first = input.offset || 1;
   const last = Math.min(first + (input.limit || DEFAULT_READ_LINES) - 1, lines.length);
   const out = [];
@@ -574,7 +580,8 @@ async function readFile(ctx, input) {
     const shown = line.length > MAX_LINE_UNITS ? line.slice(0, MAX_LINE_UNITS) + ' [ucięta linia]' : line;
     out.push(`${String(n).padStart(6)}\t${shown}`);
   }
-  if (last < lines.length) {
+  if (note) out.push(note);
+  else if (last < lines.length) {
     out.push(`[plik ma ${lines.length} linii; pokazano ${first}-${last}]`);
   }
   return ok(clip(out.join('\n'), ctx.limits.maxToolOutputBytes));
@@ -640,7 +647,7 @@ async function* textsOf(store, files, mustContain) {
     const recs = await pending[i];
     if (i + READS_AHEAD < chunks.length) readAhead(i + READS_AHEAD);
     for (let k = 0; k < recs.length; k++) {
-      const text = recs[k] ? asText(recs[k].body) : null;
+      const text = recs[k] && !recs[k].partial ? asText(recs[k].body) : null;
       if (text) yield { path: chunks[i][k].path, text };
     }
   }
@@ -712,6 +719,7 @@ async function editFile(ctx, input) {
   if (oldStr === '') return fail('old_string nie może być pusty (do nowego pliku użyj write_file).');
   const rec = await ctx.store.getFile(path);
   if (!rec) return fail(`Plik ${path} nie istnieje (do nowego pliku użyj write_file).`);
+  if (rec.partial) return fail(`Plik ${path} jest za duży (${rec.size} B), by go edytować w czacie.`);
   const text = asText(rec.body);
   if (text === null) return fail(`Plik ${path} jest binarny, nie da się go edytować.`);
   const count = countOccurrences(text, oldStr);
@@ -952,7 +960,7 @@ export async function firstMessageParts(store) {
   const readText = async (name) => {
     try {
       const rec = await store.getFile(name);
-      return rec ? asText(rec.body) : null;
+      return rec && !rec.partial ? asText(rec.body) : null;
     } catch {
       return null;
     }

@@ -35,7 +35,8 @@ export function createConnection(store, options) {
   const doc = globalThis.document;
   const desktopFolder = () => globalThis.VantelDesktop?.folder || null;
   const inDesktop = () => !!desktopFolder();
-  const conn = { gateMode: 'connect', wired: false };
+  // `lost`: the connected folder has gone from the disk since.
+  const conn = { gateMode: 'connect', wired: false, lost: false, checking: false };
   const memory = folderMemory(options.email);
   // The folder this connection handed to the store, asked again for
   // permission on a later visit.
@@ -57,7 +58,7 @@ export function createConnection(store, options) {
     if (!box || !doc) return;
     box.hidden = false;
     box.textContent = '';
-    const row = barRow(doc, { ready: store.ready, name: store.name, onPick: () => pick(), extraActions: options.extraActions });
+    const row = barRow(doc, { ready: store.ready, lost: conn.lost, name: store.name, onPick: () => pick(), extraActions: options.extraActions });
     box.append(row);
   }
 
@@ -75,7 +76,7 @@ export function createConnection(store, options) {
     if (skip) skip.hidden = true;
     if (body) {
       body.textContent = '';
-      body.append(...gateText(doc, { mode: conn.gateMode, name: store.name, inDesktop: inDesktop(), onPickOther: () => pick() }));
+      body.append(...gateText(doc, { mode: conn.gateMode, name: store.name, inDesktop: inDesktop() || conn.lost, onPickOther: () => pick() }));
       if (errorText) body.append(el('p', errorText, 'cz-error'));
     }
     if (main) {
@@ -87,8 +88,28 @@ export function createConnection(store, options) {
   }
 
   function becomeReady() {
+    conn.lost = false;
     store.markReady();
     renderBar();
+  }
+
+  // Whether the connected folder has gone from the disk; when it has, the
+  // bar and the gate say so and offer to open it again or pick another.
+  async function checkFolder() {
+    if (!store.ready || conn.checking) return conn.lost;
+    conn.checking = true;
+    let gone;
+    try {
+      gone = await store.folderGone();
+    } finally {
+      conn.checking = false;
+    }
+    if (!gone || !store.ready) return conn.lost;
+    store.markLost();
+    conn.lost = true;
+    renderBar();
+    showGate(null, 'resume');
+    return true;
   }
 
   const seedIfEmpty = () => fillIfEmpty(store, options.serverApi);
@@ -110,7 +131,7 @@ export function createConnection(store, options) {
   async function pick() {
     // The page settles an unsaved edit and a running answer first: both
     // belong to the folder being left.
-    if (store.ready && options.beforeFolderChange && !(await options.beforeFolderChange())) return;
+    if ((store.ready || conn.lost) && options.beforeFolderChange && !(await options.beforeFolderChange())) return;
     const bridge = desktopFolder();
     let handle;
     try {
@@ -128,6 +149,7 @@ export function createConnection(store, options) {
       main.textContent = 'Sprawdzam folder...';
     }
     const wasReady = store.ready;
+    const changed = wasReady || conn.lost;
     const before = { handle: folder, name: store.name };
     try {
       const written = await useFolder(handle);
@@ -135,12 +157,8 @@ export function createConnection(store, options) {
       if (written) {
         options.toast?.(`Folder „${store.name}” był pusty: wgrałem do niego szablon folderu AI (${plural(written, FILES)}).`);
       }
-      if (wasReady) {
-        renderBar();
-        options.onFolderChanged?.();
-      } else {
-        becomeReady();
-      }
+      becomeReady();
+      if (changed) options.onFolderChanged?.();
     } catch (err) {
       if (wasReady) useHandle(before.handle, before.name);
       if (err?.status === 401) return;
@@ -157,8 +175,15 @@ export function createConnection(store, options) {
       return;
     }
     if (answer !== 'granted') return;
+    const wasLost = conn.lost;
+    if (wasLost && (await store.folderGone())) {
+      showGate(null, 'resume');
+      return;
+    }
     hideGate();
     becomeReady();
+    // The same folder is back: the page reads it again, keeping the editor.
+    if (wasLost) options.onFolderBack?.();
   }
 
   async function init() {
@@ -192,5 +217,5 @@ export function createConnection(store, options) {
     becomeReady();
   }
 
-  return { init, pick, resume, seedIfEmpty, useFolder, showGate, renderBar };
+  return { init, pick, resume, seedIfEmpty, useFolder, showGate, renderBar, checkFolder };
 }

@@ -10,16 +10,13 @@ export function element(doc, tag, text, cls) {
 
 // The bar naming the folder (or asking for one), its button and the page's
 // extra actions.
-export function barRow(doc, { ready, name, onPick, extraActions }) {
+// `lost`: the connected folder has gone from the disk since.
+export function barRow(doc, { ready, lost, name, onPick, extraActions }) {
   const row = element(doc, 'div', null, 'cz-sync-row');
-  row.append(
-    element(doc,
-      'span',
-      ready
-        ? `Pliki i rozmowy: folder „${name}” na tym komputerze. Nic z niego nie zostaje w chmurze vantel.`
-        : 'Wskaż folder na komputerze, w którym czat ma pracować.',
-    ),
-  );
+  let text = 'Wskaż folder na komputerze, w którym czat ma pracować.';
+  if (ready) text = `Pliki i rozmowy: folder „${name}” na tym komputerze. Nic z niego nie zostaje w chmurze vantel.`;
+  else if (lost) text = `Folderu „${name}” teraz nie widać: mógł zostać przeniesiony albo dysk jest odłączony.`;
+  row.append(element(doc, 'span', text));
   const btn = element(doc, 'button', ready ? 'Zmień folder' : 'Wskaż folder', 'cz-link-btn');
   btn.type = 'button';
   btn.addEventListener('click', onPick);
@@ -35,6 +32,8 @@ export function barRow(doc, { ready, name, onPick, extraActions }) {
 
 // The gate's paragraphs: asking for a folder (`connect`) or for the
 // remembered one again (`resume`, with a button for another folder).
+// `inDesktop` also stands for a folder known to be gone: then the text says
+// the folder is not seen, not that permission is asked.
 export function gateText(doc, { mode, name, inDesktop, onPickOther }) {
   const out = [];
   if (mode === 'resume') {
