@@ -65,7 +65,7 @@ export function markdownFragment(source) {
 // rendering the whole text at once gives, for comparing and copying.
 export function plainForm(blockElement) {
   const copy = blockElement.cloneNode(true);
-  for (const part of [...copy.querySelectorAll('.cz-md-part')].reverse()) part.replaceWith(...part.childNodes);
+  for (const part of [...copy.querySelectorAll('.cz-md-part, .cz-md-items')].reverse()) part.replaceWith(...part.childNodes);
   for (const cont of copy.querySelectorAll('table.cz-md-cont')) {
     let first = cont.previousElementSibling;
     while (first?.matches('table.cz-md-cont')) first = first.previousElementSibling;
@@ -136,8 +136,10 @@ function schedule(block, { frame = false } = {}) {
 const PART_SIZE = 50;
 const TABLE_PART = 100;
 
-// Groups the finished nodes put into `parent`.
-function grouper(parent) {
+// Groups the finished nodes put into `parent` (a list's items go into
+// groups of their own class: a part's containment would scope the list's
+// numbering).
+function grouper(parent, partClass = 'cz-md-part') {
   let part = null;
   let count = 0;
   return {
@@ -145,7 +147,7 @@ function grouper(parent) {
       for (const node of nodes) {
         if (node.nodeType === Node.ELEMENT_NODE) {
           if (!part || count >= PART_SIZE) {
-            part = el('div', { class: 'cz-md-part' });
+            part = el('div', { class: partClass });
             parent.append(part);
             count = 0;
           }
@@ -272,7 +274,7 @@ export function createMarkdownBlock({ text = '', onRender } = {}) {
         const html = c.kind === 'list' ? c.open + c.close : c.head.html + '</table>';
         const node = toNodes(html, true).firstElementChild;
         top.add([node]);
-        viewOf.set(c, c.kind === 'list' ? { element: node, group: grouper(node) } : { element: node, rows: tableRows(node) });
+        viewOf.set(c, c.kind === 'list' ? { element: node, group: grouper(node, 'cz-md-items') } : { element: node, rows: tableRows(node) });
         if (c.kind === 'table') nodesOf.set(c.head, [node.querySelector('thead')]);
       } else if (change.op === 'add') {
         add(change.piece);
