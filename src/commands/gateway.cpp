@@ -23,6 +23,10 @@ struct GatewayConfig {
   std::string site_origin;
 };
 
+// The streams that are running and the pages' cancellations, shared by the
+// gateway's commands and the page watcher for as long as they exist.
+using RunningStreams = Guarded<StreamRegistry>;
+
 Json end_event() { return Json{{"type", "end"}}; }
 
 // Sent instead of "end" when the answer breaks off after its head.
@@ -76,8 +80,14 @@ void log_refused_address(AppState& s, const url::Url& address) {
   s.db.with([&](db::Connection& c) { (void)net::log_connection(c.get(), "odmowa", "host spoza listy: " + host_text); });
 }
 
-void stop_transfers(AppState& s, const std::vector<std::uint64_t>& transfers) {
-  for (auto t : transfers) s.client->cancel(t);
+void stop_transfers(net::HttpClient& client, const std::vector<std::uint64_t>& transfers) {
+  for (auto t : transfers) client.cancel(t);
+}
+
+bool logged_in(AppState& s) {
+  std::int64_t now = now_seconds();
+  return s.session.with([&](std::optional<IdentityClaims>& c) { return session_info(c, now).logged_in; })
+      .value_or(false);
 }
 
 // A stream the registry does not know, because its lock was unusable: it
@@ -90,6 +100,8 @@ constexpr std::uint64_t kUnregistered = ~std::uint64_t{0};
 // transfer has stopped. So no two steps of one stream ever run at once.
 struct Stream : std::enable_shared_from_this<Stream> {
   std::weak_ptr<AppState> state;
+  std::weak_ptr<net::HttpClient> client;
+  std::shared_ptr<RunningStreams> running;
   ipc::HostPort* host = nullptr;
   ipc::Dispatcher* dispatcher = nullptr;
   std::shared_ptr<const GatewayConfig> config;
@@ -98,7 +110,7 @@ struct Stream : std::enable_shared_from_this<Stream> {
   std::string page;
   std::uint64_t serial = kUnregistered;
   url::Url address;  // the page's address, the cache key
-  HostClass host_class = HostClass::api;
+  HostClass host_class = HostClass::api;  // the current hop's
   bool is_get = false;
 
   url::Url hop;              // the address now being sent to
@@ -117,22 +129,21 @@ struct Stream : std::enable_shared_from_this<Stream> {
   void finish() {
     if (finished) return;
     finished = true;
-    if (auto s = state.lock())
-      s->cancelled_streams.with([&](StreamRegistry& r) { end_stream(r, page, serial); });
+    if (state.lock()) running->with([&](StreamRegistry& r) { end_stream(r, page, serial); });
     if (respond) respond(ipc::Value{Json(nullptr)});
   }
 
   bool cancelled() {
     auto s = state.lock();
     if (!s) return true;
-    return s->cancelled_streams.with([&](StreamRegistry& r) { return stream_cancelled(r, page, serial); })
-        .value_or(false);
+    return running->with([&](StreamRegistry& r) { return stream_cancelled(r, page, serial); }).value_or(false);
   }
 
   // Sends the current hop, unless the page cancelled the stream meanwhile.
   void send() {
     auto s = state.lock();
-    if (!s || cancelled()) return finish();
+    auto c = client.lock();
+    if (!s || !c || cancelled()) return finish();
     auto self = shared_from_this();
     net::StreamCallbacks cb;
     cb.on_head = [self](const net::HttpHead& head) { return self->on_head(head); };
@@ -140,26 +151,32 @@ struct Stream : std::enable_shared_from_this<Stream> {
     cb.on_end = [self] { self->on_end(); };
     cb.on_failure = [self](const net::Failure& f) { self->on_failure(f); };
     cb.on_cancelled = [self] { self->finish(); };
-    net::RequestId id = s->client->start(request, std::move(cb));
+    net::RequestId id = c->start(request, std::move(cb));
     // A cancellation between the check above and here finds no transfer to
     // stop yet: it is stopped here instead.
-    bool wanted = s->cancelled_streams.with([&](StreamRegistry& r) { return attach_transfer(r, page, serial, id); })
-                      .value_or(true);
-    if (!wanted) s->client->cancel(id);
+    bool wanted =
+        running->with([&](StreamRegistry& r) { return attach_transfer(r, page, serial, id); }).value_or(true);
+    if (!wanted) c->cancel(id);
   }
 
   // A redirect, taken up on the worker pool: the address it points to must
   // pass the allow-list before anything is sent there.
+  // Every hop passes the checks the page's own address passed: the
+  // allow-list, the online flag and the login its host class needs.
   void redirect(int redirect_status, Result<url::Url> target) {
     auto s = state.lock();
     if (!s || cancelled()) return finish();
     if (!target || ++redirects > net::kMaxRedirects) return refuse(kConnectionError);
-    if (!classify_address(*target, config->lists)) {
+    auto target_class = classify_address(*target, config->lists);
+    if (!target_class) {
       log_refused_address(*s, *target);
       return refuse(kBlockedAddress);
     }
+    if (!s->online.load()) return refuse(kNoInternet);
+    if (*target_class == HostClass::api && !logged_in(*s)) return refuse(kLogInFirst);
     follow_redirect(request, redirect_status, hop, *target);
     hop = std::move(*target);
+    host_class = *target_class;
     send();
   }
 
@@ -178,7 +195,10 @@ struct Stream : std::enable_shared_from_this<Stream> {
     head_sent = true;
     status = head.status;
     (void)channel.send(head_event(head));
-    caching = is_get && host_class == HostClass::api && head.status >= 200 && head.status <= 299;
+    // Decided by the answer's own hop: a read that was redirected to the
+    // sign-in host is not an API answer, whatever the page asked first.
+    caching = is_get && request.method == "GET" && host_class == HostClass::api && head.status >= 200 &&
+              head.status <= 299;
     content_type = content_type_of(head);
     if (cancelled()) return stop();
     return true;
@@ -220,6 +240,8 @@ struct Stream : std::enable_shared_from_this<Stream> {
       finish();
       return;
     }
+    // Only evidence about the network marks the app offline: a request that
+    // timed out in the client's own queue says nothing about it.
     if (f.kind == net::FailureKind::connect || f.kind == net::FailureKind::timeout) {
       if (auto s = state.lock()) {
         std::string host_text = hop.has_host() ? hop.hostname() : "?";
@@ -239,8 +261,8 @@ struct Stream : std::enable_shared_from_this<Stream> {
   }
 };
 
-void aws_fetch(App& app, const std::shared_ptr<const GatewayConfig>& config, ipc::Invocation& inv,
-               ipc::Respond respond) {
+void aws_fetch(const GatewayServices& services, const std::shared_ptr<RunningStreams>& running,
+               const std::shared_ptr<const GatewayConfig>& config, ipc::Invocation& inv, ipc::Respond respond) {
   auto req = arg_aws_request(inv, "req");
   if (!req) return respond(fail(req.error()));
   auto stream_id = ipc::arg_u32(inv, "streamId");
@@ -248,16 +270,15 @@ void aws_fetch(App& app, const std::shared_ptr<const GatewayConfig>& config, ipc
   auto channel = ipc::arg_channel(inv, "onEvent");
   if (!channel) return respond(fail(channel.error()));
 
-  std::shared_ptr<AppState> state = app.state;
+  std::shared_ptr<AppState> state = services.state.get();
   std::string page = inv.page;
   // Running from here on, so that a cancellation that comes while the
   // request is checked or sent stops it. One that came before this call did
   // (it may overtake the call on its way) means the stream never starts.
-  std::uint64_t serial = state->cancelled_streams
-                             .with([&](StreamRegistry& r) { return admit_stream(r, page, *stream_id); })
-                             .value_or(kUnregistered);
+  std::uint64_t serial =
+      running->with([&](StreamRegistry& r) { return admit_stream(r, page, *stream_id); }).value_or(kUnregistered);
   if (serial == 0) return respond(ipc::Value{Json(nullptr)});
-  auto leave = [&] { state->cancelled_streams.with([&](StreamRegistry& r) { end_stream(r, page, serial); }); };
+  auto leave = [&] { running->with([&](StreamRegistry& r) { end_stream(r, page, serial); }); };
   auto refuse = [&](const GatewayRefusal& r) {
     send_refusal(*channel, r);
     leave();
@@ -274,10 +295,7 @@ void aws_fetch(App& app, const std::shared_ptr<const GatewayConfig>& config, ipc
 
   // 2. The online flag and the login, each read once.
   bool online = state->online.load();
-  std::int64_t now = now_seconds();
-  bool logged_in = state->session
-                       .with([&](std::optional<IdentityClaims>& c) { return session_info(c, now).logged_in; })
-                       .value_or(false);
+  bool signed_in = logged_in(*state);
 
   // 3. The allow-list.
   auto host_class = classify_address(*address, config->lists);
@@ -287,7 +305,7 @@ void aws_fetch(App& app, const std::shared_ptr<const GatewayConfig>& config, ipc
   }
   // 4., 5. Calls that cannot succeed.
   if (!online) return refuse(kNoInternet);
-  if (*host_class == HostClass::api && !logged_in) return refuse(kLogInFirst);
+  if (*host_class == HostClass::api && !signed_in) return refuse(kLogInFirst);
 
   // 6. The method.
   if (!net::is_token(req->method)) return reject(kBadMethod);
@@ -310,8 +328,10 @@ void aws_fetch(App& app, const std::shared_ptr<const GatewayConfig>& config, ipc
   // 9.-13. Sending and streaming.
   auto stream = std::make_shared<Stream>();
   stream->state = state;
-  stream->host = app.dispatcher->host();
-  stream->dispatcher = app.dispatcher.get();
+  stream->client = services.client.get();
+  stream->running = running;
+  stream->host = services.dispatcher.host();
+  stream->dispatcher = &services.dispatcher;
   stream->config = config;
   stream->channel = *channel;
   stream->respond = std::move(respond);
@@ -343,27 +363,28 @@ std::string refusal_chunk(const GatewayRefusal& r) {
   return chunk_text(body.dump());
 }
 
-void register_gateway_commands(App& app) {
-  auto config = std::make_shared<const GatewayConfig>(GatewayConfig{host_lists(app.settings), app.settings.site_origin});
-  app.dispatcher->add(ipc::deferred_command("aws_fetch", [&app, config](ipc::Invocation& inv, ipc::Respond respond) {
-    aws_fetch(app, config, inv, std::move(respond));
-  }));
-  app.dispatcher->add(ipc::sync_command("aws_cancel", [&app](ipc::Invocation& inv) -> ipc::Outcome {
+void register_gateway_commands(const GatewayServices& services) {
+  auto config = std::make_shared<const GatewayConfig>(
+      GatewayConfig{host_lists(services.settings), services.settings.site_origin});
+  auto running = std::make_shared<RunningStreams>();
+  services.dispatcher.add(
+      ipc::deferred_command("aws_fetch", [services, running, config](ipc::Invocation& inv, ipc::Respond respond) {
+        aws_fetch(services, running, config, inv, std::move(respond));
+      }));
+  services.dispatcher.add(ipc::sync_command("aws_cancel", [client = services.client, running](ipc::Invocation& inv) -> ipc::Outcome {
     auto id = ipc::arg_u32(inv, "streamId");
     if (!id) return fail(id.error());
-    auto& s = *app.state;
-    auto transfers = s.cancelled_streams.with([&](StreamRegistry& r) { return cancel_streams(r, inv.page, *id); });
-    if (transfers) stop_transfers(s, *transfers);
+    auto transfers = running->with([&](StreamRegistry& r) { return cancel_streams(r, inv.page, *id); });
+    if (transfers && client.get()) stop_transfers(*client, *transfers);
     return ipc::Value{Json(nullptr)};
   }));
   // A page that goes away (navigated, reloaded, closed) takes its streams
   // with it, also those whose server is silent.
-  if (ipc::HostPort* host = app.dispatcher->host()) {
-    host->watch_pages([&app](const std::string& page) {
-      std::shared_ptr<AppState> s = app.state;
-      if (!s) return;
-      auto transfers = s->cancelled_streams.with([&](StreamRegistry& r) { return forget_page(r, page); });
-      if (transfers) stop_transfers(*s, *transfers);
+  if (ipc::HostPort* host = services.dispatcher.host()) {
+    host->watch_pages([state = services.state, client = services.client, running](const std::string& page) {
+      if (!state.get() || !client.get()) return;
+      auto transfers = running->with([&](StreamRegistry& r) { return forget_page(r, page); });
+      if (transfers) stop_transfers(*client, *transfers);
     });
   }
 }

@@ -3,22 +3,35 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <future>
 #include <memory>
 #include <mutex>
 
 #include "files_temp_tree.h"
-#include "lib/app.h"
+#include "app/app.h"
 
-struct NullHost : vantel::ipc::HostPort {
-  bool deliver(const std::string&, std::uint32_t, std::uint64_t, std::string) override { return true; }
+// Keeps the channel messages it is given, so watch tests can read them;
+// `gone` makes every later delivery fail, as for a page that went away.
+struct RecordingHost : vantel::ipc::HostPort {
+  std::mutex m;
+  std::condition_variable arrived;
+  std::vector<std::pair<std::uint32_t, std::string>> delivered;
+  bool gone = false;
+  bool deliver(const std::string&, std::uint32_t channel, std::uint64_t, std::string json) override {
+    std::lock_guard lock(m);
+    if (gone) return false;
+    delivered.emplace_back(channel, std::move(json));
+    arrived.notify_all();
+    return true;
+  }
   void emit(std::string_view, std::string) override {}
 };
 
 struct FolderApp {
   static constexpr const char* kKey = "00112233445566778899aabbccddeeff";
   TempTree tree;
-  NullHost host;
+  RecordingHost host;
   vantel::App app;
   std::mutex pick_mutex;
   vantel::Result<std::optional<std::filesystem::path>> next_pick = std::optional<std::filesystem::path>{};
@@ -33,7 +46,7 @@ struct FolderApp {
       return next_pick;
     };
     auto conn = vantel::db::open(tree.at("data"), "0.2.1");
-    if (conn) app.state = std::make_shared<vantel::AppState>(nullptr, std::move(conn.value()));
+    if (conn) app.state = std::make_shared<vantel::AppState>(std::move(conn.value()));
     vantel::register_commands(app);
   }
 

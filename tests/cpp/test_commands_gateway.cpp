@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "commands/gateway_streams.h"
 #include "commands/response_cache.h"
 #include "net_app.h"
 #include "support/connect_proxy.h"
@@ -346,6 +347,26 @@ TEST_F(Redirects, HopsOnTheListFollowTheBrowsersMethodAndBodyRules) {
   EXPECT_EQ(status_of(net->fetch_all(aws_request(kApi + "/chain/11"))), 502);
 }
 
+// A hop gets the checks of a first address: logged out, a sign-in host's
+// redirect to the API is the login refusal and nothing reaches the API; and
+// whether an answer is cached follows the hop that gave it.
+TEST_F(Redirects, EveryHopIsCheckedForTheLoginAndCachedByItsOwnHostClass) {
+  auto cached = [&] { return net->rows("SELECT COUNT(*) FROM cache")[0]; };
+  auto m = net->fetch_all(aws_request(go(kApi, 302, kSignIn + "/ok")));
+  EXPECT_EQ(body_of(m), "ok");
+  EXPECT_EQ(cached(), "0");
+  m = net->fetch_all(aws_request(go(kSignIn, 302, kApi + "/ok")));
+  EXPECT_EQ(body_of(m), "ok");
+  EXPECT_EQ(cached(), "1");
+
+  net->call("session_update", {{"token", nullptr}});
+  std::size_t before = loop.server->request_count();
+  m = net->fetch_all(aws_request(go(kSignIn, 302, kApi + "/seen")));
+  EXPECT_EQ(status_of(m), 401);
+  EXPECT_EQ(Json::parse(body_of(m))["error"], "zaloguj_sie");
+  EXPECT_EQ(loop.server->request_count(), before + 1);  // the sign-in hop only
+}
+
 // --- cancellation ---
 
 struct ProxyEnv {
@@ -386,7 +407,7 @@ struct Cancelling : Gateway {
     });
     proxy = std::make_unique<vantel::testing::ConnectProxy>(loop.server->port());
     env.set("HTTPS_PROXY", proxy->url());
-    vantel::ClientExtras extras;
+    vantel::net::ClientExtras extras;
     extras.ca_file = loop.certs->ca_file.string();
     net = std::make_unique<NetApp>(extras);
     net->log_in();
@@ -537,7 +558,7 @@ TEST(GatewayStreams, UsedNumbersMergeIntoRangesAtEveryEdge) {
 TEST(GatewayFailures, ConnectionFailuresMarkOfflineOnceAndWakeTheMonitor) {
   Loopback loop;
   ASSERT_TRUE(loop.certs);
-  vantel::ClientExtras extras;
+  vantel::net::ClientExtras extras;
   extras.ca_file = loop.certs->ca_file.string();
   extras.connect_to = {"::127.0.0.1:" + std::to_string(closed_port())};
   NetApp net(extras);
@@ -575,7 +596,7 @@ TEST(GatewayProxy, ProxyVariablesAndTheDesktopResolverAreHonoured) {
     ProxyEnv env;
     std::vector<std::string> asked;
     if (std::string(var) != "desktop") env.set(var, proxy.url());
-    vantel::ClientExtras extras;
+    vantel::net::ClientExtras extras;
     extras.ca_file = loop.certs->ca_file.string();
     NetApp net(extras, [&](vantel::App& app) {
       app.platform.system_proxy = [&, url = proxy.url(), desktop = std::string(var) == "desktop"](const std::string& u) {

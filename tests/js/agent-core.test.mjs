@@ -9,6 +9,7 @@ import {
 } from '../../site/src/czat/agent-core.js';
 import { createMemoryDir, readTextTree } from './support/memory-dir.mjs';
 import { toolStore } from './support/tool-store.mjs';
+import { ConflictError, RegexError, RegexTimeLimitError, TooLargeError } from '../../site/src/czat/errors.js';
 import { createRegexSearch } from './support/regex-search-node.mjs';
 
 const enc = new TextEncoder();
@@ -461,7 +462,7 @@ describe('grep', () => {
   test('worker failures reach the model', async () => {
     const ctx = context(folder({ 'a.md': 'x' }).store, {
       regexSearch: async () => {
-        throw new Error('niepoprawne wyrażenie regularne');
+        throw new RegexError('niepoprawne wyrażenie regularne');
       },
     });
     assert.deepEqual(await executeTool(ctx, 'grep', { pattern: 'x', regex: true }), { output: 'Błąd: niepoprawne wyrażenie regularne.', isError: true });
@@ -521,7 +522,7 @@ describe('edit_file and write_file', () => {
     assert.equal(p1.output, 'Zaproponowano nową treść old.md (czeka na akceptację użytkownika).');
     assert.deepEqual(p1.change, {
       path: 'old.md', kind: 'update', diff: '@@ -1 +1 @@\n-nowa\n+inna', prev_version_id: null,
-      applied: false, base_etag: (await store.get('old.md')).etag, new_content: 'inna',
+      applied: false, base_etag: (await store.getFile('old.md')).etag, new_content: 'inna',
     });
     assert.equal(p2.output, 'Zaproponowano nowy plik duzy.md (czeka na akceptację użytkownika).');
     assert.equal(p2.change.base_etag, null);
@@ -541,8 +542,8 @@ describe('edit_file and write_file', () => {
     assert.equal((await executeTool(tight({ maxWorkspaceBytes: 6 }), 'write_file', { path: 'a.md', content: '123456' })).isError, false);
 
     // Another program changes the file between the tool's read and its write.
-    const racing = { ...store, async list() { return store.list(); }, async get(p) {
-      const rec = await store.get(p);
+    const racing = { ...store, async list() { return store.list(); }, async getFile(p) {
+      const rec = await store.getFile(p);
       const w = await (await root.getFileHandle('a.md')).createWritable();
       await w.write('z edytora');
       await w.close();
@@ -555,8 +556,8 @@ describe('edit_file and write_file', () => {
     assert.deepEqual(await readTextTree(root), { 'a.md': 'z edytora' });
 
     // A file the store will not replace because its old content could not be kept.
-    const refusing = { ...store, async list() { return store.list(); }, async get(p) { return store.get(p); }, async put() {
-      throw Object.assign(new Error('Plik „a.md” jest zbyt duży.'), { code: 'plik_za_duzy', status: 413 });
+    const refusing = { ...store, async list() { return store.list(); }, async getFile(p) { return store.getFile(p); }, async put() {
+      throw new TooLargeError('Plik „a.md” jest zbyt duży.');
     } };
     assert.deepEqual(await executeTool(context(refusing), 'write_file', { path: 'a.md', content: 'x' }),
       { output: 'Błąd: Plik „a.md” jest zbyt duży.', isError: true });
@@ -629,9 +630,9 @@ describe('first message', () => {
 
   test('an unknown listing falls back to the usual names', async () => {
     const { store } = folder({ 'AGENTS.md': 'Z listy nie wiem' });
-    const blind = { list: async () => { throw new Error('brak dostępu'); }, get: (p) => store.get(p) };
+    const blind = { list: async () => { throw new Error('brak dostępu'); }, getFile: (p) => store.getFile(p) };
     assert.deepEqual(textOf(await firstMessageParts(blind)), ['<instrukcje_folderu plik="AGENTS.md">\nZ listy nie wiem\n</instrukcje_folderu>']);
-    assert.deepEqual(await firstMessageParts({ list: async () => [], get: async () => null }), []);
+    assert.deepEqual(await firstMessageParts({ list: async () => [], getFile: async () => null }), []);
   });
 
   test('message builders', () => {
@@ -665,13 +666,28 @@ test('literal grep finds exactly the lines a line-by-line test finds', async () 
             if ((ignoreCase ? line.toLowerCase() : line).includes(needle)) expected.push(`${f.path}:${i + 1}: ${line}`);
           });
         }
-        const store = {
-          list: async () => files.map((f) => ({ path: f.path, size: f.text.length })),
-          get: async (p) => ({ body: new TextEncoder().encode(files.find((f) => f.path === p).text) }),
-        };
+        const { store } = folder(Object.fromEntries(files.map((f) => [f.path, f.text])));
         const out = (await executeTool(context(store), 'grep', { pattern, ignore_case: ignoreCase })).output;
         assert.equal(out, expected.length ? expected.join('\n') : 'Brak trafień.');
       }),
     { numRuns: 300 },
   );
+});
+
+test('store and search failures are told apart by their class, not their text', async () => {
+  const { store } = folder({ 'a.md': 'x' });
+  const putThrowing = (err) => context({ ...store, async put() { throw err; } });
+  const searchThrowing = (err) => context(store, { regexSearch: async () => { throw err; } });
+  const write = (ctx) => executeTool(ctx, 'write_file', { path: 'a.md', content: 'y' });
+  const search = (ctx) => executeTool(ctx, 'grep', { pattern: 'x', regex: true });
+  const CONFLICT = 'Błąd: plik zmienił się w międzyczasie (np. w edytorze), przeczytaj go ponownie.';
+
+  assert.deepEqual(await write(putThrowing(new ConflictError('inaczej opisany'))), { output: CONFLICT, isError: true });
+  assert.deepEqual(await write(putThrowing(new TooLargeError('Za duży.'))), { output: 'Błąd: Za duży.', isError: true });
+  assert.deepEqual(await search(searchThrowing(new RegexTimeLimitError())),
+    { output: 'Błąd: wyrażenie regularne działa za długo (limit 2 s).', isError: true });
+  assert.deepEqual(await search(searchThrowing(new RegexError('inny opis'))), { output: 'Błąd: inny opis.', isError: true });
+  // The same words on a plain error are a failure of the folder, thrown on.
+  await assert.rejects(write(putThrowing(Object.assign(new Error('konflikt'), { code: 'konflikt' }))), { message: 'konflikt' });
+  await assert.rejects(search(searchThrowing(new Error('niepoprawne wyrażenie regularne'))), { message: 'niepoprawne wyrażenie regularne' });
 });

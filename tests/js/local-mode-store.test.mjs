@@ -7,7 +7,6 @@ import {
   vidTime,
   etagOf,
   newConversationId,
-  KEEP_VERSIONS,
   CONV_RE,
   LIMITS,
 } from '../../site/src/czat/local-mode.js';
@@ -67,7 +66,7 @@ test('an NFD name is listed and addressed in NFC and written under its on-disk s
   const nfc = 'Zażółć/źdźbło.md'.normalize('NFC');
   const listed = await store.list();
   assert.deepEqual(listed.map((f) => f.path), [nfc]);
-  const rec = await store.get(nfc);
+  const rec = await store.getFile(nfc);
   assert.equal(dec.decode(rec.body), 'stara');
   await store.put(nfc, 'nowa', { ifMatch: rec.etag });
   // Still one folder, spelled as on disk, holding the new text.
@@ -91,9 +90,12 @@ test('conditional writes keep versions: new file, etag chain, identical content,
   assert.equal(second.prevVersionId, first.versionId);
   assert.equal((await store.versionList('notatki/a.md')).length, 2);
 
+  // The same text again writes nothing and keeps no version.
   const same = await store.put('notatki/a.md', 'v1', { ifMatch: second.etag });
   assert.equal(same.prevVersionId, second.versionId);
-  assert.equal((await store.versionList('notatki/a.md')).length, 3);
+  assert.equal(same.versionId, second.versionId);
+  assert.equal(same.etag, second.etag);
+  assert.equal((await store.versionList('notatki/a.md')).length, 2);
 
   let etag = same.etag;
   let last;
@@ -102,8 +104,8 @@ test('conditional writes keep versions: new file, etag chain, identical content,
     etag = last.etag;
   }
   const list = await store.versionList('notatki/a.md');
-  assert.equal(list.length, KEEP_VERSIONS);
-  assert.equal(versionNames(mem, 'notatki/a.md').length, KEEP_VERSIONS);
+  assert.equal(list.length, 20);
+  assert.equal(versionNames(mem, 'notatki/a.md').length, 20);
   assert.equal(list[0].versionId, last.versionId);
   const newest = await store.readVersion('notatki/a.md', last.versionId);
   assert.equal(dec.decode(newest.bytes), 'v20');
@@ -251,7 +253,7 @@ test('a version that fails to write leaves no entry behind', async () => {
   const { mem, store } = setup();
   mem.addFile('a.md', 'moje');
   mem.fs.failWrite = (p) => p.startsWith('.vantel/wersje/');
-  const rec = await store.get('a.md');
+  const rec = await store.getFile('a.md');
   await assert.rejects(store.put('a.md', 'nowe', { ifMatch: rec.etag }), { name: 'NotReadableError' });
   assert.equal(mem.text('a.md'), 'moje');
   assert.deepEqual(versionNames(mem, 'a.md'), []);
@@ -265,13 +267,13 @@ test('a version that fails to write leaves no entry behind', async () => {
 test('a new version sorts above ids from a clock that ran ahead and is never pruned at once', async () => {
   const { mem, store } = setup();
   const ahead = Date.UTC(2600, 0, 1);
-  const aheadIds = Array.from({ length: KEEP_VERSIONS }, (_, i) => `${(ahead + i).toString(36).padStart(9, '0')}-00000${i % 10}`);
+  const aheadIds = Array.from({ length: 20 }, (_, i) => `${(ahead + i).toString(36).padStart(9, '0')}-00000${i % 10}`);
   for (const id of aheadIds) mem.addFile(`.vantel/wersje/a.md/${id}`, `z przyszłości ${id}`);
   mem.addFile('a.md', 'teraz');
-  const rec = await store.get('a.md');
+  const rec = await store.getFile('a.md');
   const w = await store.put('a.md', 'nowe', { ifMatch: rec.etag });
   const list = await store.versionList('a.md');
-  assert.equal(list.length, KEEP_VERSIONS);
+  assert.equal(list.length, 20);
   assert.deepEqual(list.slice(0, 2).map((v) => v.versionId), [w.versionId, w.prevVersionId]);
   assert.equal(dec.decode((await store.readVersion('a.md', w.prevVersionId)).bytes), 'teraz');
   assert.ok(w.prevVersionId > aheadIds.at(-1));
@@ -310,7 +312,7 @@ test('a file over 2,000,000 bytes is listed with its size, never read, and not r
   mem.addFile('film.bin', new Uint8Array(2_000_001));
   const [entry] = await store.list();
   assert.equal(entry.size, 2_000_001);
-  const rec = await store.get('film.bin');
+  const rec = await store.getFile('film.bin');
   assert.deepEqual([...rec.body], [0]);
   assert.equal(rec.size, 2_000_001);
   assert.match(rec.etag, /^"duzy-2000001-\d+"$/);
@@ -338,7 +340,7 @@ test('more than 50,000 entries fail every walk with "za_duzy_folder"; the old sc
   mem.addFile('.cache/nie-liczone-2', '');
   for (let i = 0; i < 49_999; i++) mem.addFile(`.f${i}`, '');
   now = 10_000;
-  for (const op of [() => store.list(), () => store.get('b.md'), () => store.currentScan(true)]) {
+  for (const op of [() => store.list(), () => store.getFile('b.md'), () => store.currentScan(true)]) {
     await assert.rejects(op(), (e) => {
       assert.equal(e.code, 'za_duzy_folder');
       assert.equal(e.status, 400);
@@ -346,7 +348,7 @@ test('more than 50,000 entries fail every walk with "za_duzy_folder"; the old sc
       return true;
     });
   }
-  assert.equal(store.state.scan, before);
+  assert.equal(store.lastScan(), before);
   mem.remove('.f0');
   assert.equal((await store.currentScan(true)).entries, 50_000);
 });
@@ -359,9 +361,9 @@ test('a scan is reused for 1500 ms; a missing path walks afresh', async () => {
   await store.list();
   assert.equal(mem.count('list'), 1);
   now = 1499;
-  await store.get('a.md');
+  await store.getFile('a.md');
   assert.equal(mem.count('list'), 1);
-  await store.get('brak.md');
+  await store.getFile('brak.md');
   assert.equal(mem.count('list'), 2);
   now = 1499 + 1500;
   await store.list();

@@ -35,7 +35,9 @@ function taskListRule(state) {
     if (!m) continue;
     first.content = first.content.slice(m[0].length);
     const box = new state.Token('task_checkbox', 'input', 0);
-    box.meta = { checked: m[1] !== ' ' };
+    // The item's own words name its box for a screen reader.
+    const label = inline.children.map((t) => (t.type === 'text' || t.type === 'code_inline' ? t.content : '')).join('').trim();
+    box.meta = { checked: m[1] !== ' ', label };
     inline.children.unshift(box);
     tokens[i - 2].attrJoin('class', 'cz-task');
   }
@@ -75,7 +77,7 @@ export function createMarkdown({ markdownit, katex = null, hljs = null }) {
   md.renderer.rules.fence = (tokens, idx, options, env, self) =>
     fence(tokens, idx, env?.openFence === tokens[idx] ? { ...options, highlight: null } : options, env, self);
   md.renderer.rules.task_checkbox = (tokens, idx) =>
-    `<input type="checkbox" disabled${tokens[idx].meta.checked ? ' checked' : ''}>`;
+    `<input type="checkbox" disabled${tokens[idx].meta.checked ? ' checked' : ''} aria-label="${md.utils.escapeHtml(tokens[idx].meta.label || 'Zadanie')}">`;
   // An image is shown as a link to it: loading it would reach a foreign host.
   md.renderer.rules.image = (tokens, idx, options, env, self) => {
     const token = tokens[idx];

@@ -18,11 +18,15 @@ const store = {
   async list() {
     return Object.entries(FILES).map(([path, text]) => ({ path, size: enc.encode(text).length, lastModified: new Date(0).toISOString() }));
   },
-  async get(path) {
+  async getFile(path) {
     if (!(path in FILES)) return null;
     const body = enc.encode(FILES[path]);
     return { body, size: body.length, etag: '"x"', versionId: null, lastModified: new Date(0).toISOString() };
   },
+  async getMany(paths) {
+    return Promise.all(paths.map((p) => store.getFile(p)));
+  },
+  unreadableFolders: () => [],
   async put() {
     throw new Error('nothing is written here');
   },
