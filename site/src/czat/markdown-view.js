@@ -74,7 +74,7 @@ export function markdownFragment(source) {
 // rendering the whole text at once gives, for comparing and copying.
 export function plainForm(blockElement) {
   const copy = blockElement.cloneNode(true);
-  for (const part of [...copy.querySelectorAll('.cz-md-part, .cz-md-items')].reverse()) part.replaceWith(...part.childNodes);
+  for (const part of [...copy.querySelectorAll('.cz-md-part')].reverse()) part.replaceWith(...part.childNodes);
   for (const cont of copy.querySelectorAll('table.cz-md-cont')) {
     let first = cont.previousElementSibling;
     while (first?.matches('table.cz-md-cont')) first = first.previousElementSibling;
@@ -146,24 +146,26 @@ const PART_SIZE = 50;
 const TABLE_PART = 100;
 
 // Groups the finished nodes put into `parent` once there are more than
-// PART_SIZE of them (a short answer keeps the plain form; a list's items go
-// into groups of their own class: a part's containment would scope the
-// list's numbering).
-function grouper(parent, partClass = 'cz-md-part') {
+// PART_SIZE of them (a short answer keeps the plain form). A list's items
+// stay its own children: a wrapper between a list and its items is not a
+// list any more to a screen reader (nor to `ul > li`), so lists grow item
+// by item instead.
+function grouper(parent) {
+  const flat = parent.tagName === 'UL' || parent.tagName === 'OL';
   let part = null;
   let count = 0;
   let loose = 0; // nodes put straight into the parent
   return {
     add(nodes) {
       for (const node of nodes) {
-        if (node.nodeType === Node.ELEMENT_NODE) {
+        if (!flat && node.nodeType === Node.ELEMENT_NODE) {
           if (!part && loose < PART_SIZE) {
             loose++;
             parent.append(node);
             continue;
           }
           if (!part || count >= PART_SIZE) {
-            part = el('div', { class: partClass });
+            part = el('div', { class: 'cz-md-part' });
             parent.append(part);
             count = 0;
           }
@@ -306,7 +308,7 @@ export function createMarkdownBlock({ text = '', onRender } = {}) {
         const html = c.kind === 'list' ? c.open + c.close : c.head.html + '</table>';
         const node = toNodes(html, true).firstElementChild;
         top.add([node]);
-        const view = c.kind === 'list' ? { element: node, group: grouper(node, 'cz-md-items') } : { element: node, rows: tableRows(node) };
+        const view = c.kind === 'list' ? { element: node, group: grouper(node) } : { element: node, rows: tableRows(node) };
         viewOf.set(c, view);
         if (view.rows) tables.add(view.rows);
         if (c.kind === 'table') nodesOf.set(c.head, [node.querySelector('thead')]);
