@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "files/check_root.h"
+#include "files_temp_tree.h"
 
 namespace fs = std::filesystem;
 using namespace vantel::files;
@@ -152,8 +153,7 @@ struct CheckRootTree : ::testing::Test {
   fs::path base;
   fs::path home;
   void SetUp() override {
-    char tmpl[] = "/tmp/vantel-roots-XXXXXX";
-    base = fs::canonical(mkdtemp(tmpl));
+    base = make_temp_dir("vantel-roots");
     home = base / "home" / "ala";
     for (const char* d : {"Documents/AI", ".config/app", "Library/CloudStorage/Drive/AI", "AppData/Roaming/x"})
       fs::create_directories(home / d);
