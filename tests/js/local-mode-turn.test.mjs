@@ -348,14 +348,17 @@ test('a request that cannot be sent ends the turn with "blad"; a conversation ne
   const { mem, store, events, run } = setup([
     [step(assistant([{ type: 'tool_call', id: 'k', name: 'list_files', input: {} }]), 'tool_calls')],
   ]);
-  // The save right after the assistant message fails once.
+  // The save right after the assistant message fails once: the turn goes
+  // on (the folder's refusal is said once), and the step that cannot be
+  // made ends it with the open calls closed.
   let docWrites = 0;
   mem.fs.failWrite = (p) => p.endsWith('.json') && !p.endsWith('.meta.json') && ++docWrites === 2;
   await run({ message: 'hej', provider: 'p', model: 'm' });
-  assert.deepEqual(events.find((e) => e.type === 'error'), { type: 'error', code: 'blad', message: 'Coś poszło nie tak: Dysk odmówił zapisu.' });
+  assert.equal(events.filter((e) => e.type === 'notice' && e.text.startsWith('Nie udało się zapisać rozmowy w folderze: Dysk odmówił zapisu.')).length, 1);
+  assert.equal(events.find((e) => e.type === 'error').code, 'blad');
   const { messages } = await store.loadConversation(events[0].conversation_id);
   assert.deepEqual(messages.map((m) => m.role), ['user', 'assistant', 'tool']);
-  assert.deepEqual(messages[2].parts, [{ type: 'tool_result', call_id: 'k', output: 'Przerwano przed wykonaniem.', is_error: true }]);
+  assert.equal(messages[2].parts[0].call_id, 'k');
 
   const offline = setup([() => Promise.reject(new TypeError('Failed to fetch'))]);
   await offline.run({ message: 'hej', provider: 'p', model: 'm' });
@@ -417,7 +420,23 @@ test('notices after the turn: a very long conversation, a conversation that cann
   broken.mem.fs.failWrite = (p) => p.startsWith('.vantel/rozmowy/');
   await broken.run({ message: 'x', provider: 'p', model: 'm' });
   assert.deepEqual(types(broken.events), ['init', 'notice', 'error', 'done']);
-  assert.equal(broken.events[1].text, 'Nie udało się zapisać rozmowy w folderze: Dysk odmówił zapisu.');
+  assert.equal(broken.events[1].text, 'Nie udało się zapisać rozmowy w folderze: Dysk odmówił zapisu. Zostaje w pamięci, dopóki ta strona jest otwarta.');
+
+  // A folder that refuses every save (read-only): questions still work, and
+  // the conversation continues from memory.
+  const readOnly = setup([
+    [step(assistant([{ type: 'text', text: 'pierwsza odpowiedź' }]), 'end')],
+    [step(assistant([{ type: 'text', text: 'druga odpowiedź' }]), 'end')],
+  ]);
+  readOnly.mem.fs.failWrite = () => true;
+  await readOnly.run({ message: 'pytanie', provider: 'p', model: 'm' });
+  assert.equal(readOnly.events.at(-1).ok, true);
+  const conv = readOnly.events[0].conversation_id;
+  readOnly.events.length = 0;
+  await readOnly.run({ message: 'i jeszcze', provider: 'p', model: 'm', conversation_id: conv });
+  assert.equal(readOnly.events.at(-1).ok, true);
+  const history = readOnly.service.calls[1].body.history;
+  assert.deepEqual(history.map((m) => m.role), ['user', 'assistant', 'user']);
 });
 
 test('a failure outside the loop still ends the stream with error and done', async () => {

@@ -112,6 +112,7 @@ export function createStore(options = {}) {
     put: writes.put,
     restoreBytes: writes.restoreBytes,
     createFile: writes.createFile,
+    removeChecked: writes.removeChecked,
     writeFile: writes.writeFile,
     removeFile: writes.removeFile,
 

@@ -238,7 +238,20 @@ async function runTurnInner(deps, body, signal, emit) {
   let toolCalls = 0;
   let error = null;
   const toolCtx = { store, limits: LIMITS, writeMode, regexSearch: deps.regexSearch || regexSearch };
-  const save = () => store.saveConversation(meta, history, docExtra);
+  // A folder that refuses the save (read-only, full) does not end the turn:
+  // the conversation stays in memory and the user is told once.
+  let saveRefused = false;
+  const save = async () => {
+    try {
+      return await store.saveConversation(meta, history, docExtra);
+    } catch (err) {
+      if (!saveRefused) {
+        saveRefused = true;
+        emit({ type: 'notice', text: `Nie udało się zapisać rozmowy w folderze: ${cut(messageOf(err), 120).replace(/\.$/, '')}. Zostaje w pamięci, dopóki ta strona jest otwarta.` });
+      }
+      return 0;
+    }
+  };
 
   try {
     await save();
