@@ -3,6 +3,7 @@
 #include <memory>
 #include <mutex>
 
+#include "commands/gateway_flow.h"
 #include "commands/gateway_hosts.h"
 #include "commands/gateway_redirect.h"
 #include "commands/gateway_request.h"
@@ -100,9 +101,11 @@ struct Stream : std::enable_shared_from_this<Stream> {
   ipc::Dispatcher* dispatcher = nullptr;
   std::shared_ptr<const GatewayConfig> config;
   ipc::Channel channel;
-  ipc::Respond respond;
   std::string page;
+  std::uint32_t stream_id = 0;
   std::uint64_t serial = kUnregistered;
+  std::shared_ptr<FlowTable> flows;
+  std::shared_ptr<StreamFlow> flow = std::make_shared<StreamFlow>();
   url::Url address;  // the page's address, the cache key
   HostClass host_class = HostClass::api;  // the current hop's
   bool is_get = false;
@@ -118,14 +121,13 @@ struct Stream : std::enable_shared_from_this<Stream> {
   std::vector<std::uint8_t> buffer;
   bool finished = false;
 
-  // Every way a stream ends comes here once: the stream stops running and
-  // the command resolves.
+  // Every way a stream ends comes here once: the stream stops running.
   void finish() {
     if (finished) return;
     finished = true;
+    flows->remove(page, stream_id, flow.get());
     if (auto s = state.lock())
       s->cancelled_streams.with([&](StreamRegistry& r) { end_stream(r, page, serial); });
-    if (respond) respond(ipc::Value{Json(nullptr)});
   }
 
   bool cancelled() {
@@ -142,11 +144,13 @@ struct Stream : std::enable_shared_from_this<Stream> {
     auto self = shared_from_this();
     net::StreamCallbacks cb;
     cb.on_head = [self](const net::HttpHead& head) { return self->on_head(head); };
+    cb.hold = [self] { return self->flow->hold(); };
     cb.on_piece = [self](std::string_view piece) { return self->on_piece(piece); };
     cb.on_end = [self] { self->on_end(); };
     cb.on_failure = [self](const net::Failure& f) { self->on_failure(f); };
     cb.on_cancelled = [self] { self->finish(); };
     net::RequestId id = s->client->start(request, std::move(cb));
+    flow->transfer = id;
     // A cancellation between the check above and here finds no transfer to
     // stop yet: it is stopped here instead.
     bool wanted = s->cancelled_streams.with([&](StreamRegistry& r) { return attach_transfer(r, page, serial, id); })
@@ -208,6 +212,7 @@ struct Stream : std::enable_shared_from_this<Stream> {
         buffer.insert(buffer.end(), piece.begin(), piece.end());
       }
     }
+    flow->delivered(piece.size());
     if (!channel.send_text(chunk_text(piece))) return stop();
     if (cancelled()) return stop();
     return true;
@@ -256,8 +261,13 @@ struct Stream : std::enable_shared_from_this<Stream> {
   }
 };
 
-void aws_fetch(App& app, const std::shared_ptr<const GatewayConfig>& config, ipc::Invocation& inv,
-               ipc::Respond respond) {
+// The call is answered as soon as its stream is under way: the answer
+// carries only a refusal of the call itself, and the stream's messages all
+// go over its channel. So no call stays open for as long as its stream runs
+// (a browser that carries the calls allows few open requests per host, and
+// the page's aws_read and aws_cancel must never wait behind them).
+void aws_fetch(App& app, const std::shared_ptr<const GatewayConfig>& config, const std::shared_ptr<FlowTable>& flows,
+               ipc::Invocation& inv, ipc::Respond respond) {
   auto req = arg_aws_request(inv, "req");
   if (!req) return respond(fail(req.error()));
   auto stream_id = ipc::arg_u32(inv, "streamId");
@@ -328,15 +338,18 @@ void aws_fetch(App& app, const std::shared_ptr<const GatewayConfig>& config, ipc
   stream->dispatcher = app.dispatcher.get();
   stream->config = config;
   stream->channel = *channel;
-  stream->respond = std::move(respond);
   stream->page = std::move(page);
+  stream->stream_id = *stream_id;
   stream->serial = serial;
+  stream->flows = flows;
+  flows->add(stream->page, *stream_id, stream->flow);
   stream->hop = *address;
   stream->address = std::move(*address);
   stream->host_class = *host_class;
   stream->is_get = req->method == "GET";
   stream->request = std::move(request);
   stream->send();
+  respond(ipc::Value{Json(nullptr)});
 }
 
 }  // namespace
@@ -359,8 +372,23 @@ std::string refusal_chunk(const GatewayRefusal& r) {
 
 void register_gateway_commands(App& app) {
   auto config = std::make_shared<const GatewayConfig>(GatewayConfig{host_lists(app.settings), app.settings.site_origin});
-  app.dispatcher->add(ipc::deferred_command("aws_fetch", [&app, config](ipc::Invocation& inv, ipc::Respond respond) {
-    aws_fetch(app, config, inv, std::move(respond));
+  auto flows = std::make_shared<FlowTable>();
+  app.dispatcher->add(
+      ipc::deferred_command("aws_fetch", [&app, config, flows](ipc::Invocation& inv, ipc::Respond respond) {
+        aws_fetch(app, config, flows, inv, std::move(respond));
+      }));
+  // The page has read `read` bytes of the stream's body: a stream that was
+  // holding its transfer for it goes on.
+  app.dispatcher->add(ipc::sync_command("aws_read", [&app, flows](ipc::Invocation& inv) -> ipc::Outcome {
+    auto id = ipc::arg_u32(inv, "streamId");
+    if (!id) return fail(id.error());
+    auto read = ipc::arg_u53(inv, "read");
+    if (!read) return fail(read.error());
+    auto flow = flows->find(inv.page, *id);
+    if (flow && flow->read_up_to(*read)) {
+      if (auto s = app.state) s->client->resume(flow->transfer);
+    }
+    return ipc::Value{Json(nullptr)};
   }));
   app.dispatcher->add(ipc::sync_command("aws_cancel", [&app](ipc::Invocation& inv) -> ipc::Outcome {
     auto id = ipc::arg_u32(inv, "streamId");
@@ -373,7 +401,8 @@ void register_gateway_commands(App& app) {
   // A page that goes away (navigated, reloaded, closed) takes its streams
   // with it, also those whose server is silent.
   if (ipc::HostPort* host = app.dispatcher->host()) {
-    host->watch_pages([&app](const std::string& page) {
+    host->watch_pages([&app, flows](const std::string& page) {
+      flows->forget_page(page);
       std::shared_ptr<AppState> s = app.state;
       if (!s) return;
       auto transfers = s->cancelled_streams.with([&](StreamRegistry& r) { return forget_page(r, page); });

@@ -97,6 +97,22 @@ std::vector<std::string> PageOutbox::take(const std::string& page) {
   return std::exchange(it->second, {});
 }
 
+std::vector<std::string> PageOutbox::take_some(const std::string& page, std::size_t max_bytes, bool& more) {
+  std::lock_guard lock(m_);
+  more = false;
+  auto it = queues_.find(page);
+  if (it == queues_.end()) return {};
+  auto& queue = it->second;
+  std::size_t n = 0, bytes = 0;
+  while (n < queue.size() && (n == 0 || bytes + queue[n].size() <= max_bytes)) bytes += queue[n++].size();
+  if (n == queue.size()) return std::exchange(queue, {});
+  std::vector<std::string> out(std::make_move_iterator(queue.begin()),
+                               std::make_move_iterator(queue.begin() + static_cast<std::ptrdiff_t>(n)));
+  queue.erase(queue.begin(), queue.begin() + static_cast<std::ptrdiff_t>(n));
+  more = true;
+  return out;
+}
+
 std::vector<std::string> PageOutbox::wait_take(const std::string& page, std::chrono::milliseconds timeout) {
   std::unique_lock lock(m_);
   cv_.wait_for(lock, timeout, [&] {

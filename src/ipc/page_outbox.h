@@ -46,6 +46,10 @@ class PageOutbox {
 
   // Everything queued for `page`, in queue order.
   std::vector<std::string> take(const std::string& page);
+  // The oldest items queued for `page` up to `max_bytes` in all (at least
+  // one, however large); `more` tells whether any are left, in which case
+  // the caller schedules another delivery itself.
+  std::vector<std::string> take_some(const std::string& page, std::size_t max_bytes, bool& more);
   // Like take, but waits up to `timeout` for something to arrive. Returns
   // nothing on time-out or when the page is closed meanwhile.
   std::vector<std::string> wait_take(const std::string& page, std::chrono::milliseconds timeout);

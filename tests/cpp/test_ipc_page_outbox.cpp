@@ -76,3 +76,19 @@ TEST(PageOutbox, ThePageWatcherHearsEachOpenPageThatCloses) {
   box.close("unknown");  // never open
   EXPECT_EQ(gone, std::vector<std::string>{"a"});
 }
+
+TEST(PageOutbox, TakesABacklogInSlicesInOrder) {
+  PageOutbox box;
+  box.open("a");
+  for (std::string item : {"aaaa", "bbbb", "cccccccccc", "dd"}) box.push("a", item);
+  bool more = false;
+  EXPECT_EQ(box.take_some("a", 9, more), (std::vector<std::string>{"aaaa", "bbbb"}));
+  EXPECT_TRUE(more);
+  EXPECT_EQ(box.push("a", "e"), PageOutbox::Push::more);  // the taker schedules the rest
+  // An item larger than a slice still goes, alone.
+  EXPECT_EQ(box.take_some("a", 9, more), std::vector<std::string>{"cccccccccc"});
+  EXPECT_TRUE(more);
+  EXPECT_EQ(box.take_some("a", 9, more), (std::vector<std::string>{"dd", "e"}));
+  EXPECT_FALSE(more);
+  EXPECT_EQ(box.push("a", "f"), PageOutbox::Push::first);
+}

@@ -3,6 +3,11 @@
 #include <algorithm>
 
 namespace vantel::gtk {
+namespace {
+// About a window's worth of one stream in Base64, so one slice is a few
+// milliseconds of the page's time.
+constexpr std::size_t kSliceBytes = 2u << 20;
+}  // namespace
 
 void WindowTransport::add_view(WebKitWebView* view, std::string label) {
   std::lock_guard lock(m_);
@@ -86,7 +91,12 @@ void WindowTransport::flush_page(const std::string& page) {
     for (const auto& v : views_)
       if (v.page == page) view = v.view;
   }
-  auto items = outbox_.take(page);
+  // In slices, each its own evaluation: a page's backlog never holds the
+  // main thread (and the page's own reading) in one long script, and what
+  // comes after it, a cancel's effect included, is not stuck behind it.
+  bool more = false;
+  auto items = outbox_.take_some(page, kSliceBytes, more);
+  if (more) schedule_flush(page);
   if (!view || items.empty()) return;
   // The page id travels with the batch: if the view has moved on to another
   // page load meanwhile, that page drops it.
