@@ -9,7 +9,9 @@
 namespace vantel {
 
 void register_download_commands(App& app) {
-  app.dispatcher->add(ipc::sync_command("save_download", [&app](ipc::Invocation& inv) -> ipc::Outcome {
+  // On the worker pool: the page hands over the whole file, and writing it
+  // must not hold the window.
+  app.dispatcher->add(ipc::async_command("save_download", [&app](ipc::Invocation& inv) -> ipc::Outcome {
     auto name = ipc::arg_string(inv, "name");
     if (!name) return fail(name.error());
     auto b64 = ipc::arg_string(inv, "b64");

@@ -218,8 +218,9 @@ struct Stream : std::enable_shared_from_this<Stream> {
     return true;
   }
 
+  // The answer is stored before the page hears of its end, so a read the
+  // page makes next already finds it.
   void on_end() {
-    (void)channel.send(end_event());
     if (caching && !buffer.empty()) {
       if (auto s = state.lock()) {
         std::string key_text = cache_key(address);
@@ -229,6 +230,7 @@ struct Stream : std::enable_shared_from_this<Stream> {
         });
       }
     }
+    (void)channel.send(end_event());
     finish();
   }
 

@@ -32,9 +32,15 @@ std::string batch_text(const std::vector<std::string>& items) {
   return s;
 }
 
-void PageOutbox::open(const std::string& page) {
+namespace {
+constexpr std::size_t kClosedPagesKept = 4096;
+}  // namespace
+
+bool PageOutbox::open(const std::string& page) {
   std::lock_guard lock(m_);
+  if (closed_.count(page)) return false;
   queues_.try_emplace(page);
+  return true;
 }
 
 void PageOutbox::close(const std::string& page) {
@@ -42,6 +48,13 @@ void PageOutbox::close(const std::string& page) {
   {
     std::lock_guard lock(m_);
     if (queues_.erase(page) != 0) watcher = on_close_;
+    if (closed_.insert(page).second) {
+      closed_order_.push_back(page);
+      if (closed_order_.size() > kClosedPagesKept) {
+        closed_.erase(closed_order_.front());
+        closed_order_.pop_front();
+      }
+    }
   }
   cv_.notify_all();
   if (watcher) watcher(page);

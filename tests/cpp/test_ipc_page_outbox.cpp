@@ -22,6 +22,9 @@ TEST(PageOutbox, QueuesOnlyForOpenPagesAndTellsWhenADeliveryIsDue) {
   box.close("a");
   EXPECT_EQ(box.push("a", "4"), PageOutbox::Push::gone);
   EXPECT_TRUE(box.take("a").empty());
+  // A page that has gone stays gone, whatever comes from it late.
+  EXPECT_FALSE(box.open("a"));
+  EXPECT_EQ(box.push("a", "5"), PageOutbox::Push::gone);
 }
 
 TEST(PageOutbox, BroadcastReachesEveryOpenPageAndNamesThoseDue) {

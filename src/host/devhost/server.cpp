@@ -84,7 +84,8 @@ void serve_command(const httplib::Request& req, httplib::Response& res, Harness&
     return reply(ipc::refusal(ipc::Response::Kind::refused, "odmowa: nieprawidłowy klucz wywołania"));
   if (!valid_page_id(call.page))
     return reply(ipc::refusal(ipc::Response::Kind::refused, "odmowa: nieprawidłowy identyfikator strony"));
-  h.transport.outbox.open(call.page);
+  if (!h.transport.outbox.open(call.page))
+    return reply(ipc::refusal(ipc::Response::Kind::refused, "odmowa: strona nie jest już wyświetlana"));
   if (call.command == "__hello") return reply(ipc::response_from(ipc::Value{Json()}));
 
   auto answer = std::make_shared<std::promise<ipc::Response>>();
@@ -102,7 +103,11 @@ void serve_stream(const httplib::Request& req, httplib::Response& res, Harness& 
     res.set_content("odmowa", "text/plain; charset=utf-8");
     return;
   }
-  h.transport.outbox.open(page);
+  if (!h.transport.outbox.open(page)) {
+    res.status = 403;
+    res.set_content("odmowa: strona nie jest już wyświetlana", "text/plain; charset=utf-8");
+    return;
+  }
   res.set_header("Cache-Control", "no-store");
   auto first = std::make_shared<bool>(true);
   res.set_chunked_content_provider(

@@ -149,8 +149,13 @@ void serve_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
   // reach it before its first command.
   if (call.command == "__hello") return answer(request, ipc::response_from(ipc::Value{Json()}));
 
-  // A body cut short is refused before any command sees it.
-  auto body = read_request_body(request, host::announced_length(call.headers));
+  // A body announced over the command's limit is refused before a byte of
+  // it is read or allocated; one cut short before any command sees it.
+  auto announced = host::announced_length(call.headers);
+  if (announced)
+    if (auto refused = ctx->app->dispatcher->refuse_body_size(call.command, *announced))
+      return answer(request, std::move(*refused));
+  auto body = read_request_body(request, announced);
   if (!body) return answer(request, ipc::refusal(ipc::Response::Kind::error, std::string(host::kBodyUnreadable) + ": " + body.error()));
   call.body = std::move(*body);
 

@@ -35,8 +35,10 @@ Status<> WindowTransport::accept_page(WebKitWebView* view, const std::string& pa
   for (auto& v : views_) {
     if (v.view != view) continue;
     if (v.page.empty()) {
+      // A late call of the load the view has just left must not take the
+      // new load's place.
+      if (!outbox_.open(page)) return fail("odmowa: strona nie jest już wyświetlana");
       v.page = page;
-      outbox_.open(page);
       return ok_status();
     }
     if (v.page == page) return ok_status();
