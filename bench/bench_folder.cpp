@@ -12,7 +12,7 @@
 #include <future>
 #include <memory>
 
-#include "lib/app.h"
+#include "app/app.h"
 
 namespace fs = std::filesystem;
 using vantel::Json;
@@ -57,7 +57,7 @@ struct Bench {
     app.dispatcher = std::make_unique<vantel::ipc::Dispatcher>(
         kKey, vantel::ipc::DispatcherConfig{{"vantel://localhost"}, {"main"}, 200u << 20, 0}, &host);
     auto conn = vantel::db::open(base / "data", "0.2.1");
-    app.state = std::make_shared<vantel::AppState>(nullptr, std::move(conn.value()));
+    app.state = std::make_shared<vantel::AppState>(std::move(conn.value()));
     app.platform.pick_folder = [this]() -> vantel::Result<std::optional<fs::path>> {
       return std::optional<fs::path>{tree};
     };

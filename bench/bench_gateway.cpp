@@ -43,20 +43,22 @@ struct BenchApp {
   TimingHost host;
   std::filesystem::path dir = std::filesystem::temp_directory_path() / ("vantel-bench-" + std::to_string(::getpid()));
   vantel::App app;
-  BenchApp(const vantel::ClientExtras& extras) {
+  BenchApp(const vantel::net::ClientExtras& extras) {
     app.client_extras = extras;
     app.dispatcher = std::make_unique<vantel::ipc::Dispatcher>(
         NetApp::kKey, vantel::ipc::DispatcherConfig{{"vantel://localhost"}, {"main"}, 200u << 20, 8}, &host);
     vantel::register_commands(app);
     auto conn = vantel::db::open(dir, "0.2.1");
     auto client = vantel::net::make_http_client(app.settings, extras, {});
-    app.state = std::make_shared<vantel::AppState>(client.value(), std::move(conn.value()));
+    app.client = client.value();
+    app.state = std::make_shared<vantel::AppState>(std::move(conn.value()));
     app.state->session.with([](std::optional<vantel::IdentityClaims>& c) {
       c = vantel::IdentityClaims{std::time(nullptr) + 86400, std::nullopt};
     });
   }
   ~BenchApp() {
     app.state.reset();
+    app.client.reset();
     app.dispatcher.reset();
     std::filesystem::remove_all(dir);
   }

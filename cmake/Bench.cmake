@@ -4,7 +4,7 @@ file(GLOB VANTEL_BENCH_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/bench/bench
 foreach(src ${VANTEL_BENCH_SOURCES})
   get_filename_component(name ${src} NAME_WE)
   add_executable(${name} ${src})
-  target_link_libraries(${name} PRIVATE vantel_core benchmark::benchmark)
+  target_link_libraries(${name} PRIVATE vantel_app benchmark::benchmark)
   target_compile_definitions(${name} PRIVATE
     VANTEL_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     VANTEL_SHARED_DIR="${CMAKE_SOURCE_DIR}/../shared")

@@ -20,12 +20,12 @@ add_custom_command(
 # What both hosts share: the host script, GLib's folders, open action, proxy.
 file(GLOB VANTEL_HOST_COMMON_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/host/common/*.cpp)
 add_library(vantel_host_common STATIC ${VANTEL_HOST_COMMON_SOURCES} ${VANTEL_HOST_SCRIPT_H})
-target_link_libraries(vantel_host_common PUBLIC vantel_core vantel_bundle PkgConfig::GIO)
+target_link_libraries(vantel_host_common PUBLIC vantel_app vantel_bundle PkgConfig::GIO)
 
 # Commands only the test builds carry.
 file(GLOB VANTEL_HOST_TESTING_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/host/testing/*.cpp)
 add_library(vantel_host_testing STATIC ${VANTEL_HOST_TESTING_SOURCES})
-target_link_libraries(vantel_host_testing PUBLIC vantel_core)
+target_link_libraries(vantel_host_testing PUBLIC vantel_app)
 
 file(GLOB VANTEL_GTK_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/host/gtk/*.cpp)
 add_executable(vantel ${VANTEL_GTK_SOURCES})

@@ -24,6 +24,10 @@ struct GatewayConfig {
   std::string site_origin;
 };
 
+// The streams that are running and the pages' cancellations, shared by the
+// gateway's commands and the page watcher for as long as they exist.
+using RunningStreams = Guarded<StreamRegistry>;
+
 Json end_event() { return Json{{"type", "end"}}; }
 
 // Sent instead of "end" when the answer breaks off after its head.
@@ -77,8 +81,8 @@ void log_refused_address(AppState& s, const url::Url& address) {
   s.db.with([&](db::Connection& c) { (void)net::log_connection(c.get(), "odmowa", "host spoza listy: " + host_text); });
 }
 
-void stop_transfers(AppState& s, const std::vector<std::uint64_t>& transfers) {
-  for (auto t : transfers) s.client->cancel(t);
+void stop_transfers(net::HttpClient& client, const std::vector<std::uint64_t>& transfers) {
+  for (auto t : transfers) client.cancel(t);
 }
 
 bool logged_in(AppState& s) {
@@ -97,6 +101,8 @@ constexpr std::uint64_t kUnregistered = ~std::uint64_t{0};
 // transfer has stopped. So no two steps of one stream ever run at once.
 struct Stream : std::enable_shared_from_this<Stream> {
   std::weak_ptr<AppState> state;
+  std::weak_ptr<net::HttpClient> client;
+  std::shared_ptr<RunningStreams> running;
   ipc::HostPort* host = nullptr;
   ipc::Dispatcher* dispatcher = nullptr;
   std::shared_ptr<const GatewayConfig> config;
@@ -126,21 +132,20 @@ struct Stream : std::enable_shared_from_this<Stream> {
     if (finished) return;
     finished = true;
     flows->remove(page, stream_id, flow.get());
-    if (auto s = state.lock())
-      s->cancelled_streams.with([&](StreamRegistry& r) { end_stream(r, page, serial); });
+    if (state.lock()) running->with([&](StreamRegistry& r) { end_stream(r, page, serial); });
   }
 
   bool cancelled() {
     auto s = state.lock();
     if (!s) return true;
-    return s->cancelled_streams.with([&](StreamRegistry& r) { return stream_cancelled(r, page, serial); })
-        .value_or(false);
+    return running->with([&](StreamRegistry& r) { return stream_cancelled(r, page, serial); }).value_or(false);
   }
 
   // Sends the current hop, unless the page cancelled the stream meanwhile.
   void send() {
     auto s = state.lock();
-    if (!s || cancelled()) return finish();
+    auto c = client.lock();
+    if (!s || !c || cancelled()) return finish();
     auto self = shared_from_this();
     net::StreamCallbacks cb;
     cb.on_head = [self](const net::HttpHead& head) { return self->on_head(head); };
@@ -149,13 +154,13 @@ struct Stream : std::enable_shared_from_this<Stream> {
     cb.on_end = [self] { self->on_end(); };
     cb.on_failure = [self](const net::Failure& f) { self->on_failure(f); };
     cb.on_cancelled = [self] { self->finish(); };
-    net::RequestId id = s->client->start(request, std::move(cb));
+    net::RequestId id = c->start(request, std::move(cb));
     flow->transfer = id;
     // A cancellation between the check above and here finds no transfer to
     // stop yet: it is stopped here instead.
-    bool wanted = s->cancelled_streams.with([&](StreamRegistry& r) { return attach_transfer(r, page, serial, id); })
-                      .value_or(true);
-    if (!wanted) s->client->cancel(id);
+    bool wanted =
+        running->with([&](StreamRegistry& r) { return attach_transfer(r, page, serial, id); }).value_or(true);
+    if (!wanted) c->cancel(id);
   }
 
   // A redirect, taken up on the worker pool: the address it points to must
@@ -268,7 +273,8 @@ struct Stream : std::enable_shared_from_this<Stream> {
 // go over its channel. So no call stays open for as long as its stream runs
 // (a browser that carries the calls allows few open requests per host, and
 // the page's aws_read and aws_cancel must never wait behind them).
-void aws_fetch(App& app, const std::shared_ptr<const GatewayConfig>& config, const std::shared_ptr<FlowTable>& flows,
+void aws_fetch(const GatewayServices& services, const std::shared_ptr<RunningStreams>& running,
+               const std::shared_ptr<FlowTable>& flows, const std::shared_ptr<const GatewayConfig>& config,
                ipc::Invocation& inv, ipc::Respond respond) {
   auto req = arg_aws_request(inv, "req");
   if (!req) return respond(fail(req.error()));
@@ -277,16 +283,15 @@ void aws_fetch(App& app, const std::shared_ptr<const GatewayConfig>& config, con
   auto channel = ipc::arg_channel(inv, "onEvent");
   if (!channel) return respond(fail(channel.error()));
 
-  std::shared_ptr<AppState> state = app.state;
+  std::shared_ptr<AppState> state = services.state.get();
   std::string page = inv.page;
   // Running from here on, so that a cancellation that comes while the
   // request is checked or sent stops it. One that came before this call did
   // (it may overtake the call on its way) means the stream never starts.
-  std::uint64_t serial = state->cancelled_streams
-                             .with([&](StreamRegistry& r) { return admit_stream(r, page, *stream_id); })
-                             .value_or(kUnregistered);
+  std::uint64_t serial =
+      running->with([&](StreamRegistry& r) { return admit_stream(r, page, *stream_id); }).value_or(kUnregistered);
   if (serial == 0) return respond(ipc::Value{Json(nullptr)});
-  auto leave = [&] { state->cancelled_streams.with([&](StreamRegistry& r) { end_stream(r, page, serial); }); };
+  auto leave = [&] { running->with([&](StreamRegistry& r) { end_stream(r, page, serial); }); };
   auto refuse = [&](const GatewayRefusal& r) {
     send_refusal(*channel, r);
     leave();
@@ -336,8 +341,10 @@ void aws_fetch(App& app, const std::shared_ptr<const GatewayConfig>& config, con
   // 9.-13. Sending and streaming.
   auto stream = std::make_shared<Stream>();
   stream->state = state;
-  stream->host = app.dispatcher->host();
-  stream->dispatcher = app.dispatcher.get();
+  stream->client = services.client.get();
+  stream->running = running;
+  stream->host = services.dispatcher.host();
+  stream->dispatcher = &services.dispatcher;
   stream->config = config;
   stream->channel = *channel;
   stream->page = std::move(page);
@@ -372,43 +379,41 @@ std::string refusal_chunk(const GatewayRefusal& r) {
   return chunk_text(body.dump());
 }
 
-void register_gateway_commands(App& app) {
-  auto config = std::make_shared<const GatewayConfig>(GatewayConfig{host_lists(app.settings), app.settings.site_origin});
+void register_gateway_commands(const GatewayServices& services) {
+  auto config = std::make_shared<const GatewayConfig>(
+      GatewayConfig{host_lists(services.settings), services.settings.site_origin});
+  auto running = std::make_shared<RunningStreams>();
   auto flows = std::make_shared<FlowTable>();
-  app.dispatcher->add(
-      ipc::deferred_command("aws_fetch", [&app, config, flows](ipc::Invocation& inv, ipc::Respond respond) {
-        aws_fetch(app, config, flows, inv, std::move(respond));
+  services.dispatcher.add(ipc::deferred_command(
+      "aws_fetch", [services, running, flows, config](ipc::Invocation& inv, ipc::Respond respond) {
+        aws_fetch(services, running, flows, config, inv, std::move(respond));
       }));
   // The page has read `read` bytes of the stream's body: a stream that was
   // holding its transfer for it goes on.
-  app.dispatcher->add(ipc::sync_command("aws_read", [&app, flows](ipc::Invocation& inv) -> ipc::Outcome {
+  services.dispatcher.add(ipc::sync_command("aws_read", [client = services.client, flows](ipc::Invocation& inv) -> ipc::Outcome {
     auto id = ipc::arg_u32(inv, "streamId");
     if (!id) return fail(id.error());
     auto read = ipc::arg_u53(inv, "read");
     if (!read) return fail(read.error());
     auto flow = flows->find(inv.page, *id);
-    if (flow && flow->read_up_to(*read)) {
-      if (auto s = app.state) s->client->resume(flow->transfer);
-    }
+    if (flow && flow->read_up_to(*read) && client.get()) client->resume(flow->transfer);
     return ipc::Value{Json(nullptr)};
   }));
-  app.dispatcher->add(ipc::sync_command("aws_cancel", [&app](ipc::Invocation& inv) -> ipc::Outcome {
+  services.dispatcher.add(ipc::sync_command("aws_cancel", [client = services.client, running](ipc::Invocation& inv) -> ipc::Outcome {
     auto id = ipc::arg_u32(inv, "streamId");
     if (!id) return fail(id.error());
-    auto& s = *app.state;
-    auto transfers = s.cancelled_streams.with([&](StreamRegistry& r) { return cancel_streams(r, inv.page, *id); });
-    if (transfers) stop_transfers(s, *transfers);
+    auto transfers = running->with([&](StreamRegistry& r) { return cancel_streams(r, inv.page, *id); });
+    if (transfers && client.get()) stop_transfers(*client, *transfers);
     return ipc::Value{Json(nullptr)};
   }));
   // A page that goes away (navigated, reloaded, closed) takes its streams
   // with it, also those whose server is silent.
-  if (ipc::HostPort* host = app.dispatcher->host()) {
-    host->watch_pages([&app, flows](const std::string& page) {
+  if (ipc::HostPort* host = services.dispatcher.host()) {
+    host->watch_pages([state = services.state, client = services.client, running, flows](const std::string& page) {
       flows->forget_page(page);
-      std::shared_ptr<AppState> s = app.state;
-      if (!s) return;
-      auto transfers = s->cancelled_streams.with([&](StreamRegistry& r) { return forget_page(r, page); });
-      if (transfers) stop_transfers(*s, *transfers);
+      if (!state.get() || !client.get()) return;
+      auto transfers = running->with([&](StreamRegistry& r) { return forget_page(r, page); });
+      if (transfers) stop_transfers(*client, *transfers);
     });
   }
 }

@@ -11,7 +11,11 @@
 #include <string>
 #include <string_view>
 
-#include "lib/app.h"
+#include "ipc/dispatcher.h"
+#include "lib/app_state.h"
+#include "lib/settings.h"
+#include "lib/slot.h"
+#include "net/http_client.h"
 #include "util/json.h"
 
 namespace vantel::commands {
@@ -39,6 +43,17 @@ inline constexpr std::string_view kBodyCut = "Połączenie z serwerem vantel zos
 Json refusal_head(const GatewayRefusal& r);
 std::string refusal_chunk(const GatewayRefusal& r);
 
-void register_gateway_commands(App& app);
+// What the gateway reaches: the command table (and through it the host and
+// the worker pool), the host lists and site origin, the shared state (online
+// flag, login, connection log) and the HTTPS client. The registry of running
+// streams is the gateway's own.
+struct GatewayServices {
+  ipc::Dispatcher& dispatcher;
+  const AppSettings& settings;
+  Slot<AppState> state;
+  Slot<net::HttpClient> client;
+};
+
+void register_gateway_commands(const GatewayServices& services);
 
 }  // namespace vantel::commands

@@ -49,11 +49,11 @@ ipc::Outcome app_status(AppState& state) {
 
 }  // namespace
 
-void register_status_commands(App& app) {
-  app.dispatcher->add(ipc::sync_command("session_update", [&app](ipc::Invocation& inv) {
-    return session_update(*app.state, inv);
+void register_status_commands(ipc::Dispatcher& dispatcher, Slot<AppState> state) {
+  dispatcher.add(ipc::sync_command("session_update", [state](ipc::Invocation& inv) {
+    return session_update(*state, inv);
   }));
-  app.dispatcher->add(ipc::sync_command("app_status", [&app](ipc::Invocation&) { return app_status(*app.state); }));
+  dispatcher.add(ipc::sync_command("app_status", [state](ipc::Invocation&) { return app_status(*state); }));
 }
 
 }  // namespace vantel::commands

@@ -12,8 +12,6 @@
 namespace vantel::files {
 namespace {
 
-constexpr std::size_t kZeroProbe = 8000;
-
 bool contains(const std::uint8_t* hay, std::size_t size, std::string_view needle) {
   if (needle.empty()) return true;
   return ::memmem(hay, size, needle.data(), needle.size()) != nullptr;
@@ -49,7 +47,7 @@ ReadAnswer read_one(std::string_view root, const ReadRequest& req, const ReadOpt
   if (options.binary_probe > 0 && options.binary_probe < whole) {
     done = read_into(*file, req.path, bytes, options.binary_probe, false);
     if (done && bytes.size() - a.offset == options.binary_probe &&
-        !head_is_binary(bytes.data() + a.offset, options.binary_probe)) {
+        !head_is_binary(bytes.data() + a.offset, options.binary_probe, options.binary_probe)) {
       done = read_into(*file, req.path, bytes, whole - options.binary_probe, to_limit);
     }
   } else {
@@ -73,8 +71,8 @@ ReadAnswer read_one(std::string_view root, const ReadRequest& req, const ReadOpt
 
 }  // namespace
 
-bool head_is_binary(const std::uint8_t* head, std::size_t size) {
-  if (std::memchr(head, 0, std::min(size, kZeroProbe))) return true;
+bool head_is_binary(const std::uint8_t* head, std::size_t size, std::size_t zero_probe) {
+  if (std::memchr(head, 0, std::min(size, zero_probe))) return true;
   std::size_t end = size;
   // An incomplete sequence at the very end may be completed by what follows.
   for (std::size_t back = 1; back <= 3 && back <= size; ++back) {

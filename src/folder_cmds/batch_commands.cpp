@@ -8,7 +8,6 @@
 #include "folder_cmds/folder_commands.h"
 #include "folder_cmds/registry.h"
 #include "folder_cmds/worker_frame.h"
-#include "lib/app.h"
 
 namespace vantel::folder_cmds {
 namespace {
@@ -40,7 +39,7 @@ Result<std::vector<std::optional<std::string>>> string_list(const ipc::Invocatio
   return out;
 }
 
-ipc::Outcome folder_walk(App& app, ipc::Invocation& inv) {
+ipc::Outcome folder_walk(AppState* state, ipc::Invocation& inv) {
   auto id = ipc::arg_string(inv, "root");
   if (!id) return fail(id.error());
   auto rel = ipc::arg_string(inv, "path");
@@ -58,7 +57,7 @@ ipc::Outcome folder_walk(App& app, ipc::Invocation& inv) {
     if (!v) return fail(v.error());
     limits.skip_hidden = *v;
   }
-  auto root = lookup_root(app.state.get(), *id);
+  auto root = lookup_root(state, *id);
   if (!root) return fail(root.error());
 
   auto walked = files::walk_tree(*root, *rel, limits);
@@ -109,7 +108,7 @@ Json answer_json(const files::ReadAnswer& a) {
 // then the index (a JSON array with one record per requested path), then the
 // index's length in bytes as four bytes, least significant first. See
 // docs/folder-batch.md.
-ipc::Outcome folder_read_many(App& app, ipc::Invocation& inv) {
+ipc::Outcome folder_read_many(AppState* state, ipc::Invocation& inv) {
   auto id = ipc::arg_string(inv, "root");
   if (!id) return fail(id.error());
   auto paths = string_list(inv, "paths", true, false);
@@ -131,7 +130,7 @@ ipc::Outcome folder_read_many(App& app, ipc::Invocation& inv) {
     if (!inv.args["must_contain"].is_string()) return fail(ipc::invalid_args(inv.command, "must_contain", "invalid type, expected a string"));
     options.must_contain = inv.args["must_contain"].get<std::string>();
   }
-  auto root = lookup_root(app.state.get(), *id);
+  auto root = lookup_root(state, *id);
   if (!root) return fail(root.error());
 
   std::vector<files::ReadRequest> requests;
@@ -152,9 +151,9 @@ ipc::Outcome folder_read_many(App& app, ipc::Invocation& inv) {
 
 }  // namespace
 
-void register_batch_commands(App& app) {
-  add_guarded(app, "folder_walk", folder_walk);
-  add_guarded(app, "folder_read_many", folder_read_many);
+void register_batch_commands(ipc::Dispatcher& d, Slot<AppState> state) {
+  add_guarded(d, state, "folder_walk", folder_walk);
+  add_guarded(d, state, "folder_read_many", folder_read_many);
 }
 
 }  // namespace vantel::folder_cmds

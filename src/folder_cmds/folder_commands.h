@@ -5,16 +5,32 @@
 // user or a large file never holds up other calls.
 #pragma once
 
-namespace vantel { struct App; }
+#include "ipc/dispatcher.h"
+#include "lib/app_state.h"
+#include "lib/platform.h"
+#include "lib/settings.h"
+#include "lib/slot.h"
 
 namespace vantel::folder_cmds {
 
-void register_folder_commands(App& app);
+// What the picker reaches: the folder dialog and the user's and the
+// program's own folders (which are refused as roots), and the shared state
+// that records the granted folder. Platform and settings must outlive the
+// dispatcher.
+struct PickServices {
+  const Platform& platform;
+  const AppSettings& settings;
+  Slot<AppState> state;
+};
+
+void register_folder_commands(ipc::Dispatcher& dispatcher, const PickServices& services);
 
 // The two halves of the table, each in its own file.
-void register_pick_commands(App& app);
-void register_file_commands(App& app);
+void register_pick_commands(ipc::Dispatcher& dispatcher, const PickServices& services);
+void register_file_commands(ipc::Dispatcher& dispatcher, Slot<AppState> state);
 // The recursive listing and the batched read.
-void register_batch_commands(App& app);
+void register_batch_commands(ipc::Dispatcher& dispatcher, Slot<AppState> state);
+// The checked replacement that keeps what it displaced.
+void register_replace_commands(ipc::Dispatcher& dispatcher, Slot<AppState> state);
 
 }  // namespace vantel::folder_cmds

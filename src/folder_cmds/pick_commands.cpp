@@ -7,7 +7,6 @@
 #include "folder_cmds/folder_commands.h"
 #include "folder_cmds/registry.h"
 #include "folder_cmds/worker_frame.h"
-#include "lib/app.h"
 
 namespace vantel::folder_cmds {
 namespace {
@@ -22,31 +21,31 @@ std::string display_name(const std::string& canonical) {
 // The home folder, the application's own folders (the web view's profile,
 // which holds the identity token, and the database's folder) and where this
 // machine keeps system folders and drives.
-files::RootRules root_rules(const App& app) {
+files::RootRules root_rules(const PickServices& services) {
   files::RootRules rules;
-  if (!app.platform.home_dir.empty()) rules.home = app.platform.home_dir.string();
-  if (!app.settings.app_id.empty())
-    for (const auto& base : {app.platform.local_data_dir, app.platform.roaming_data_dir})
-      if (!base.empty()) rules.own_folders.push_back((base / app.settings.app_id).string());
+  if (!services.platform.home_dir.empty()) rules.home = services.platform.home_dir.string();
+  if (!services.settings.app_id.empty())
+    for (const auto& base : {services.platform.local_data_dir, services.platform.roaming_data_dir})
+      if (!base.empty()) rules.own_folders.push_back((base / services.settings.app_id).string());
   rules.layout = files::current_user_layout();
   return rules;
 }
 
-ipc::Outcome folder_pick(App& app) {
+ipc::Outcome folder_pick(const PickServices& services) {
   // The platform shows the dialog on the UI thread and blocks this worker
   // until the user answers; other commands run on the other workers.
-  if (!app.platform.pick_folder) return fail(kPickClosed);
-  auto answer = app.platform.pick_folder();
+  if (!services.platform.pick_folder) return fail(kPickClosed);
+  auto answer = services.platform.pick_folder();
   if (!answer) return fail(kPickClosed);
   if (!*answer) return ipc::Value{Json(nullptr)};
 
-  auto canonical = files::check_root(**answer, root_rules(app));
+  auto canonical = files::check_root(**answer, root_rules(services));
   if (!canonical) return folder_failure(canonical.error());
   if (!files::decode_utf8(*canonical))
     return fail("TypeError: nazwa folderu ma znaki, których aplikacja nie obsługuje");
 
   std::string name = display_name(*canonical);
-  auto id = register_root(app.state.get(), *canonical, name);
+  auto id = register_root(services.state.get().get(), *canonical, name);
   if (!id) return fail(id.error());
   Json out = Json::object();
   out["id"] = *id;
@@ -54,10 +53,10 @@ ipc::Outcome folder_pick(App& app) {
   return ipc::Value{std::move(out)};
 }
 
-ipc::Outcome folder_root(App& app, ipc::Invocation& inv) {
+ipc::Outcome folder_root(AppState* state, ipc::Invocation& inv) {
   auto root = ipc::arg_string(inv, "root");
   if (!root) return fail(root.error());
-  auto row = find_root(app.state.get(), *root);
+  auto row = find_root(state, *root);
   if (!row) return fail(row.error());
   Json out = Json::object();
   if (!*row) {
@@ -78,18 +77,14 @@ ipc::Outcome folder_root(App& app, ipc::Invocation& inv) {
 
 }  // namespace
 
-void register_pick_commands(App& app) {
+void register_pick_commands(ipc::Dispatcher& dispatcher, const PickServices& services) {
   ipc::Command pick;
   pick.name = "folder_pick";
   pick.kind = ipc::Kind::async;
-  pick.run = [&app](ipc::Invocation&) { return run_guarded([&] { return folder_pick(app); }); };
-  app.dispatcher->add(std::move(pick));
+  pick.run = [services](ipc::Invocation&) { return run_guarded([&] { return folder_pick(services); }); };
+  dispatcher.add(std::move(pick));
 
-  ipc::Command root;
-  root.name = "folder_root";
-  root.kind = ipc::Kind::async;
-  root.run = [&app](ipc::Invocation& inv) { return run_guarded([&] { return folder_root(app, inv); }); };
-  app.dispatcher->add(std::move(root));
+  add_guarded(dispatcher, services.state, "folder_root", folder_root);
 }
 
 }  // namespace vantel::folder_cmds

@@ -2,10 +2,11 @@
 
 namespace vantel::folder_cmds {
 
-void register_folder_commands(App& app) {
-  register_pick_commands(app);
-  register_file_commands(app);
-  register_batch_commands(app);
+void register_folder_commands(ipc::Dispatcher& dispatcher, const PickServices& services) {
+  register_pick_commands(dispatcher, services);
+  register_file_commands(dispatcher, services.state);
+  register_batch_commands(dispatcher, services.state);
+  register_replace_commands(dispatcher, services.state);
 }
 
 }  // namespace vantel::folder_cmds

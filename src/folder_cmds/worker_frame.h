@@ -9,7 +9,9 @@
 
 #include "files/folder_error.h"
 #include "ipc/call.h"
-#include "lib/app.h"
+#include "ipc/dispatcher.h"
+#include "lib/app_state.h"
+#include "lib/slot.h"
 
 namespace vantel::folder_cmds {
 
@@ -30,17 +32,22 @@ ipc::Outcome run_guarded(F&& work) {
 
 inline Err<std::string> folder_failure(const files::FolderError& e) { return fail(files::render(e)); }
 
-using Handler = ipc::Outcome (*)(App&, ipc::Invocation&);
+// A command inside a granted folder reaches only the shared state (the
+// registry of granted folders).
+using Handler = ipc::Outcome (*)(AppState*, ipc::Invocation&);
 
 // Registers `handler` as an asynchronous command run in this frame;
 // `oversized_body` is the page's text for a body too large for the channel.
-inline void add_guarded(App& app, const char* name, Handler handler, std::string oversized_body = {}) {
+inline void add_guarded(ipc::Dispatcher& dispatcher, Slot<AppState> state, const char* name, Handler handler,
+                        std::string oversized_body = {}) {
   ipc::Command cmd;
   cmd.name = name;
   cmd.oversized_body = std::move(oversized_body);
   cmd.kind = ipc::Kind::async;
-  cmd.run = [&app, handler](ipc::Invocation& inv) { return run_guarded([&] { return handler(app, inv); }); };
-  app.dispatcher->add(std::move(cmd));
+  cmd.run = [state, handler](ipc::Invocation& inv) {
+    return run_guarded([&] { return handler(state.get().get(), inv); });
+  };
+  dispatcher.add(std::move(cmd));
 }
 
 }  // namespace vantel::folder_cmds

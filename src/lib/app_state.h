@@ -1,7 +1,11 @@
 // The one shared application state. Each field is synchronised on its own:
-// three independent locks and two atomics. No code path holds two of the
-// three at once, and none is held across a network wait or a dialog; only
-// the connectivity decision wraps its database write in a lock of its own.
+// two independent locks and two atomics. No code path holds both locks at
+// once, and neither is held across a network wait or a dialog; only the
+// connectivity decision wraps its database write in a lock of its own.
+//
+// It holds state, not services: the HTTPS client and the gateway's registry
+// of running streams belong to those who use them, so this record sits below
+// the network and the commands and knows neither.
 #pragma once
 #include <atomic>
 #include <condition_variable>
@@ -12,12 +16,9 @@
 #include <string>
 #include <utility>
 
-#include "commands/gateway_streams.h"
 #include "db/database.h"
 #include "lib/guarded.h"
 #include "lib/session_claims.h"
-
-namespace vantel::net { class HttpClient; }
 
 namespace vantel {
 
@@ -37,7 +38,6 @@ class WakeSignal {
 };
 
 struct AppState {
-  std::shared_ptr<net::HttpClient> client;
   Guarded<db::Connection> db;
   Guarded<std::optional<IdentityClaims>> session;
   std::atomic<bool> online{true};
@@ -47,11 +47,8 @@ struct AppState {
   // state. The database lock is taken inside it, never the other way round.
   std::mutex online_decision;
   WakeSignal recheck;
-  // The gateway streams that are running and the pages' cancellations.
-  Guarded<commands::StreamRegistry> cancelled_streams;
 
-  AppState(std::shared_ptr<net::HttpClient> c, db::Connection conn)
-      : client(std::move(c)), db(std::move(conn)) {}
+  explicit AppState(db::Connection conn) : db(std::move(conn)) {}
 };
 
 }  // namespace vantel

@@ -19,7 +19,8 @@
 #include <utility>
 #include <vector>
 
-#include "lib/app.h"
+#include "lib/settings.h"
+#include "net/client_config.h"
 #include "util/result.h"
 
 namespace vantel::net {
@@ -89,16 +90,6 @@ struct StreamCallbacks {
 };
 
 using RequestId = std::uint64_t;
-
-struct ClientConfig {
-  std::string user_agent;
-  ClientExtras extras;
-  // Resolver of the desktop's proxy for an address, used when no proxy
-  // variable applies; may be empty.
-  std::function<std::string(const std::string& url)> system_proxy;
-  // The proxy variables, read once when the client is built.
-  std::function<const char*(const char*)> getenv;
-};
 
 class HttpClient {
  public:

@@ -44,11 +44,12 @@ struct ProbeWait {
   }
 };
 
-void run_monitor(std::weak_ptr<AppState> weak, ipc::HostPort* host, std::string site_origin, MonitorTiming timing) {
+void run_monitor(std::weak_ptr<AppState> weak, std::weak_ptr<HttpClient> weak_client, ipc::HostPort* host,
+                 std::string site_origin, MonitorTiming timing) {
   bool force = true;  // the first decision is always logged and announced
   for (;;) {
     std::shared_ptr<HttpClient> client;
-    if (auto s = weak.lock()) client = s->client;
+    if (!weak.expired()) client = weak_client.lock();
     if (!client) return;
     ProbeResult result = probe_site(*client, site_origin, timing.limit, [&] { return weak.expired(); });
     client.reset();
@@ -109,14 +110,11 @@ ProbeResult probe_site(HttpClient& client, const std::string& site_origin, std::
   return ProbeResult{false, "HEAD " + site_host(site_origin) + ": " + std::string(probe_reason(wait->failure->kind))};
 }
 
-void start_monitor(App& app, MonitorTiming timing) {
-  std::weak_ptr<AppState> weak = app.state;
-  ipc::HostPort* host = app.dispatcher->host();
-  app.dispatcher->post([weak, host, origin = app.settings.site_origin, timing] {
-    run_monitor(weak, host, origin, timing);
-  });
+void start_monitor(ipc::Dispatcher& dispatcher, std::weak_ptr<AppState> state, std::weak_ptr<HttpClient> client,
+                   std::string site_origin, MonitorTiming timing) {
+  ipc::HostPort* host = dispatcher.host();
+  dispatcher.post([state = std::move(state), client = std::move(client), host, origin = std::move(site_origin),
+                   timing] { run_monitor(state, client, host, origin, timing); });
 }
-
-void start_monitor(App& app) { start_monitor(app, MonitorTiming{}); }
 
 }  // namespace vantel::net

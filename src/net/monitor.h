@@ -5,7 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "lib/app.h"
+#include "ipc/dispatcher.h"
+#include "lib/app_state.h"
 #include "net/http_client.h"
 
 namespace vantel::net {
@@ -30,9 +31,10 @@ struct MonitorTiming {
   std::chrono::milliseconds limit = kProbeLimit;
 };
 
-// Starts the monitor as a detached task on the worker pool. It runs for as
-// long as the application state exists.
-void start_monitor(App& app);
-void start_monitor(App& app, MonitorTiming timing);
+// Starts the monitor as a detached task on the dispatcher's worker pool,
+// announcing to the dispatcher's host. It runs for as long as the
+// application state and the client exist.
+void start_monitor(ipc::Dispatcher& dispatcher, std::weak_ptr<AppState> state, std::weak_ptr<HttpClient> client,
+                   std::string site_origin, MonitorTiming timing = {});
 
 }  // namespace vantel::net

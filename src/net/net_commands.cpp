@@ -4,9 +4,9 @@
 
 namespace vantel::net {
 
-void register_net_commands(App& app) {
-  app.dispatcher->add(ipc::sync_command("net_recheck", [&app](ipc::Invocation&) -> ipc::Outcome {
-    request_recheck(*app.state);
+void register_net_commands(ipc::Dispatcher& dispatcher, Slot<AppState> state) {
+  dispatcher.add(ipc::sync_command("net_recheck", [state](ipc::Invocation&) -> ipc::Outcome {
+    request_recheck(*state);
     return ipc::Value{Json(nullptr)};
   }));
 }

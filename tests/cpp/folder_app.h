@@ -8,7 +8,7 @@
 #include <mutex>
 
 #include "files_temp_tree.h"
-#include "lib/app.h"
+#include "app/app.h"
 
 struct NullHost : vantel::ipc::HostPort {
   bool deliver(const std::string&, std::uint32_t, std::uint64_t, std::string) override { return true; }
@@ -33,7 +33,7 @@ struct FolderApp {
       return next_pick;
     };
     auto conn = vantel::db::open(tree.at("data"), "0.2.1");
-    if (conn) app.state = std::make_shared<vantel::AppState>(nullptr, std::move(conn.value()));
+    if (conn) app.state = std::make_shared<vantel::AppState>(std::move(conn.value()));
     vantel::register_commands(app);
   }
 

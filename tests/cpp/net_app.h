@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/app.h"
+#include "app/app.h"
 #include "net/http_client.h"
 #include "support/test_https_server.h"
 #include "util/base64.h"
@@ -108,8 +108,8 @@ struct Loopback {
   httplib::SSLServer& http() { return server->http(); }
   void start() { server->start(); }
   // Every host reaches the server; the test CA is trusted.
-  vantel::ClientExtras extras() const {
-    vantel::ClientExtras e;
+  vantel::net::ClientExtras extras() const {
+    vantel::net::ClientExtras e;
     e.ca_file = certs->ca_file.string();
     e.connect_to = {"::127.0.0.1:" + std::to_string(server->port())};
     return e;
@@ -145,7 +145,7 @@ struct NetApp {
   std::mutex read_m;
   std::map<std::pair<std::string, std::uint32_t>, std::pair<std::uint32_t, std::uint64_t>> read_counts;  // → stream, bytes
 
-  explicit NetApp(vantel::ClientExtras extras, std::function<void(vantel::App&)> tweak = {}) {
+  explicit NetApp(vantel::net::ClientExtras extras, std::function<void(vantel::App&)> tweak = {}) {
     std::random_device rd;
     dir = fs::temp_directory_path() / ("vantel-net-" + std::to_string(rd()) + std::to_string(rd()));
     app.client_extras = std::move(extras);
@@ -171,10 +171,14 @@ struct NetApp {
     vantel::register_commands(app);
     auto conn = vantel::db::open(dir, "0.2.1");
     auto client = vantel::net::make_http_client(app.settings, app.client_extras, app.platform.system_proxy);
-    if (conn && client) app.state = std::make_shared<vantel::AppState>(client.value(), std::move(conn.value()));
+    if (conn && client) {
+      app.client = client.value();
+      app.state = std::make_shared<vantel::AppState>(std::move(conn.value()));
+    }
   }
   ~NetApp() {
     app.state.reset();
+    app.client.reset();
     app.dispatcher.reset();
     fs::remove_all(dir);
   }

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "commands/gateway_flow.h"
+#include "commands/gateway_streams.h"
 #include "commands/response_cache.h"
 #include "net_app.h"
 #include "support/connect_proxy.h"
@@ -407,7 +408,7 @@ struct Cancelling : Gateway {
     });
     proxy = std::make_unique<vantel::testing::ConnectProxy>(loop.server->port());
     env.set("HTTPS_PROXY", proxy->url());
-    vantel::ClientExtras extras;
+    vantel::net::ClientExtras extras;
     extras.ca_file = loop.certs->ca_file.string();
     net = std::make_unique<NetApp>(extras);
     net->log_in();
@@ -608,7 +609,7 @@ TEST(GatewayStreams, UsedNumbersMergeIntoRangesAtEveryEdge) {
 TEST(GatewayFailures, ConnectionFailuresMarkOfflineOnceAndWakeTheMonitor) {
   Loopback loop;
   ASSERT_TRUE(loop.certs);
-  vantel::ClientExtras extras;
+  vantel::net::ClientExtras extras;
   extras.ca_file = loop.certs->ca_file.string();
   extras.connect_to = {"::127.0.0.1:" + std::to_string(closed_port())};
   NetApp net(extras);
@@ -645,7 +646,7 @@ TEST(GatewayProxy, ProxyVariablesAndTheDesktopResolverAreHonoured) {
     ProxyEnv env;
     std::vector<std::string> asked;
     if (std::string(var) != "desktop") env.set(var, proxy.url());
-    vantel::ClientExtras extras;
+    vantel::net::ClientExtras extras;
     extras.ca_file = loop.certs->ca_file.string();
     NetApp net(extras, [&](vantel::App& app) {
       app.platform.system_proxy = [&, url = proxy.url(), desktop = std::string(var) == "desktop"](const std::string& u) {

@@ -54,7 +54,7 @@ TEST(IdentityToken, DecodesOnlyWellFormedPayloadsWithAnIntegerExpiry) {
 }
 
 struct SessionRow : ::testing::Test {
-  NetApp net{ClientExtras{}};
+  NetApp net{net::ClientExtras{}};
   sqlite3* db() {
     sqlite3* p = nullptr;
     net.app.state->db.with([&](db::Connection& c) { p = c.get(); });

@@ -21,7 +21,7 @@
 #include "commands/downloads_write.h"
 #include "commands/external_open.h"
 #include "ipc/dispatcher.h"
-#include "lib/app.h"
+#include "app/app.h"
 #include "util/base64.h"
 
 namespace fs = std::filesystem;
@@ -373,7 +373,7 @@ TEST(DownloadCommands, ThroughTheDispatcher) {
   config.origins = {"vantel://localhost"};
   config.workers = 1;
   app.dispatcher = std::make_unique<ipc::Dispatcher>("k", config, nullptr);
-  register_download_commands(app);
+  register_download_commands(*app.dispatcher, app.platform);
 
   auto call = [&](std::string command, Json args) {
     ipc::Call c;

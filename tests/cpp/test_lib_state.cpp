@@ -4,7 +4,7 @@
 #include <fstream>
 #include <random>
 
-#include "lib/app.h"
+#include "app/app.h"
 #include "lib/clock.h"
 #include "lib/guarded.h"
 

@@ -39,7 +39,7 @@ struct Raw : ::testing::Test {
     ASSERT_TRUE(certs);
     server = std::make_unique<RawTlsServer>(*certs, std::move(script));
     ASSERT_GT(server->port(), 0);
-    vantel::ClientExtras e;
+    vantel::net::ClientExtras e;
     e.ca_file = certs->ca_file.string();
     e.connect_to = {"::127.0.0.1:" + std::to_string(server->port())};
     net = std::make_unique<NetApp>(e);

@@ -42,7 +42,7 @@ struct Monitor : ::testing::Test {
 TEST_F(Monitor, FirstDecisionIsAlwaysAnnouncedAndRechecksDuringAProbeAddOneProbe) {
   status = 500;  // any answer counts as online
   net = std::make_unique<NetApp>(loop.extras());
-  vantel::net::start_monitor(net->app);
+  vantel::net::start_monitor(*net->app.dispatcher, net->app.state, net->app.client, net->app.settings.site_origin);
   ASSERT_TRUE(wait_events(1));
   EXPECT_EQ(log(), std::vector<std::string>{"online|"});
   auto first = net->host.events_named("net-status")[0];
@@ -66,7 +66,7 @@ TEST_F(Monitor, GatewayConnectionFailureGoesOfflineAndTheProbeItTriggersComesBac
   auto extras = loop.extras();
   extras.connect_to.insert(extras.connect_to.begin(), "api.vantel.example:443:127.0.0.1:" + std::to_string(closed_port()));
   net = std::make_unique<NetApp>(extras);
-  vantel::net::start_monitor(net->app);
+  vantel::net::start_monitor(*net->app.dispatcher, net->app.state, net->app.client, net->app.settings.site_origin);
   ASSERT_TRUE(wait_events(1));
   net->log_in();
   auto m = net->fetch_all(aws_request("https://api.vantel.example/x"));
@@ -82,7 +82,7 @@ TEST_F(Monitor, GatewayConnectionFailureGoesOfflineAndTheProbeItTriggersComesBac
 
 TEST_F(Monitor, ProbeFailuresAreExplainedInTheirOrder) {
   net = std::make_unique<NetApp>(loop.extras());
-  auto& client = *net->app.state->client;
+  auto& client = *net->app.client;
   using vantel::net::probe_site;
   auto answered = probe_site(client, "https://vantel.example", 5s);
   EXPECT_TRUE(answered.online);
@@ -90,16 +90,16 @@ TEST_F(Monitor, ProbeFailuresAreExplainedInTheirOrder) {
   EXPECT_EQ(probe_site(client, "https://vantel.example", 100ms).detail, "HEAD vantel.example: brak odpowiedzi w 5 s");
   EXPECT_EQ(probe_site(client, "https://vantel.example/loop", 5s).detail, "HEAD vantel.example: błąd sieci");
 
-  vantel::ClientExtras nowhere;
+  vantel::net::ClientExtras nowhere;
   nowhere.connect_to = {"::127.0.0.1:" + std::to_string(closed_port())};
   NetApp dead(nowhere);
-  auto refused = probe_site(*dead.app.state->client, "https://vantel.example", 5s);
+  auto refused = probe_site(*dead.app.client, "https://vantel.example", 5s);
   EXPECT_FALSE(refused.online);
   EXPECT_EQ(refused.detail, "HEAD vantel.example: brak połączenia");
 }
 
 TEST(SetOnline, SimultaneousCallersWithTheSameNewsWriteOneRowAndOneEvent) {
-  NetApp net{vantel::ClientExtras{}};
+  NetApp net{vantel::net::ClientExtras{}};
   auto& state = *net.app.state;
   std::vector<std::thread> callers;
   for (int i = 0; i < 8; ++i)
@@ -130,7 +130,7 @@ TEST(SetOnline, SimultaneousCallersWithTheSameNewsWriteOneRowAndOneEvent) {
 // moment: whichever flips the flag last must also be the last row and the
 // last event, or the pages and the log contradict the state.
 TEST(SetOnline, RacingOppositeDecisionsLeaveFlagRowAndEventAgreeing) {
-  NetApp net{vantel::ClientExtras{}};
+  NetApp net{vantel::net::ClientExtras{}};
   auto& state = *net.app.state;
   constexpr int kRounds = 300;
   int disagreements = 0;

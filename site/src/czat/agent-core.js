@@ -2,15 +2,29 @@
 // line diff, the six folder tools the assistant may call, and the parts of the
 // first user message (folder instructions and the file index).
 //
-// Deliberately free of imports: the same file runs in the page and in node's
-// test runner, and the cloud's server-side tools follow the same rules.
+// It imports only folder-rules.js and errors.js, both free of imports: the
+// same files run in the page and in node's test runner.
 //
 // Store interface the tools expect (ctx.store):
 //   list()                -> [{ path, size, lastModified }] sorted by path
-//   get(path)             -> { body, size, etag, versionId, lastModified } | null
+//   getFile(path)         -> { body, size, etag, versionId, lastModified } | null
+//   getMany(paths, opts)  -> contents only ({ body, size, lastModified } | null each)
 //   put(path, text, cond) -> { versionId, etag, prevVersionId }; a failed
-//                            condition throws an error with code "konflikt"
-// ctx.regexSearch(pattern, flags, files, max) -> hit lines, runs in a worker.
+//                            condition throws ConflictError, a file too large
+//                            to keep a version of TooLargeError (errors.js)
+// ctx.regexSearch(pattern, flags, files, max) -> hit lines, runs in a worker;
+//                            fails with RegexError (RegexTimeLimitError at
+//                            its time limit).
+
+import {
+  MAX_PATH_UNITS,
+  MAX_DEPTH,
+  MAX_SEGMENT_UNITS,
+  BAD_PATH_CHARS,
+  hasEarlyZero,
+  isWellFormed,
+} from './folder-rules.js';
+import { ConflictError, TooLargeError, RegexError } from './errors.js';
 
 // ---------------------------------------------------------------------------
 // Errors
@@ -34,10 +48,6 @@ export class ToolError extends Error {
 // ---------------------------------------------------------------------------
 // Paths
 
-const MAX_PATH_UNITS = 300;
-const MAX_SEGMENTS = 8;
-const MAX_SEGMENT_UNITS = 120;
-const BAD_PATH_CHARS = /[\u0000-\u001f\u007f\\]/;
 const DRIVE_PREFIX = /^[A-Za-z]:/;
 
 /**
@@ -61,7 +71,7 @@ export function normalizePath(value, options) {
     throw new PathError('ścieżka bezwzględna jest niedozwolona');
   }
   const segments = p.split('/');
-  if (segments.length > MAX_SEGMENTS) throw new PathError('za głęboka ścieżka (max 8 poziomów)');
+  if (segments.length > MAX_DEPTH) throw new PathError('za głęboka ścieżka (max 8 poziomów)');
   for (const s of segments) {
     if (s === '' || s === '.' || s === '..') throw new PathError('niedozwolony fragment ścieżki');
     if (s.startsWith('.')) throw new PathError('ukryte pliki i foldery są niedozwolone');
@@ -72,8 +82,6 @@ export function normalizePath(value, options) {
 
 // ---------------------------------------------------------------------------
 // Text
-
-const BINARY_PROBE_BYTES = 8000;
 
 function toBytes(bytes) {
   if (bytes instanceof Uint8Array) return bytes;
@@ -89,8 +97,7 @@ function toBytes(bytes) {
  */
 export function asText(bytes) {
   const b = toBytes(bytes);
-  const probe = Math.min(b.length, BINARY_PROBE_BYTES);
-  for (let i = 0; i < probe; i++) if (b[i] === 0) return null;
+  if (hasEarlyZero(b)) return null;
   try {
     return new TextDecoder('utf-8', { fatal: true, ignoreBOM: true }).decode(b);
   } catch {
@@ -535,10 +542,6 @@ function baseOf(path) {
 const ok = (output) => ({ output, isError: false });
 const fail = (output) => ({ output, isError: true });
 
-function isConflict(err) {
-  return Boolean(err) && (err.code === 'konflikt' || err.message === 'konflikt');
-}
-
 // ---------------------------------------------------------------------------
 // Tools
 
@@ -584,11 +587,6 @@ async function globFiles(ctx, input) {
   const lines = matches.slice(0, MAX_LISTED).map((f) => f.path);
   if (matches.length > MAX_LISTED) notes.unshift(`[+${matches.length - MAX_LISTED} plików]`);
   return ok([clip(lines.join('\n'), ctx.limits.maxToolOutputBytes), ...notes].join('\n'));
-}
-
-// Whether a text has no lone surrogate (it then round-trips through UTF-8).
-function isWellFormed(text) {
-  return !/[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/.test(text);
 }
 
 // Lines of one text containing the needle, found by scanning the whole text
@@ -794,11 +792,11 @@ export async function writeChecked(ctx, path, text, current, oldText = current ?
   try {
     res = await ctx.store.put(path, text, current ? { ifMatch: current.etag } : { ifNoneMatch: '*' });
   } catch (err) {
-    if (isConflict(err)) throw new ToolError(CONFLICT);
+    if (err instanceof ConflictError) throw new ToolError(CONFLICT);
     // The store refuses to replace a file too large to keep as a version;
     // the model can act on that (choose another file), so it is a tool
     // error it is shown, not a folder failure it is told to retry.
-    if (err && err.code === 'plik_za_duzy') throw new ToolError(String(err.message).replace(/\.$/, ''));
+    if (err instanceof TooLargeError) throw new ToolError(String(err.message).replace(/\.$/, ''));
     throw err;
   }
   change.prev_version_id = current ? (res.prevVersionId ?? null) : null;
@@ -816,10 +814,12 @@ const RUNNERS = {
   write_file: writeFile,
 };
 
+const MODEL_FACING = new Set(['PathError', 'ToolError', 'RegexError', 'RegexTimeLimitError']);
+
 function isModelFacing(err) {
-  if (err instanceof PathError || err instanceof ToolError) return true;
-  if (err && (err.name === 'PathError' || err.name === 'ToolError')) return true;
-  return Boolean(err && typeof err.message === 'string' && err.message.includes('regularne'));
+  if (err instanceof PathError || err instanceof ToolError || err instanceof RegexError) return true;
+  // By class name as well, for an error made by another copy of these classes.
+  return Boolean(err) && MODEL_FACING.has(err.name);
 }
 
 /**

@@ -43,6 +43,8 @@ export function createLocalMode(options = {}) {
     onNotice: options.onNotice,
     fetch: options.fetch,
     regexSearch: search,
+    // Turns still at work, a stopped one included until its last save.
+    turns: new Set(),
   };
   const connection = createConnection(store, options);
   return {
@@ -51,6 +53,7 @@ export function createLocalMode(options = {}) {
     api: createApi(store, { buildGraph: options.buildGraph }),
     handles,
     turn: (body, signal) => turn(deps, body, signal),
+    idle: () => Promise.all([...deps.turns]).then(() => undefined),
     store,
     connection,
   };

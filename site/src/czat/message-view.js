@@ -22,6 +22,18 @@ function firstLine(text) {
   return line.length > SUMMARY_UNITS ? line.slice(0, SUMMARY_UNITS) : line;
 }
 
+// The service's link for an error, only when it is a web address: anything
+// else (javascript:, data:, a relative path) is dropped, not linked.
+export function webAddress(raw) {
+  if (raw == null || raw === '') return null;
+  try {
+    const url = new URL(String(raw));
+    return url.protocol === 'https:' || url.protocol === 'http:' ? url.href : null;
+  } catch {
+    return null;
+  }
+}
+
 export function diffBlock(diff) {
   const pre = el('pre', { class: 'cz-diff' });
   for (const line of String(diff || '').split('\n')) {
@@ -89,7 +101,7 @@ export function createMessageView(root, deps) {
       pre.hidden = !open;
       toggle.textContent = open ? 'Ukryj wynik' : 'Pokaż wynik';
       toggle.setAttribute('aria-expanded', String(open));
-    }, { class: 'cz-link-btn cz-small', 'data-cz-tool-toggle': true, 'aria-expanded': 'false' });
+    }, { class: 'cz-link-btn cz-small', 'data-cz-tool-toggle': true, 'aria-expanded': 'false', 'aria-label': `Wynik: ${card.querySelector('.cz-tool-label')?.textContent || ''}` });
     card.append(toggle, pre);
   }
 
@@ -138,7 +150,7 @@ export function createMessageView(root, deps) {
           state.classList.add('cz-error-text');
           undo.disabled = false;
         }
-      }, { class: 'cz-btn cz-btn-small' });
+      }, { class: 'cz-btn cz-btn-small', 'aria-label': `Cofnij zmianę w ${path}` });
       actions.append(undo, state);
     };
 
@@ -166,7 +178,7 @@ export function createMessageView(root, deps) {
           state.classList.add('cz-error-text');
           apply.disabled = false;
         }
-      }, { class: 'cz-btn cz-btn-small cz-btn-primary' });
+      }, { class: 'cz-btn cz-btn-small cz-btn-primary', 'aria-label': `Zastosuj zmianę w ${path}` });
       actions.append(apply, state);
     } else {
       actions.append(el('span', { class: 'cz-muted' }, 'Propozycja jest za długa, by ją tu zastosować.'));
@@ -190,8 +202,9 @@ export function createMessageView(root, deps) {
     const code = String(ev.code ?? 'blad');
     const card = el('div', { class: 'cz-error-card', role: 'alert', dataset: { code } }, el('span', null, String(ev.message ?? 'Coś poszło nie tak.')));
     if (ev.action) card.dataset.action = String(ev.action);
-    if (ev.url) {
-      card.append(' ', el('a', { href: String(ev.url), target: '_blank', rel: 'noopener' }, ACTION_LABELS[ev.action] || 'Szczegóły'));
+    const url = webAddress(ev.url);
+    if (url) {
+      card.append(' ', el('a', { href: url, target: '_blank', rel: 'noopener' }, ACTION_LABELS[ev.action] || 'Szczegóły'));
     } else if (ev.action && ACTION_LABELS[ev.action]) {
       card.append(' ', el('span', { class: 'cz-muted' }, `(${ACTION_LABELS[ev.action]}: ustawienia konta)`));
     }

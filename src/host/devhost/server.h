@@ -13,7 +13,7 @@
 #include "assets/serve.h"
 #include "host/devhost/main_thread.h"
 #include "host/devhost/transport.h"
-#include "lib/app.h"
+#include "app/app.h"
 
 namespace vantel::devhost {
 

@@ -15,7 +15,7 @@
 #include "host/gtk/schemes.h"
 #include "host/gtk/transport.h"
 #include "host/gtk/window.h"
-#include "lib/app.h"
+#include "app/app.h"
 
 #ifdef VANTEL_SMOKEHOST
 #include "host/gtk/smoke/smoke.h"

@@ -10,7 +10,7 @@
 
 #include "assets/serve.h"
 #include "host/gtk/transport.h"
-#include "lib/app.h"
+#include "app/app.h"
 
 namespace vantel::gtk {
 

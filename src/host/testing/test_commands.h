@@ -19,7 +19,7 @@
 //                                       true} sent to that page's channel, as
 //                                       a command would to a page that may be gone
 #pragma once
-#include "lib/app.h"
+#include "app/app.h"
 
 namespace vantel::testing {
 

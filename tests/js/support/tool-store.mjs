@@ -1,9 +1,11 @@
 // Minimal store over a memory directory handle for testing the folder tools:
 // the same list/getFile/put contract as the chat's local store (walk of visible
 // files sorted by path, etag of the bytes, conditional put throwing
-// "konflikt"), without versions on disk. Writes are counted in `puts`.
+// ConflictError), without versions on disk. Writes are counted in `puts`.
 
 import { createHash } from 'node:crypto';
+
+import { ConflictError } from '../../../site/src/czat/errors.js';
 
 const enc = new TextEncoder();
 
@@ -43,7 +45,7 @@ export function toolStore(root) {
     },
     async put(path, text, cond = {}) {
       const current = await store.getFile(path);
-      const conflict = () => Object.assign(new Error('konflikt'), { code: 'konflikt' });
+      const conflict = () => new ConflictError();
       if (cond.ifNoneMatch === '*' && current) throw conflict();
       if (cond.ifMatch !== undefined && (!current || current.etag !== cond.ifMatch)) throw conflict();
       const prevVersionId = current ? `v${++versions}` : null;

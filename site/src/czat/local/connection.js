@@ -5,6 +5,7 @@
 import { normalizePath } from '../agent-core.js';
 import { messageOf } from './errors.js';
 import { folderMemory } from './folder-memory.js';
+import { plural, FILES } from '../dom.js';
 
 const PICKER_OPTIONS = { id: 'vantel-folder-lokalny', mode: 'readwrite' };
 const encoder = new TextEncoder();
@@ -147,7 +148,17 @@ export function createConnection(store, options) {
     return written;
   }
 
+  // A refused pick while a folder is connected leaves that folder as it was
+  // and says why; only a page with no folder yet keeps the gate up.
+  function refused(text, mode) {
+    if (store.ready) options.toast?.(text);
+    else showGate(text, mode);
+  }
+
   async function pick() {
+    // The page settles an unsaved edit and a running answer first: both
+    // belong to the folder being left.
+    if (store.ready && options.beforeFolderChange && !(await options.beforeFolderChange())) return;
     const bridge = desktopFolder();
     let handle;
     try {
@@ -156,7 +167,7 @@ export function createConnection(store, options) {
         : await globalThis.showDirectoryPicker(PICKER_OPTIONS);
     } catch (err) {
       if (err?.name === 'AbortError') return;
-      showGate(`Nie udało się otworzyć folderu: ${messageOf(err)}`);
+      refused(`Nie udało się otworzyć folderu: ${messageOf(err)}`);
       return;
     }
     const main = part('[data-cz-sync-gate-pick]');
@@ -165,11 +176,12 @@ export function createConnection(store, options) {
       main.textContent = 'Sprawdzam folder...';
     }
     const wasReady = store.ready;
+    const before = { handle: folder, name: store.name };
     try {
       const written = await useFolder(handle);
       hideGate();
       if (written) {
-        options.toast?.(`Folder „${store.name}” był pusty: wgrałem do niego szablon folderu AI (${written} plików).`);
+        options.toast?.(`Folder „${store.name}” był pusty: wgrałem do niego szablon folderu AI (${plural(written, FILES)}).`);
       }
       if (wasReady) {
         renderBar();
@@ -178,8 +190,9 @@ export function createConnection(store, options) {
         becomeReady();
       }
     } catch (err) {
+      if (wasReady) useHandle(before.handle, before.name);
       if (err?.status === 401) return;
-      showGate(messageOf(err), 'connect');
+      refused(messageOf(err), 'connect');
     }
   }
 

@@ -331,7 +331,8 @@ export async function turn(deps, body, signal) {
       open = false;
     }
   };
-  runTurn(deps, body, signal, emit).finally(() => {
+  const running = runTurn(deps, body, signal, emit).finally(() => {
+    deps.turns?.delete(running);
     if (!open) return;
     open = false;
     try {
@@ -340,6 +341,7 @@ export async function turn(deps, body, signal) {
       // Already closed by the reader.
     }
   });
+  deps.turns?.add(running);
   return new Response(stream, {
     status: 200,
     headers: { 'Content-Type': 'application/x-ndjson; charset=utf-8' },

@@ -3,7 +3,7 @@
 // case can run the page's folder features in the real window without
 // driving a dialog that Xvfb has no window manager for.
 #pragma once
-#include "lib/app.h"
+#include "app/app.h"
 
 namespace vantel::gtk::smoke {
 

@@ -13,7 +13,7 @@
 #pragma once
 #include "host/gtk/schemes.h"
 #include "host/gtk/window.h"
-#include "lib/app.h"
+#include "app/app.h"
 
 namespace vantel::gtk::smoke {
 

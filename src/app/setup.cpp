@@ -1,4 +1,4 @@
-#include "lib/app.h"
+#include "app/app.h"
 #include "net/http_client.h"
 #include "net/monitor.h"
 
@@ -24,11 +24,12 @@ Status<SetupFailure> run_setup(App& app) {
   auto client = net::make_http_client(app.settings, app.client_extras, app.platform.system_proxy);
   if (!client) return failed(client.error(), SetupFailure::Stage::client);
 
-  // 4. The shared state, never replaced afterwards.
-  app.state = std::make_shared<AppState>(std::move(client.value()), std::move(conn.value()));
+  // 4. The client and the shared state, never replaced afterwards.
+  app.client = std::move(client.value());
+  app.state = std::make_shared<AppState>(std::move(conn.value()));
 
   // 5. The connectivity monitor, detached on the worker pool.
-  net::start_monitor(app);
+  net::start_monitor(*app.dispatcher, app.state, app.client, app.settings.site_origin);
   return Unit{};
 }
 

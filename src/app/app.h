@@ -1,6 +1,7 @@
-// Everything a command needs to reach: the platform services, the settings,
-// the dispatcher (and through it the host), and the shared state once the
-// setup step has built it. The host owns the one App for the whole run.
+// The application record: the platform services, the settings, the
+// dispatcher (and through it the host), and the HTTPS client and shared state
+// once the setup step has built them. The host owns the one App for the whole
+// run; each command module is handed only the parts of it that it uses.
 #pragma once
 #include <memory>
 #include <string>
@@ -10,21 +11,20 @@
 #include "lib/app_state.h"
 #include "lib/platform.h"
 #include "lib/settings.h"
+#include "net/client_config.h"
+#include "net/http_client.h"
+#include "util/result.h"
 
 namespace vantel {
-
-// Extra options only the test harness sets for the HTTPS client.
-struct ClientExtras {
-  std::string ca_file;                  // PEM of extra trusted CAs
-  std::vector<std::string> connect_to;  // "HOST:PORT:CONNECT-HOST:CONNECT-PORT"
-};
 
 struct App {
   Platform platform;
   AppSettings settings = built_in_settings();
-  ClientExtras client_extras;
+  net::ClientExtras client_extras;
   std::unique_ptr<ipc::Dispatcher> dispatcher;
-  std::shared_ptr<AppState> state;  // set by the setup step, then never replaced
+  // Set by the setup step, then never replaced.
+  std::shared_ptr<net::HttpClient> client;
+  std::shared_ptr<AppState> state;
 };
 
 // Registers every application command with the dispatcher.

@@ -1,0 +1,45 @@
+# Fails when a source of a core library includes a header of a library it
+# does not depend on (directly or through the libraries below it): such an
+# include would turn the layers into a circle.
+#   LAYERS      "name=below1,below2|name=…" for every core library
+#   SOURCE_DIR  src/
+#   STAMP       written when every include is allowed
+cmake_minimum_required(VERSION 3.25)
+string(REPLACE "|" ";" _layers "${LAYERS}")
+set(_modules "")
+foreach(entry ${_layers})
+  string(REPLACE "=" ";" _pair "${entry}")
+  list(GET _pair 0 _name)
+  list(LENGTH _pair _n)
+  set(_below "")
+  if(_n GREATER 1)
+    list(GET _pair 1 _below)
+    string(REPLACE "," ";" _below "${_below}")
+  endif()
+  set(BELOW_${_name} ${_below})
+  list(APPEND _modules ${_name})
+endforeach()
+
+set(_faults "")
+foreach(m ${_modules})
+  file(GLOB_RECURSE _files ${SOURCE_DIR}/${m}/*.cpp ${SOURCE_DIR}/${m}/*.h ${SOURCE_DIR}/${m}/*.inc)
+  foreach(f ${_files})
+    file(STRINGS ${f} _includes REGEX "^[ \t]*#[ \t]*include[ \t]+\"[^/\"]+/")
+    foreach(line ${_includes})
+      string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]+\"([^/\"]+)/.*$" "\\1" _target "${line}")
+      if(_target STREQUAL m OR NOT _target IN_LIST _modules)
+        continue()
+      endif()
+      if(NOT _target IN_LIST BELOW_${m})
+        file(RELATIVE_PATH _rel ${SOURCE_DIR} ${f})
+        list(APPEND _faults "src/${_rel} includes ${_target}/, but vantel_${m} does not depend on vantel_${_target}")
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+
+if(_faults)
+  string(REPLACE ";" "\n  " _text "${_faults}")
+  message(FATAL_ERROR "A core library reaches up:\n  ${_text}")
+endif()
+file(WRITE ${STAMP} "ok\n")
