@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -496,6 +497,8 @@ HttpClient::HttpClient(std::shared_ptr<Engine> engine) : engine_(std::move(engin
   // The thread owns the engine too, so that the engine outlives a client
   // released on the network thread itself.
   engine_->thread = std::thread([e = engine_] { e->run(); });
+  // Named, so that its share of the process's time can be told apart.
+  pthread_setname_np(engine_->thread.native_handle(), "vantel-net");
 }
 
 HttpClient::~HttpClient() {
