@@ -102,10 +102,26 @@ void WindowTransport::flush_page(const std::string& page) {
   if (!view || items.empty()) return;
   // The page id travels with the batch: if the view has moved on to another
   // page load meanwhile, that page drops it.
-  std::string script = "window.__VANTEL_RECEIVE__&&window.__VANTEL_RECEIVE__(\"" + page + "\"," +
-                       ipc::batch_text(items) + ")";
-  webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()), nullptr,
-                                      nullptr, nullptr, nullptr, nullptr);
+  std::string batch = ipc::batch_text(items);
+  if (!g_utf8_validate(batch.data(), static_cast<gssize>(batch.size()), nullptr)) {
+    std::string script = "window.__VANTEL_RECEIVE__&&window.__VANTEL_RECEIVE__(\"" + page + "\"," + batch + ")";
+    webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+    return;
+  }
+  // One function text for every batch, the batch its argument: a script
+  // evaluated as its own source text is kept by the page's JavaScript engine
+  // with its text (a cache of compiled programs by source), so a text per
+  // batch made the page grow with every message it was sent.
+  static constexpr const char kReceive[] =
+      "const r = window.__VANTEL_RECEIVE__; if (r) r(page, JSON.parse(batch));";
+  GVariantBuilder args;
+  g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&args, "{sv}", "page", g_variant_new_string(page.c_str()));
+  g_variant_builder_add(&args, "{sv}", "batch",
+                        g_variant_new_take_string(g_strndup(batch.data(), batch.size())));
+  webkit_web_view_call_async_javascript_function(view, kReceive, -1, g_variant_builder_end(&args), nullptr, nullptr,
+                                                 nullptr, nullptr, nullptr);
 }
 
 }  // namespace vantel::gtk

@@ -73,6 +73,14 @@ void serve_echo(WebKitURISchemeRequest* request, gpointer) {
 
 void prepare(App& app, SchemeContext& scheme, WindowConfig& window) {
   testing::register_test_commands(app);
+  // A test cloud instead of the platform's: its CA, and connect-to rules
+  // (curl's "HOST:PORT:CONNECT-HOST:CONNECT-PORT", comma-separated).
+  if (const char* ca = std::getenv("VANTEL_SMOKE_CA"); ca && *ca) app.client_extras.ca_file = ca;
+  if (const char* to = std::getenv("VANTEL_SMOKE_CONNECT_TO"); to && *to) {
+    std::stringstream rules(to);
+    for (std::string rule; std::getline(rules, rule, ',');)
+      if (!rule.empty()) app.client_extras.connect_to.push_back(rule);
+  }
   answer_pick_from_env(app);
   // A page's report for a test or benchmark, on stdout at once and apart
   // from the console lines.
