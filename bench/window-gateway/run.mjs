@@ -14,7 +14,7 @@
 // The times of 1 and 2 run from the moment the runner lets the page abort
 // (the page hears it through one gateway fetch), so they are upper bounds.
 import { spawn } from 'node:child_process';
-import { readFileSync, readdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { readFileSync, readdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -82,6 +82,8 @@ cloud.route({ method: 'GET', path: '/small' }, (req, res) => {
 });
 
 const home = mkdtempSync(join(tmpdir(), 'vantel-bench-home-'));
+const settingsFile = join(home, 'test-cloud.json');
+writeFileSync(settingsFile, JSON.stringify({ ca_file: cloud.caFile, connect_to: cloud.connectTo }));
 const app = spawn('xvfb-run', ['-a', '-s', '-screen 0 1400x1000x24', 'dbus-run-session', '--',
   join(build, 'vantel-smokehost')], {
   env: {
@@ -92,8 +94,7 @@ const app = spawn('xvfb-run', ['-a', '-s', '-screen 0 1400x1000x24', 'dbus-run-s
     XDG_CACHE_HOME: join(home, '.cache'),
     VANTEL_SMOKE_START: '/__smoke/gateway.html',
     VANTEL_SMOKE_FILES: join(root, 'bench', 'window-gateway'),
-    VANTEL_SMOKE_CA: cloud.caFile,
-    VANTEL_SMOKE_CONNECT_TO: cloud.connectTo.join(','),
+    VANTEL_SMOKE_SETTINGS: settingsFile,
   },
   stdio: ['ignore', 'pipe', 'pipe'],
 });

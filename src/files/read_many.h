@@ -10,6 +10,7 @@
 
 #include "files/entry_meta.h"
 #include "files/folder_error.h"
+#include "files/text_filter.h"
 
 namespace vantel::files {
 
@@ -31,11 +32,11 @@ struct ReadOptions {
   // Bytes one batch may carry; a file that would go past it (other than the
   // first) is not read and is answered as deferred, to be asked again.
   std::uint64_t batch_bytes = 0;  // 0: the size limit of one file
-  // When set, a file read whole whose bytes do not contain these bytes is
-  // answered without them (`lacks`): a search for a literal text needs only
-  // the files that hold it, and the bytes of a text hold the UTF-8 of every
-  // text it contains.
-  std::optional<std::string> must_contain;
+  // When set, a file read whole that the filter rules out is answered
+  // without its bytes (`lacks`): a search needs only the files that may hold
+  // what it looks for, and the bytes of a text hold the UTF-8 of every text
+  // it contains.
+  std::optional<TextFilter> must_contain;
 };
 
 enum class ReadState { read, same, lacks, deferred, failed };

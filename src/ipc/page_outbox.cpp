@@ -44,10 +44,10 @@ bool PageOutbox::open(const std::string& page) {
 }
 
 void PageOutbox::close(const std::string& page) {
-  std::function<void(const std::string&)> watcher;
+  std::vector<std::function<void(const std::string&)>> watchers;
   {
     std::lock_guard lock(m_);
-    if (queues_.erase(page) != 0) watcher = on_close_;
+    if (queues_.erase(page) != 0) watchers = on_close_;
     if (closed_.insert(page).second) {
       closed_order_.push_back(page);
       if (closed_order_.size() > kClosedPagesKept) {
@@ -57,12 +57,12 @@ void PageOutbox::close(const std::string& page) {
     }
   }
   cv_.notify_all();
-  if (watcher) watcher(page);
+  for (auto& watcher : watchers) watcher(page);
 }
 
 void PageOutbox::on_close(std::function<void(const std::string&)> watcher) {
   std::lock_guard lock(m_);
-  on_close_ = std::move(watcher);
+  on_close_.push_back(std::move(watcher));
 }
 
 bool PageOutbox::is_open(const std::string& page) const {

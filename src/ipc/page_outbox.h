@@ -66,7 +66,7 @@ class PageOutbox {
   // random per load, so an old one never comes back legitimately).
   std::unordered_set<std::string> closed_;
   std::deque<std::string> closed_order_;
-  std::function<void(const std::string&)> on_close_;
+  std::vector<std::function<void(const std::string&)>> on_close_;
 };
 
 }  // namespace vantel::ipc

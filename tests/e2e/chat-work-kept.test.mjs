@@ -85,6 +85,7 @@ after(async () => {
 test('"Zmień folder" asks about an unsaved edit first; a refused pick leaves the connected folder as it was', async () => {
   await page.click('[data-cz-tab="files"]');
   await page.click('[data-cz-tree] button[data-path="CLAUDE.md"]');
+  await page.waitForSelector('.cz-editor-path >> text=CLAUDE.md');
   const area = page.locator('[data-cz-editor-text]');
   await area.fill('Moja niezapisana zasada.\n');
   await setPick(folderB);
@@ -196,6 +197,7 @@ test('a double click is one command: "Wyślij" does not stop its answer, "Zapisz
 
   await page.click('[data-cz-tab="files"]');
   await page.click('[data-cz-tree] button[data-path="CLAUDE.md"]');
+  await page.waitForSelector('.cz-editor-path >> text=CLAUDE.md');
   const area = page.locator('[data-cz-editor-text]');
   await area.fill('Po dwukliku.\n');
   await page.dblclick('[data-cz-save]');
@@ -292,6 +294,123 @@ test('drafts: a retry leaves a newer draft alone, an unsent message survives a r
   await page.focus('[data-cz-model]');
   await turnEnded();
   assert.ok(await page.evaluate(() => document.activeElement?.matches('[data-cz-model]')));
+});
+
+test('a reopened conversation shows an undone change as undone and the cost of every answer', async () => {
+  await page.click('[data-cz-new-conversation]');
+  chat.queue(
+    { texts: ['Zapisuję.'], tools: [{ name: 'write_file', input: { path: 'notatki/cofnij.md', content: '# Do cofnięcia\n' } }], cost_est: 0.0021 },
+    { texts: ['Gotowe.'], cost_est: 0.0004 },
+  );
+  const answer = await user.sendAndWait(page, 'Zapisz i cofnę');
+  const live = await answer.locator('.cz-usage').textContent();
+  await answer.getByRole('button', { name: 'Cofnij zmianę w notatki/cofnij.md' }).click();
+  await answer.locator('.cz-change-state', { hasText: 'Cofnięto zmianę.' }).waitFor();
+  assert.equal(fs.existsSync(disk(folderA, 'notatki/cofnij.md')), false);
+  const id = await page.locator('.cz-conv:has(.cz-conv-open[aria-current="true"])').getAttribute('data-conv');
+
+  await user.openChat(page, h.url);
+  await page.click(`.cz-conv[data-conv="${id}"] .cz-conv-open`);
+  const reopened = page.locator('.cz-assistant').last();
+  await reopened.locator('.cz-change-state', { hasText: 'Cofnięto zmianę.' }).waitFor();
+  assert.equal(await reopened.locator('.cz-change-state', { hasText: 'nie da się już tu cofnąć' }).count(), 0);
+  assert.equal(await reopened.locator('.cz-tool-summary').first().textContent(), 'Cofnięto utworzenie notatki/cofnij.md.');
+  assert.equal(await reopened.locator('.cz-usage').textContent(), live);
+});
+
+test('a save without a change makes no version', async () => {
+  fs.writeFileSync(disk(folderA, 'notatki/staly.md'), 'Bez zmian.\n');
+  chat.queue(
+    { texts: ['Zapisuję to samo.'], tools: [{ name: 'write_file', input: { path: 'notatki/staly.md', content: 'Bez zmian.\n' } }] },
+    { texts: ['Jeszcze raz.'], tools: [{ name: 'write_file', input: { path: 'notatki/staly.md', content: 'Bez zmian.\n' } }] },
+    { texts: ['Gotowe.'] },
+  );
+  await user.sendAndWait(page, 'Zapisz to samo dwa razy');
+  await page.click('[data-cz-tab="files"]');
+  await page.click('[data-cz-files-refresh]');
+  await page.click('[data-cz-tree] button[data-path="notatki/staly.md"]');
+  await page.locator('[data-cz-editor-text]').waitFor();
+  for (let i = 0; i < 3; i++) {
+    await page.click('[data-cz-save]');
+    await page.waitForSelector('[data-cz-editor-status] >> text=Nie ma zmian do zapisania.');
+  }
+  await page.click('[data-cz-history]');
+  await page.locator('[data-cz-versions] li').first().waitFor();
+  assert.equal(await page.locator('[data-cz-versions] li').count(), 1);
+  assert.equal(read(folderA, 'notatki/staly.md'), 'Bez zmian.\n');
+});
+
+test('big text files are text: read in part by the assistant, shown for reading where an edit could not be saved', async () => {
+  const line = '<p>Akapit z polskimi znakami: zażółć gęślą jaźń.</p>\n';
+  fs.mkdirSync(disk(folderA, 'duze'), { recursive: true });
+  fs.writeFileSync(disk(folderA, 'duze/wszystko.html'), line.repeat(Math.ceil(2200000 / Buffer.byteLength(line))));
+  fs.writeFileSync(disk(folderA, 'duze/srednie.md'), line.repeat(Math.ceil(1390000 / Buffer.byteLength(line))));
+  // One line of emoji: the 50,000-unit head falls between the halves of a pair.
+  fs.writeFileSync(disk(folderA, 'duze/emoji.txt'), 'a' + '😀'.repeat(120000));
+
+  chat.queue(
+    { texts: ['Czytam.'], tools: [{ name: 'read_file', input: { path: 'duze/wszystko.html', limit: 3 } }] },
+    { texts: ['Przeczytane.'] },
+  );
+  await page.click('[data-cz-tab="chat"]');
+  const answer = await user.sendAndWait(page, 'Przeczytaj duży plik');
+  const summary = await answer.locator('.cz-tool-summary').first().textContent();
+  assert.ok(summary.includes('Akapit z polskimi znakami'), summary);
+  assert.ok(!(await answer.locator('.cz-tool').first().textContent()).includes('binarny'));
+
+  await page.click('[data-cz-tab="files"]');
+  await page.click('[data-cz-files-refresh]');
+  await page.click('[data-cz-tree] button[data-path="duze/wszystko.html"]');
+  await page.waitForSelector('.cz-editor-path >> text=duze/wszystko.html');
+  assert.equal(await page.locator('[data-cz-binary]').count(), 0);
+  assert.ok((await page.locator('[data-cz-editor-text]').inputValue()).startsWith(line));
+  assert.ok((await page.textContent('[data-cz-read-only]')).startsWith('Duży plik (2,2 MB): pokazano początek.'));
+  assert.equal(await page.isDisabled('[data-cz-save]'), true);
+
+  // Over the size a save may have: readable, never editable, even whole.
+  await page.click('[data-cz-tree] button[data-path="duze/srednie.md"]');
+  await page.waitForSelector('.cz-editor-path >> text=duze/srednie.md');
+  assert.ok((await page.textContent('[data-cz-read-only]')).includes('więcej niż edytor może zapisać'));
+  await page.click('[data-cz-load-whole]');
+  assert.equal(await page.isDisabled('[data-cz-save]'), true);
+  assert.equal(await page.locator('[data-cz-editor-text]').evaluate((a) => a.readOnly), true);
+
+  await page.click('[data-cz-tree] button[data-path="duze/emoji.txt"]');
+  await page.waitForSelector('.cz-editor-path >> text=duze/emoji.txt');
+  const head = await page.locator('[data-cz-editor-text]').inputValue();
+  assert.ok(head.length < 50001 && head.length > 49000, String(head.length));
+  assert.equal(/[\uD800-\uDBFF]$/.test(head), false);
+  fs.rmSync(disk(folderA, 'duze'), { recursive: true });
+  await page.click('[data-cz-files-refresh]');
+});
+
+test('a folder gone from the disk while connected is said plainly, and reconnected with the edit kept', async () => {
+  await page.click('[data-cz-tab="files"]');
+  await page.click('[data-cz-tree] button[data-path="CLAUDE.md"]');
+  await page.waitForSelector('.cz-editor-path >> text=CLAUDE.md');
+  await page.locator('[data-cz-editor-text]').fill('Edycja sprzed odłączenia.\n');
+  const away = `${folderA}-odlaczony`;
+  fs.renameSync(folderA, away);
+  try {
+    // Noticed on the next listing (or when the window gets the focus back).
+    await page.evaluate(() => document.querySelector('[data-cz-files-refresh]').click());
+    await page.locator('[data-cz-sync-gate]').waitFor();
+    assert.ok((await page.textContent('[data-cz-sync-gate-body] p')).includes('ale aplikacja go teraz nie widzi'));
+    assert.equal(await page.textContent('[data-cz-sync-gate-pick]'), 'Otwórz folder „Folder A”');
+    assert.equal(await barText(), 'Folderu „Folder A” teraz nie widać: mógł zostać przeniesiony albo dysk jest odłączony.');
+    assert.equal(await page.locator('[data-cz-conversations] >> text=Jeszcze nie ma rozmów.').count(), 0);
+    assert.ok(!(await page.textContent('[data-cz-files-summary]')).includes('wskazany folder'));
+  } finally {
+    fs.renameSync(away, folderA);
+  }
+  await page.click('[data-cz-sync-gate-pick]');
+  await page.locator('[data-cz-sync-gate]').waitFor({ state: 'hidden' });
+  assert.ok((await barText()).includes('„Folder A”'));
+  assert.equal(await page.locator('[data-cz-editor-text]').inputValue(), 'Edycja sprzed odłączenia.\n');
+  await page.click('[data-cz-save]');
+  await page.waitForSelector('[data-cz-editor-status] >> text=Zapisano.');
+  assert.equal(read(folderA, 'CLAUDE.md'), 'Edycja sprzed odłączenia.\n');
+  await page.waitForSelector('[data-cz-conversations] .cz-conv');
 });
 
 test('texts tell the truth in correct Polish: the template toast counts, the account card knows who is signed in', async () => {

@@ -136,7 +136,7 @@ test('a turn streams its text, pairs tool cards, and an applied change can be un
   assert.ok(toolMsg.parts[0].output.includes('Plan nauki'));
 
   await answer.getByRole('button', { name: 'Cofnij zmianę' }).click();
-  await answer.locator('.cz-change-state', { hasText: 'Cofnięto.' }).waitFor();
+  await answer.locator('.cz-change-state', { hasText: 'Cofnięto zmianę.' }).waitFor();
   assert.equal(fs.existsSync(onDisk('notatki/cele.md')), false);
 });
 

@@ -153,6 +153,20 @@ async function openConversation(id) {
   }
 }
 
+// What the user did with a change card goes into the stored conversation
+// (in the folder), after the turn that may still be saving it has ended.
+async function recordChange(change, fields) {
+  const id = state.conversationId;
+  if (!id || !state.local) return;
+  const run = state.running;
+  if (run && run.conversationId === id) await run.ended;
+  try {
+    await api('POST', `/conversations/${encodeURIComponent(id)}/changes`, { call_id: change.tool_id ?? change.call_id, path: change.path, ...fields });
+  } catch {
+    // The file is as the user wanted it; only the record lags behind.
+  }
+}
+
 // Deleting the conversation whose answer is running stops the answer first:
 // its last save must land before the deletion, or it would bring the
 // conversation back.
@@ -535,6 +549,7 @@ function wireViews() {
     api,
     onFileChanged: fileChanged,
     onNotice: showNotice,
+    recordChange,
   };
   messages = createMessageView($('[data-cz-messages]'), page);
   conversations = createConversationList($('[data-cz-conversations]'), {
@@ -649,6 +664,10 @@ async function bootSteps() {
       onNotice: showNotice,
       onReady: focusInput,
       beforeFolderChange: async () => (await files.confirmDiscard()) && (await mayLeaveTurn()),
+      onFolderBack: () => {
+        conversations.reload();
+        files.reload();
+      },
       onFolderChanged: () => {
         files.reset();
         newConversation();

@@ -43,7 +43,15 @@ export function diffBlock(diff) {
   return pre;
 }
 
-// `deps`: { api, onFileChanged(path), onNotice() }
+// What an answer cost, as the usage line shows it.
+function usageText(u) {
+  return [
+    Number(u.cost_est) > 0 ? `Koszt odpowiedzi: ${formatCost(u.cost_est)}` : null,
+    `tokeny: ${Number(u.tokens_in) || 0} → ${Number(u.tokens_out) || 0}`,
+  ].filter(Boolean).join(' · ');
+}
+
+// `deps`: { api, onFileChanged(path), onNotice(), recordChange(change, fields) }
 export function createMessageView(root, deps) {
   // The view follows the end of the conversation until the user scrolls up,
   // and again once they scroll back down.
@@ -131,6 +139,15 @@ export function createMessageView(root, deps) {
     const state = el('span', { class: 'cz-change-state', role: 'status' });
     card.append(actions);
 
+    const showUndone = () => {
+      actions.textContent = '';
+      state.textContent = 'Cofnięto zmianę.';
+      actions.append(state);
+      card.dataset.undone = 'true';
+      card.dataset.undoable = 'false';
+      retellToolCard(toolId, change.kind === 'create' ? `Cofnięto utworzenie ${path}.` : `Cofnięto zmianę w ${path}.`);
+    };
+
     const offerUndo = (prevVersionId, versionId) => {
       actions.textContent = '';
       const undo = button('Cofnij zmianę', async () => {
@@ -141,9 +158,8 @@ export function createMessageView(root, deps) {
             version_id: prevVersionId ?? null,
             expect_version_id: versionId ?? null,
           });
-          state.textContent = 'Cofnięto.';
-          card.dataset.undone = 'true';
-          retellToolCard(toolId, change.kind === 'create' ? `Cofnięto utworzenie ${path}.` : `Cofnięto zmianę w ${path}.`);
+          showUndone();
+          deps.recordChange?.(change, { undone: true });
           deps.onFileChanged?.(path);
         } catch (err) {
           state.textContent = messageOf(err);
@@ -154,7 +170,9 @@ export function createMessageView(root, deps) {
       actions.append(undo, state);
     };
 
-    if (applied && stored) {
+    if (stored && change.undone === true) {
+      showUndone();
+    } else if (applied && stored) {
       actions.append(state);
       stillUndoable(path, change.version_id).then((yes) => {
         if (yes) offerUndo(change.prev_version_id, change.version_id);
@@ -170,6 +188,7 @@ export function createMessageView(root, deps) {
           const res = await deps.api('PUT', '/file', { path, content: change.new_content, base_etag: change.base_etag ?? null });
           card.dataset.applied = 'true';
           offerUndo(res.prev_version_id, res.version_id);
+          deps.recordChange?.(change, { applied: true, version_id: res.version_id ?? null, prev_version_id: res.prev_version_id ?? null });
           state.textContent = 'Zastosowano.';
           retellToolCard(toolId, `Zastosowano zmianę w ${path}.`);
           deps.onFileChanged?.(path);
@@ -279,10 +298,7 @@ export function createMessageView(root, deps) {
         }
         case 'usage':
           usage.hidden = false;
-          usage.textContent = [
-            Number(ev.cost_est) > 0 ? `Koszt odpowiedzi: ${formatCost(ev.cost_est)}` : null,
-            `tokeny: ${Number(ev.tokens_in) || 0} → ${Number(ev.tokens_out) || 0}`,
-          ].filter(Boolean).join(' · ');
+          usage.textContent = usageText(ev);
           break;
         case 'error':
           if (ev.code === 'komunikat') deps.onNotice?.();
@@ -322,11 +338,19 @@ export function createMessageView(root, deps) {
       return;
     }
     let answer = null;
+    let spent = null;
     const cards = new Map();
+    // The answer's usage line sums what its steps recorded (conversations
+    // stored before steps kept it have none, and show none).
+    const closeAnswer = () => {
+      if (answer && spent) answer.append(el('div', { class: 'cz-usage' }, usageText(spent)));
+      answer = null;
+      spent = null;
+    };
     for (const m of messages) {
       const parts = Array.isArray(m.parts) ? m.parts : [];
       if (m.role === 'user') {
-        answer = null;
+        closeAnswer();
         const texts = parts.filter((p) => p.type === 'text');
         // The user's own words are the last text part; the parts before it
         // are the folder context the page added for the model.
@@ -337,8 +361,12 @@ export function createMessageView(root, deps) {
           root.append(answer);
         }
         const blocks = answer.firstChild;
+        if (m.usage && typeof m.usage === 'object') {
+          spent ||= { tokens_in: 0, tokens_out: 0, cost_est: 0 };
+          for (const k of Object.keys(spent)) spent[k] += Number(m.usage[k]) || 0;
+        }
         for (const p of parts) {
-          if (p.type === 'text' && p.text) blocks.append(createMarkdownBlock({ text: String(p.text) }).element);
+          if (p.type === 'text' && p.text) blocks.append(createMarkdownBlock({ text: String(p.text), onRender: follow }).element);
           if (p.type === 'tool_call') {
             const card = toolCard(p.id, p.name, describeCall(p.name, p.input));
             cards.set(String(p.id), card);
@@ -359,6 +387,7 @@ export function createMessageView(root, deps) {
         }
       }
     }
+    closeAnswer();
     toEnd();
   }
 

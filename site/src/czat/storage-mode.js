@@ -90,6 +90,7 @@ export async function startLocal(me, page) {
     onNotice: page.onNotice,
     onFolderChanged: page.onFolderChanged,
     beforeFolderChange: page.beforeFolderChange,
+    onFolderBack: page.onFolderBack,
     extraActions: me.admin ? [{ label: TEXTS.backToCloud, run: () => switchStorage('cloud', page.cloudCall) }] : [],
   });
   adjustPageForLocal(doc);
