@@ -9,8 +9,10 @@ foreach(src ${VANTEL_BENCH_SOURCES})
     VANTEL_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     VANTEL_SHARED_DIR="${CMAKE_SOURCE_DIR}/../shared")
 endforeach()
-# The gateway benchmark runs against the tests' loopback HTTPS server.
-if(TARGET bench_gateway AND TARGET vantel_test_support)
-  target_link_libraries(bench_gateway PRIVATE vantel_test_support)
-  target_include_directories(bench_gateway PRIVATE ${CMAKE_SOURCE_DIR}/tests/cpp)
-endif()
+# The gateway benchmarks run against the tests' loopback HTTPS server.
+foreach(b bench_gateway bench_bursts)
+  if(TARGET ${b} AND TARGET vantel_test_support)
+    target_link_libraries(${b} PRIVATE vantel_test_support)
+    target_include_directories(${b} PRIVATE ${CMAKE_SOURCE_DIR}/tests/cpp)
+  endif()
+endforeach()

@@ -66,6 +66,10 @@ TEST(RequestBody, WholeBodiesPassAndCutOnesAreRefused) {
       {"fails part-way, length announced", failing_after(5000), 10000, false, 0},
       {"fails part-way, nothing announced", failing_after(5000), std::nullopt, false, 0},
       {"fails at once", failing_after(0), std::nullopt, false, 0},
+      // A page's word for a length far past what it sends: refused as cut,
+      // without a buffer of that size.
+      {"two bytes announced as 2 GiB", memory("ab"), (std::uint64_t(1) << 31) - 1, false, 0},
+      {"two bytes announced as 2^60", memory("ab"), std::uint64_t(1) << 60, false, 0},
   };
   for (const auto& c : cases) {
     auto body = read_body_stream(c.in, c.declared);
