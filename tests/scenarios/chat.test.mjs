@@ -87,7 +87,7 @@ scenario('a scripted turn reads, searches and edits a file; its change card undo
   assert.ok(diff.includes('+Imię: Zażółć'), diff);
 
   await d.click('.cz-assistant:last-of-type .cz-change-actions button');
-  await d.waitUntil(() => document.querySelector('.cz-assistant:last-of-type .cz-change-state')?.textContent === 'Cofnięto.', null, { what: 'Cofnięto.' });
+  await d.waitUntil(() => document.querySelector('.cz-assistant:last-of-type .cz-change-state')?.textContent === 'Cofnięto zmianę.', null, { what: 'Cofnięto zmianę.' });
   assert.match(readDisk('kontekst/ja.md'), /^Imię: $/m);
 });
 
@@ -125,7 +125,7 @@ scenario('hostile Markdown in an answer stays inert', async () => {
 
 scenario('unsaved editor text asks first: "Anuluj" keeps it, "Odrzuć" drops it, "Zapisz" saves it', async () => {
   const dialog = '[data-cz-unsaved-dialog]';
-  const choose = (c) => d.click(`${dialog} [data-cz-unsaved-choice="${c}"]`);
+  const choose = (c) => d.click(`${dialog} [data-cz-choice="${c}"]`);
   const open = async (file) => {
     await d.click(`[data-cz-tree] button[data-path="${file}"]`);
   };
