@@ -145,14 +145,17 @@ function schedule(block, { frame = false } = {}) {
 const PART_SIZE = 50;
 const TABLE_PART = 100;
 
-// Groups the finished nodes put into `parent`.
+// Groups the finished nodes put into `parent`. A list's items stay its own
+// children: a wrapper between a list and its items is not a list any more to
+// a screen reader (nor to `ul > li`), so lists grow item by item instead.
 function grouper(parent) {
+  const flat = parent.tagName === 'UL' || parent.tagName === 'OL';
   let part = null;
   let count = 0;
   return {
     add(nodes) {
       for (const node of nodes) {
-        if (node.nodeType === Node.ELEMENT_NODE) {
+        if (!flat && node.nodeType === Node.ELEMENT_NODE) {
           if (!part || count >= PART_SIZE) {
             part = el('div', { class: 'cz-md-part' });
             parent.append(part);
