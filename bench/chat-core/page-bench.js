@@ -56,7 +56,7 @@ async function graphBench(root, o) {
     phase('graph-first');
     const first = await timed(() => api('GET', '/graph'));
     fresh.push(first.ms);
-    store.state.scan = null;
+    store.forgetScan();
     phase('graph');
     const r = await timed(() => api('GET', '/graph'));
     graph = r.value;
@@ -131,7 +131,7 @@ async function grepBench(root, o) {
     ctx.store = store;
     phase('grep-first');
     firstRuns.push((await timed(() => executeTool(ctx, 'grep', { pattern: o.needle }))).ms);
-    store.state.scan = null;
+    store.forgetScan();
     phase('grep');
     const r = await timed(() => executeTool(ctx, 'grep', { pattern: o.needle }));
     output = r.value.output;
@@ -152,7 +152,7 @@ async function grepBench(root, o) {
   // The same search with the folder already in memory: the tool's own work.
   const bodies = new Map();
   for (const f of listed) bodies.set(f.path, (await store.getFile(f.path)).body);
-  const memCtx = { ...ctx, store: { list: async () => listed, get: async (p) => ({ body: bodies.get(p), size: bodies.get(p).length }) } };
+  const memCtx = { ...ctx, store: { list: async () => listed, getFile: async (p) => ({ body: bodies.get(p), size: bodies.get(p).length }) } };
   const inMemory = [];
   for (let i = 0; i < o.rounds; i++) inMemory.push((await timed(() => executeTool(memCtx, 'grep', { pattern: o.needle }))).ms);
   return { files: listed.length, bytes, firstMs: firstRuns, ms: runs, keptWalkMs: keptWalk, inMemoryMs: inMemory, hits: output.split('\n').length };
@@ -193,7 +193,7 @@ async function editorBench(root, o) {
   const wholeRuns = [];
   let chars = 0;
   for (let i = 0; i < o.rounds + 1; i++) {
-    store.state.scan = null;
+    store.forgetScan();
     phase(i === 0 ? 'editor-first' : 'editor');
     const t0 = performance.now();
     await view.openFile(o.editFile);

@@ -84,6 +84,12 @@ void stop_transfers(net::HttpClient& client, const std::vector<std::uint64_t>& t
   for (auto t : transfers) client.cancel(t);
 }
 
+bool logged_in(AppState& s) {
+  std::int64_t now = now_seconds();
+  return s.session.with([&](std::optional<IdentityClaims>& c) { return session_info(c, now).logged_in; })
+      .value_or(false);
+}
+
 // A stream the registry does not know, because its lock was unusable: it
 // runs as if never cancelled.
 constexpr std::uint64_t kUnregistered = ~std::uint64_t{0};
@@ -104,7 +110,7 @@ struct Stream : std::enable_shared_from_this<Stream> {
   std::string page;
   std::uint64_t serial = kUnregistered;
   url::Url address;  // the page's address, the cache key
-  HostClass host_class = HostClass::api;
+  HostClass host_class = HostClass::api;  // the current hop's
   bool is_get = false;
 
   url::Url hop;              // the address now being sent to
@@ -155,16 +161,22 @@ struct Stream : std::enable_shared_from_this<Stream> {
 
   // A redirect, taken up on the worker pool: the address it points to must
   // pass the allow-list before anything is sent there.
+  // Every hop passes the checks the page's own address passed: the
+  // allow-list, the online flag and the login its host class needs.
   void redirect(int redirect_status, Result<url::Url> target) {
     auto s = state.lock();
     if (!s || cancelled()) return finish();
     if (!target || ++redirects > net::kMaxRedirects) return refuse(kConnectionError);
-    if (!classify_address(*target, config->lists)) {
+    auto target_class = classify_address(*target, config->lists);
+    if (!target_class) {
       log_refused_address(*s, *target);
       return refuse(kBlockedAddress);
     }
+    if (!s->online.load()) return refuse(kNoInternet);
+    if (*target_class == HostClass::api && !logged_in(*s)) return refuse(kLogInFirst);
     follow_redirect(request, redirect_status, hop, *target);
     hop = std::move(*target);
+    host_class = *target_class;
     send();
   }
 
@@ -183,7 +195,10 @@ struct Stream : std::enable_shared_from_this<Stream> {
     head_sent = true;
     status = head.status;
     (void)channel.send(head_event(head));
-    caching = is_get && host_class == HostClass::api && head.status >= 200 && head.status <= 299;
+    // Decided by the answer's own hop: a read that was redirected to the
+    // sign-in host is not an API answer, whatever the page asked first.
+    caching = is_get && request.method == "GET" && host_class == HostClass::api && head.status >= 200 &&
+              head.status <= 299;
     content_type = content_type_of(head);
     if (cancelled()) return stop();
     return true;
@@ -225,6 +240,8 @@ struct Stream : std::enable_shared_from_this<Stream> {
       finish();
       return;
     }
+    // Only evidence about the network marks the app offline: a request that
+    // timed out in the client's own queue says nothing about it.
     if (f.kind == net::FailureKind::connect || f.kind == net::FailureKind::timeout) {
       if (auto s = state.lock()) {
         std::string host_text = hop.has_host() ? hop.hostname() : "?";
@@ -278,10 +295,7 @@ void aws_fetch(const GatewayServices& services, const std::shared_ptr<RunningStr
 
   // 2. The online flag and the login, each read once.
   bool online = state->online.load();
-  std::int64_t now = now_seconds();
-  bool logged_in = state->session
-                       .with([&](std::optional<IdentityClaims>& c) { return session_info(c, now).logged_in; })
-                       .value_or(false);
+  bool signed_in = logged_in(*state);
 
   // 3. The allow-list.
   auto host_class = classify_address(*address, config->lists);
@@ -291,7 +305,7 @@ void aws_fetch(const GatewayServices& services, const std::shared_ptr<RunningStr
   }
   // 4., 5. Calls that cannot succeed.
   if (!online) return refuse(kNoInternet);
-  if (*host_class == HostClass::api && !logged_in) return refuse(kLogInFirst);
+  if (*host_class == HostClass::api && !signed_in) return refuse(kLogInFirst);
 
   // 6. The method.
   if (!net::is_token(req->method)) return reject(kBadMethod);

@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -11,8 +12,10 @@
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "net/http_message.h"
+#include "net/stale_connection.h"
 
 namespace vantel::net {
 namespace {
@@ -25,6 +28,10 @@ constexpr int kKeepAliveProbes = 3;
 // Bigger reads than curl's 16 KiB default: fewer, larger pieces for big
 // answers; a live stream's small writes still arrive one by one.
 constexpr long kReceiveBufferBytes = 64 * 1024;
+// How long a loaded CA store serves new connections: loading the system
+// bundle costs tens of milliseconds of the network thread's time, far more
+// than the handshake itself.
+constexpr long kCaCacheSeconds = 3600;
 
 FailureKind classify(CURLcode code) {
   switch (code) {
@@ -73,6 +80,7 @@ std::string proxy_from_environment(std::string_view scheme, const std::function<
 }
 
 struct Transfer {
+  HttpClient::Engine* engine = nullptr;
   RequestId id = 0;
   CURL* easy = nullptr;
   HttpRequest request;
@@ -86,8 +94,18 @@ struct Transfer {
   int status = 0;
   HeaderList headers;
   bool saw_location = false;
-  bool head_done = false;
+  bool head_done = false;  // the final answer's blank line was read
   bool stopped = false;
+  bool malformed = false;  // body bytes came before the head ended
+  bool held = false;       // paused by its hold callback
+  // Evidence that the request reached the network: a socket it opened, or
+  // a pooled connection it was given.
+  bool reached_network = false;
+  // The pooled connection it was given held bytes nobody asked for; it is
+  // sent again on a new connection (nothing of it was sent yet).
+  bool retry_fresh = false;
+  bool fresh = false;
+  char error[CURL_ERROR_SIZE] = {};
 
   ~Transfer() {
     if (easy) curl_easy_cleanup(easy);
@@ -100,10 +118,15 @@ struct HttpClient::Engine {
   std::string env_https_proxy, env_http_proxy, env_no_proxy;
   curl_slist* connect_to = nullptr;
   CURLM* multi = nullptr;
+  // TLS sessions and name lookups shared by every transfer (the multi
+  // handle already shares its connections and its CA store).
+  CURLSH* share = nullptr;
+  std::unordered_set<int> sockets;  // open sockets of curl's connections; network thread only
 
   std::mutex m;
   std::vector<std::unique_ptr<Transfer>> incoming;
   std::vector<RequestId> cancels;
+  std::vector<RequestId> resumes;
   bool stopping = false;
   std::atomic<RequestId> next_id{1};
   std::thread thread;
@@ -112,6 +135,7 @@ struct HttpClient::Engine {
 
   ~Engine() {
     if (multi) curl_multi_cleanup(multi);
+    if (share) curl_share_cleanup(share);
     if (connect_to) curl_slist_free_all(connect_to);
   }
 
@@ -120,6 +144,7 @@ struct HttpClient::Engine {
   void begin(std::unique_ptr<Transfer> t);
   void finish(Transfer* t, CURLcode code);
   void drop(RequestId id);
+  void unhold(RequestId id);
 };
 
 namespace {
@@ -178,22 +203,49 @@ size_t on_body_piece(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   size_t n = size * count;
   if (!t.head_done) {
-    // A body without a header block of its own (a very old server): the
-    // status curl settled on is the head.
-    long code = 0;
-    curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &code);
-    t.status = static_cast<int>(code);
-    if (!deliver_head(t)) {
-      t.stopped = true;
-      return 0;
-    }
+    // Body bytes before the head's blank line: the head was cut.
+    t.malformed = true;
+    return 0;
   }
   if (n == 0) return 0;
+  if (t.callbacks.hold && t.callbacks.hold()) {
+    t.held = true;
+    return CURL_WRITEFUNC_PAUSE;
+  }
   if (t.callbacks.on_piece && !t.callbacks.on_piece(std::string_view(data, n))) {
     t.stopped = true;
     return 0;
   }
   return n;
+}
+
+curl_socket_t open_socket(void* user, curlsocktype, curl_sockaddr* address) {
+  auto& t = *static_cast<Transfer*>(user);
+  curl_socket_t fd = socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  if (fd == CURL_SOCKET_BAD) return fd;
+  t.reached_network = true;
+  t.engine->sockets.insert(fd);
+  return fd;
+}
+
+int close_socket(void* user, curl_socket_t fd) {
+  static_cast<HttpClient::Engine*>(user)->sockets.erase(fd);
+  return close(fd);
+}
+
+// Just before the request goes out on its connection: a pooled connection
+// with bytes waiting is given up and the request sent on a new one.
+int before_request(void* user, char*, char*, int, int local_port) {
+  auto& t = *static_cast<Transfer*>(user);
+  t.reached_network = true;
+  long new_connections = 0;
+  curl_easy_getinfo(t.easy, CURLINFO_NUM_CONNECTS, &new_connections);
+  if (new_connections != 0) return CURL_PREREQFUNC_OK;
+  int fd = socket_on_local_port(t.engine->sockets, local_port);
+  if (!has_unasked_bytes(t.easy, fd)) return CURL_PREREQFUNC_OK;
+  give_up_connection(fd);
+  t.retry_fresh = true;
+  return CURL_PREREQFUNC_ABORT;
 }
 
 std::string header_line(const std::string& name, const std::string& value) {
@@ -209,7 +261,7 @@ bool has_header(const HeaderList& h, std::string_view lower_name) {
   return false;
 }
 
-std::optional<Failure> configure(CURL* easy, Transfer& t, const HttpClient::Engine& e) {
+std::optional<Failure> configure(CURL* easy, Transfer& t, HttpClient::Engine& e) {
   const HttpRequest& r = t.request;
   curl_easy_setopt(easy, CURLOPT_PRIVATE, &t);
   curl_easy_setopt(easy, CURLOPT_URL, r.url.c_str());
@@ -232,6 +284,22 @@ std::optional<Failure> configure(CURL* easy, Transfer& t, const HttpClient::Engi
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
   if (!e.config.extras.ca_file.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, e.config.extras.ca_file.c_str());
+  // curl keeps a CA store for the next connection only when it was loaded
+  // from a bundle file alone; the distribution's default certificate folder
+  // would make every connection load the whole bundle again.
+  curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+  curl_easy_setopt(easy, CURLOPT_CA_CACHE_TIMEOUT, kCaCacheSeconds);
+  if (e.share) curl_easy_setopt(easy, CURLOPT_SHARE, e.share);
+  if (t.fresh) curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, t.error);
+  curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, open_socket);
+  curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, &t);
+  // The close callback stays with the connection, which may outlive this
+  // transfer: it gets the engine.
+  curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, close_socket);
+  curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, &e);
+  curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, before_request);
+  curl_easy_setopt(easy, CURLOPT_PREREQDATA, &t);
   if (e.connect_to) curl_easy_setopt(easy, CURLOPT_CONNECT_TO, e.connect_to);
   // Always set, so curl never falls back to its own reading of the
   // variables; "" is a direct connection.
@@ -303,37 +371,73 @@ void HttpClient::Engine::drop(RequestId id) {
   t.reset();  // may release the last owner of the client: nothing of `this` is used after
 }
 
+void HttpClient::Engine::unhold(RequestId id) {
+  auto it = active.find(id);
+  if (it == active.end() || !it->second->held) return;
+  it->second->held = false;
+  // May deliver the kept piece at once, and be held again by it.
+  curl_easy_pause(it->second->easy, CURLPAUSE_CONT);
+}
+
+namespace {
+
+// What a failed transfer says about the network. A time-out of a request
+// that never got to open or reuse a connection waited in curl's queue for
+// the host's connections, unless it was the name lookup that took the time
+// (curl names the host it was resolving; a queued request resolved none).
+FailureKind failure_kind(const Transfer& t, CURLcode code) {
+  FailureKind kind = classify(code);
+  if (kind != FailureKind::timeout || t.reached_network) return kind;
+  std::string_view text(t.error);
+  bool resolving = text.substr(0, 9) == "Resolving" ||
+                   (text.substr(0, 17) == "Failed to resolve" && text.find("'(nil)'") == std::string_view::npos);
+  return resolving ? kind : FailureKind::waited;
+}
+
+}  // namespace
+
 void HttpClient::Engine::finish(Transfer* t, CURLcode code) {
   curl_multi_remove_handle(multi, t->easy);
   auto it = active.find(t->id);
   std::unique_ptr<Transfer> owned = std::move(it->second);
   active.erase(it);
   if (t->stopped) return;
-  if (code == CURLE_OK) {
-    if (!t->head_done) {
-      long status = 0;
-      curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
-      t->status = static_cast<int>(status);
-      if (!deliver_head(*t)) return;
-    }
+  if (t->retry_fresh) {
+    curl_easy_cleanup(owned->easy);
+    owned->easy = nullptr;
+    if (owned->header_lines) curl_slist_free_all(owned->header_lines);
+    owned->header_lines = nullptr;
+    owned->retry_fresh = false;
+    owned->fresh = true;
+    owned->reached_network = false;
+    owned->error[0] = '\0';
+    return begin(std::move(owned));
+  }
+  if (code == CURLE_OK && t->head_done) {
     if (t->callbacks.on_end) t->callbacks.on_end();
     return;
   }
-  if (t->callbacks.on_failure) t->callbacks.on_failure(Failure{classify(code), curl_easy_strerror(code)});
+  if (!t->callbacks.on_failure) return;
+  if (code == CURLE_OK || t->malformed)
+    return t->callbacks.on_failure(Failure{FailureKind::other, "odpowiedź serwera urwała się w nagłówku"});
+  t->callbacks.on_failure(Failure{failure_kind(*t, code), t->error[0] ? t->error : curl_easy_strerror(code)});
 }
 
 void HttpClient::Engine::run() {
   for (;;) {
     std::vector<std::unique_ptr<Transfer>> starting;
     std::vector<RequestId> stopping_ids;
+    std::vector<RequestId> resuming_ids;
     {
       std::lock_guard lock(m);
       if (stopping) break;
       starting.swap(incoming);
       stopping_ids.swap(cancels);
+      resuming_ids.swap(resumes);
     }
     for (auto& t : starting) begin(std::move(t));
     for (RequestId id : stopping_ids) drop(id);
+    for (RequestId id : resuming_ids) unhold(id);
 
     int running = 0;
     curl_multi_perform(multi, &running);
@@ -372,6 +476,7 @@ HttpClient::~HttpClient() {
 
 RequestId HttpClient::start(HttpRequest request, StreamCallbacks callbacks) {
   auto t = std::make_unique<Transfer>();
+  t->engine = engine_.get();
   t->id = engine_->next_id.fetch_add(1);
   t->callbacks = std::move(callbacks);
   // The desktop's resolver may take its time (a PAC script): it runs on the
@@ -387,6 +492,14 @@ RequestId HttpClient::start(HttpRequest request, StreamCallbacks callbacks) {
   }
   engine_->wake();
   return id;
+}
+
+void HttpClient::resume(RequestId id) {
+  {
+    std::lock_guard lock(engine_->m);
+    engine_->resumes.push_back(id);
+  }
+  engine_->wake();
 }
 
 void HttpClient::cancel(RequestId id) {
@@ -415,6 +528,12 @@ Result<std::shared_ptr<HttpClient>> make_http_client(const ClientConfig& config)
   }
   e->multi = curl_multi_init();
   if (!e->multi) return fail("curl_multi_init");
+  curl_multi_setopt(e->multi, CURLMOPT_MAX_HOST_CONNECTIONS, kMaxConnectionsPerHost);
+  // Only the network thread uses the share, so it needs no locks.
+  e->share = curl_share_init();
+  if (!e->share) return fail("curl_share_init");
+  curl_share_setopt(e->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  curl_share_setopt(e->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
   return std::make_shared<HttpClient>(std::move(e));
 }
 

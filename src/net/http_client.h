@@ -29,7 +29,11 @@ using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 enum class FailureKind {
   connect,  // the connection could not be made (name, TCP, TLS handshake, proxy)
-  timeout,  // a time limit ran out
+  timeout,  // a time limit ran out while the network was being used
+  // The time limit ran out while the request still waited in the client's
+  // own queue (a busy host's connections all taken): no evidence about the
+  // network at all.
+  waited,
   other,
 };
 
@@ -37,6 +41,11 @@ struct Failure {
   FailureKind kind = FailureKind::other;
   std::string message;
 };
+
+// Connections open at once to one host; more requests to it wait for one
+// of them, in the client's own queue, and their connect time starts only
+// when they leave it. Multiplexed (HTTP/2) requests share a connection.
+inline constexpr long kMaxConnectionsPerHost = 8;
 
 // Redirects followed in a row before a request fails, by the client or by a
 // caller that follows them itself.
@@ -66,6 +75,11 @@ struct HttpHead {
 
 struct StreamCallbacks {
   std::function<bool(const HttpHead&)> on_head;
+  // Asked before each body piece: true holds the transfer (nothing more is
+  // read from the connection, so the server is slowed down by the transport
+  // itself) until resume() is called for it. The piece is kept and delivered
+  // after the resume.
+  std::function<bool()> hold;
   std::function<bool(std::string_view piece)> on_piece;
   std::function<void()> on_end;
   // Before the head: the request could not be sent. After it: the body
@@ -92,6 +106,9 @@ class HttpClient {
   // Then only on_cancelled runs, if the request was still under way; no other
   // callback of it runs afterwards (one already running finishes first).
   void cancel(RequestId id);
+  // Lets a transfer held by its `hold` callback read on; from any thread.
+  // A transfer that is not held is not affected.
+  void resume(RequestId id);
 
  private:
   std::shared_ptr<Engine> engine_;

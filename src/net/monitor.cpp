@@ -56,9 +56,11 @@ void run_monitor(std::weak_ptr<AppState> weak, std::weak_ptr<HttpClient> weak_cl
     {
       auto s = weak.lock();
       if (!s) return;
-      set_online(*s, host, result.online, result.detail, force);
+      if (result.decided) {
+        set_online(*s, host, result.online, result.detail, force);
+        force = false;
+      }
     }
-    force = false;
 
     // The period runs from the end of the probe; a recheck ends it early.
     auto deadline = std::chrono::steady_clock::now() + timing.period;
@@ -103,6 +105,8 @@ ProbeResult probe_site(HttpClient& client, const std::string& site_origin, std::
     wait->cv.wait_for(lock, kWaitSlice);
   }
   if (!wait->failure) return ProbeResult{true, ""};
+  // A probe that only waited for a busy host's connections learnt nothing.
+  if (wait->failure->kind == FailureKind::waited) return ProbeResult{true, "", false};
   return ProbeResult{false, "HEAD " + site_host(site_origin) + ": " + std::string(probe_reason(wait->failure->kind))};
 }
 

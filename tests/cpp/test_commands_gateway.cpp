@@ -347,6 +347,26 @@ TEST_F(Redirects, HopsOnTheListFollowTheBrowsersMethodAndBodyRules) {
   EXPECT_EQ(status_of(net->fetch_all(aws_request(kApi + "/chain/11"))), 502);
 }
 
+// A hop gets the checks of a first address: logged out, a sign-in host's
+// redirect to the API is the login refusal and nothing reaches the API; and
+// whether an answer is cached follows the hop that gave it.
+TEST_F(Redirects, EveryHopIsCheckedForTheLoginAndCachedByItsOwnHostClass) {
+  auto cached = [&] { return net->rows("SELECT COUNT(*) FROM cache")[0]; };
+  auto m = net->fetch_all(aws_request(go(kApi, 302, kSignIn + "/ok")));
+  EXPECT_EQ(body_of(m), "ok");
+  EXPECT_EQ(cached(), "0");
+  m = net->fetch_all(aws_request(go(kSignIn, 302, kApi + "/ok")));
+  EXPECT_EQ(body_of(m), "ok");
+  EXPECT_EQ(cached(), "1");
+
+  net->call("session_update", {{"token", nullptr}});
+  std::size_t before = loop.server->request_count();
+  m = net->fetch_all(aws_request(go(kSignIn, 302, kApi + "/seen")));
+  EXPECT_EQ(status_of(m), 401);
+  EXPECT_EQ(Json::parse(body_of(m))["error"], "zaloguj_sie");
+  EXPECT_EQ(loop.server->request_count(), before + 1);  // the sign-in hop only
+}
+
 // --- cancellation ---
 
 struct ProxyEnv {

@@ -124,13 +124,13 @@ test('held content never outlives an outside change', async () => {
     const store = window.__changes;
     const dec = new TextDecoder();
     // As after a pause: the next read walks the folder again.
-    if (what === 'walk') store.state.scan = null;
+    if (what === 'walk') store.forgetScan();
     const paths = ['a.md', 'b.md', 'c.md', 'd.md', 'e.md'];
     const many = await store.getMany(paths);
     const single = [];
     for (const p of paths) single.push(await store.getFile(p));
     const text = (r) => (r ? dec.decode(r.body) : null);
-    return { many: many.map(text), single: single.map(text), cached: store.state.cache.bytes };
+    return { many: many.map(text), single: single.map(text), cached: store.cachedBytes() };
   }, what);
 
   const first = await step('walk');

@@ -521,7 +521,7 @@ describe('edit_file and write_file', () => {
     assert.equal(p1.output, 'Zaproponowano nową treść old.md (czeka na akceptację użytkownika).');
     assert.deepEqual(p1.change, {
       path: 'old.md', kind: 'update', diff: '@@ -1 +1 @@\n-nowa\n+inna', prev_version_id: null,
-      applied: false, base_etag: (await store.get('old.md')).etag, new_content: 'inna',
+      applied: false, base_etag: (await store.getFile('old.md')).etag, new_content: 'inna',
     });
     assert.equal(p2.output, 'Zaproponowano nowy plik duzy.md (czeka na akceptację użytkownika).');
     assert.equal(p2.change.base_etag, null);
@@ -541,8 +541,8 @@ describe('edit_file and write_file', () => {
     assert.equal((await executeTool(tight({ maxWorkspaceBytes: 6 }), 'write_file', { path: 'a.md', content: '123456' })).isError, false);
 
     // Another program changes the file between the tool's read and its write.
-    const racing = { ...store, async list() { return store.list(); }, async get(p) {
-      const rec = await store.get(p);
+    const racing = { ...store, async list() { return store.list(); }, async getFile(p) {
+      const rec = await store.getFile(p);
       const w = await (await root.getFileHandle('a.md')).createWritable();
       await w.write('z edytora');
       await w.close();
@@ -555,7 +555,7 @@ describe('edit_file and write_file', () => {
     assert.deepEqual(await readTextTree(root), { 'a.md': 'z edytora' });
 
     // A file the store will not replace because its old content could not be kept.
-    const refusing = { ...store, async list() { return store.list(); }, async get(p) { return store.get(p); }, async put() {
+    const refusing = { ...store, async list() { return store.list(); }, async getFile(p) { return store.getFile(p); }, async put() {
       throw Object.assign(new Error('Plik „a.md” jest zbyt duży.'), { code: 'plik_za_duzy', status: 413 });
     } };
     assert.deepEqual(await executeTool(context(refusing), 'write_file', { path: 'a.md', content: 'x' }),
@@ -629,9 +629,9 @@ describe('first message', () => {
 
   test('an unknown listing falls back to the usual names', async () => {
     const { store } = folder({ 'AGENTS.md': 'Z listy nie wiem' });
-    const blind = { list: async () => { throw new Error('brak dostępu'); }, get: (p) => store.get(p) };
+    const blind = { list: async () => { throw new Error('brak dostępu'); }, getFile: (p) => store.getFile(p) };
     assert.deepEqual(textOf(await firstMessageParts(blind)), ['<instrukcje_folderu plik="AGENTS.md">\nZ listy nie wiem\n</instrukcje_folderu>']);
-    assert.deepEqual(await firstMessageParts({ list: async () => [], get: async () => null }), []);
+    assert.deepEqual(await firstMessageParts({ list: async () => [], getFile: async () => null }), []);
   });
 
   test('message builders', () => {
@@ -667,7 +667,7 @@ test('literal grep finds exactly the lines a line-by-line test finds', async () 
         }
         const store = {
           list: async () => files.map((f) => ({ path: f.path, size: f.text.length })),
-          get: async (p) => ({ body: new TextEncoder().encode(files.find((f) => f.path === p).text) }),
+          getFile: async (p) => ({ body: new TextEncoder().encode(files.find((f) => f.path === p).text) }),
         };
         const out = (await executeTool(context(store), 'grep', { pattern, ignore_case: ignoreCase })).output;
         assert.equal(out, expected.length ? expected.join('\n') : 'Brak trafień.');

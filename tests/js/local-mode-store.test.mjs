@@ -67,7 +67,7 @@ test('an NFD name is listed and addressed in NFC and written under its on-disk s
   const nfc = 'Zażółć/źdźbło.md'.normalize('NFC');
   const listed = await store.list();
   assert.deepEqual(listed.map((f) => f.path), [nfc]);
-  const rec = await store.get(nfc);
+  const rec = await store.getFile(nfc);
   assert.equal(dec.decode(rec.body), 'stara');
   await store.put(nfc, 'nowa', { ifMatch: rec.etag });
   // Still one folder, spelled as on disk, holding the new text.
@@ -251,7 +251,7 @@ test('a version that fails to write leaves no entry behind', async () => {
   const { mem, store } = setup();
   mem.addFile('a.md', 'moje');
   mem.fs.failWrite = (p) => p.startsWith('.vantel/wersje/');
-  const rec = await store.get('a.md');
+  const rec = await store.getFile('a.md');
   await assert.rejects(store.put('a.md', 'nowe', { ifMatch: rec.etag }), { name: 'NotReadableError' });
   assert.equal(mem.text('a.md'), 'moje');
   assert.deepEqual(versionNames(mem, 'a.md'), []);
@@ -268,7 +268,7 @@ test('a new version sorts above ids from a clock that ran ahead and is never pru
   const aheadIds = Array.from({ length: KEEP_VERSIONS }, (_, i) => `${(ahead + i).toString(36).padStart(9, '0')}-00000${i % 10}`);
   for (const id of aheadIds) mem.addFile(`.vantel/wersje/a.md/${id}`, `z przyszłości ${id}`);
   mem.addFile('a.md', 'teraz');
-  const rec = await store.get('a.md');
+  const rec = await store.getFile('a.md');
   const w = await store.put('a.md', 'nowe', { ifMatch: rec.etag });
   const list = await store.versionList('a.md');
   assert.equal(list.length, KEEP_VERSIONS);
@@ -310,7 +310,7 @@ test('a file over 2,000,000 bytes is listed with its size, never read, and not r
   mem.addFile('film.bin', new Uint8Array(2_000_001));
   const [entry] = await store.list();
   assert.equal(entry.size, 2_000_001);
-  const rec = await store.get('film.bin');
+  const rec = await store.getFile('film.bin');
   assert.deepEqual([...rec.body], [0]);
   assert.equal(rec.size, 2_000_001);
   assert.match(rec.etag, /^"duzy-2000001-\d+"$/);
@@ -338,7 +338,7 @@ test('more than 50,000 entries fail every walk with "za_duzy_folder"; the old sc
   mem.addFile('.cache/nie-liczone-2', '');
   for (let i = 0; i < 49_999; i++) mem.addFile(`.f${i}`, '');
   now = 10_000;
-  for (const op of [() => store.list(), () => store.get('b.md'), () => store.currentScan(true)]) {
+  for (const op of [() => store.list(), () => store.getFile('b.md'), () => store.currentScan(true)]) {
     await assert.rejects(op(), (e) => {
       assert.equal(e.code, 'za_duzy_folder');
       assert.equal(e.status, 400);
@@ -346,7 +346,7 @@ test('more than 50,000 entries fail every walk with "za_duzy_folder"; the old sc
       return true;
     });
   }
-  assert.equal(store.state.scan, before);
+  assert.equal(store.lastScan(), before);
   mem.remove('.f0');
   assert.equal((await store.currentScan(true)).entries, 50_000);
 });
@@ -359,9 +359,9 @@ test('a scan is reused for 1500 ms; a missing path walks afresh', async () => {
   await store.list();
   assert.equal(mem.count('list'), 1);
   now = 1499;
-  await store.get('a.md');
+  await store.getFile('a.md');
   assert.equal(mem.count('list'), 1);
-  await store.get('brak.md');
+  await store.getFile('brak.md');
   assert.equal(mem.count('list'), 2);
   now = 1499 + 1500;
   await store.list();

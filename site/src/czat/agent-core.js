@@ -556,7 +556,7 @@ async function listFiles(ctx, input) {
 
 async function readFile(ctx, input) {
   const path = normalizePath(input.path);
-  const rec = await ctx.store.get(path);
+  const rec = await ctx.store.getFile(path);
   if (!rec) return fail(`Plik ${path} nie istnieje.`);
   const text = asText(rec.body);
   if (text === null) return fail(`Plik ${path} jest binarny (${rec.size} B), nie da się go czytać jako tekst.`);
@@ -630,7 +630,7 @@ const READS_AHEAD = 4;
 async function* textsOf(store, files, mustContain) {
   if (!store.getMany) {
     for (const f of files) {
-      const rec = await store.get(f.path);
+      const rec = await store.getFile(f.path);
       const text = rec ? asText(rec.body) : null;
       if (text) yield { path: f.path, text };
     }
@@ -720,7 +720,7 @@ async function editFile(ctx, input) {
   const { old_string: oldStr, new_string: newStr } = input;
   if (oldStr === newStr) return fail('old_string i new_string są takie same.');
   if (oldStr === '') return fail('old_string nie może być pusty (do nowego pliku użyj write_file).');
-  const rec = await ctx.store.get(path);
+  const rec = await ctx.store.getFile(path);
   if (!rec) return fail(`Plik ${path} nie istnieje (do nowego pliku użyj write_file).`);
   const text = asText(rec.body);
   if (text === null) return fail(`Plik ${path} jest binarny, nie da się go edytować.`);
@@ -747,7 +747,7 @@ async function editFile(ctx, input) {
 
 async function writeFile(ctx, input) {
   const path = normalizePath(input.path);
-  const rec = await ctx.store.get(path);
+  const rec = await ctx.store.getFile(path);
   const change = await writeChecked(ctx, path, input.content, rec);
   let output;
   if (change.applied) output = rec ? `Zastąpiono treść ${path}.` : `Utworzono ${path}.`;
@@ -959,7 +959,7 @@ export async function firstMessageParts(store) {
   }
   const readText = async (name) => {
     try {
-      const rec = await store.get(name);
+      const rec = await store.getFile(name);
       return rec ? asText(rec.body) : null;
     } catch {
       return null;

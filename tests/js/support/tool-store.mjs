@@ -1,5 +1,5 @@
 // Minimal store over a memory directory handle for testing the folder tools:
-// the same list/get/put contract as the chat's local store (walk of visible
+// the same list/getFile/put contract as the chat's local store (walk of visible
 // files sorted by path, etag of the bytes, conditional put throwing
 // "konflikt"), without versions on disk. Writes are counted in `puts`.
 
@@ -34,7 +34,7 @@ export function toolStore(root) {
       }
       return files.sort((a, b) => (a.path < b.path ? -1 : a.path > b.path ? 1 : 0));
     },
-    async get(path) {
+    async getFile(path) {
       const e = (await walk(root, '', [])).find((x) => x.path === path);
       if (!e) return null;
       const f = await e.handle.getFile();
@@ -42,7 +42,7 @@ export function toolStore(root) {
       return { body, size: f.size, etag: etagOf(body), versionId: null, lastModified: new Date(f.lastModified).toISOString() };
     },
     async put(path, text, cond = {}) {
-      const current = await store.get(path);
+      const current = await store.getFile(path);
       const conflict = () => Object.assign(new Error('konflikt'), { code: 'konflikt' });
       if (cond.ifNoneMatch === '*' && current) throw conflict();
       if (cond.ifMatch !== undefined && (!current || current.etag !== cond.ifMatch)) throw conflict();

@@ -18,7 +18,7 @@ const store = {
   async list() {
     return Object.entries(FILES).map(([path, text]) => ({ path, size: enc.encode(text).length, lastModified: new Date(0).toISOString() }));
   },
-  async get(path) {
+  async getFile(path) {
     if (!(path in FILES)) return null;
     const body = enc.encode(FILES[path]);
     return { body, size: body.length, etag: '"x"', versionId: null, lastModified: new Date(0).toISOString() };

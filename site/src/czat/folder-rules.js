@@ -1,0 +1,36 @@
+// Which files of the chosen folder the chat sees, and how far it walks: the
+// single home of these rules for the store, the tools, the diagram and the
+// batched reads. The desktop application's own walk is handed the same
+// limits (see `walkRequest`), so the two walks cannot drift apart.
+
+export const MAX_WALK = 50000;
+export const MAX_DEPTH = 8;
+export const SYSTEM_FILES = ['thumbs.db', 'desktop.ini', 'icon\r'];
+export const SKIPPED_DIRS = new Set(['node_modules', '__MACOSX']);
+export const MAX_PATH_UNITS = 300;
+export const MAX_SEGMENT_UNITS = 120;
+
+const CONTROL_OR_BACKSLASH_RE = /[\u0000-\u001f\u007f\\]/;
+
+// A folder the walk never enters: hidden ones (".git", ".vantel") and the
+// tool folders that only ever hold generated files.
+export function skippedDir(name) {
+  return name.startsWith('.') || SKIPPED_DIRS.has(name);
+}
+
+// A walked file the chat does not show: too long a path or name, too deep,
+// inside a hidden or skipped folder, hidden itself, or a system file.
+export function skipped(path) {
+  if (path.length > MAX_PATH_UNITS || CONTROL_OR_BACKSLASH_RE.test(path)) return true;
+  const segs = path.split('/');
+  if (segs.length > MAX_DEPTH) return true;
+  for (const s of segs) {
+    if (s === '' || s.startsWith('.') || SKIPPED_DIRS.has(s) || s.length > MAX_SEGMENT_UNITS) return true;
+  }
+  return SYSTEM_FILES.includes(segs[segs.length - 1].toLowerCase());
+}
+
+// The request for the desktop application's one-call walk.
+export function walkRequest() {
+  return { maxDepth: MAX_DEPTH, maxEntries: MAX_WALK, skipNames: [...SKIPPED_DIRS], skipHidden: true };
+}

@@ -1,0 +1,64 @@
+// Failures of the on-computer store in the form the chat page's cloud client
+// reports a failed request: a code, an HTTP status and the message shown.
+
+import { MAX_READ } from './constants.js';
+
+export class RequestError extends Error {
+  constructor(code, status, message) {
+    super(message);
+    this.name = 'RequestError';
+    this.code = code;
+    this.status = status;
+  }
+}
+
+// The file changed since the caller read it (or exists where it expected
+// none): a conditional write that would overwrite someone's work.
+export class ConflictError extends RequestError {
+  constructor(message = 'konflikt') {
+    super('konflikt', 409, message);
+    this.name = 'ConflictError';
+  }
+}
+
+// A file too large for the store to keep its content as a version.
+export class TooLargeError extends RequestError {
+  constructor(message) {
+    super('plik_za_duzy', 413, message);
+    this.name = 'TooLargeError';
+  }
+}
+
+export function requestError(code, status, message) {
+  return new RequestError(code, status, message);
+}
+
+export const TOO_MANY_ENTRIES = 'W folderze jest ponad 50 000 elementów. Wskaż mniejszy folder, np. swój folder AI.';
+
+// A file over MAX_READ is never read, so the store cannot keep its content as
+// a version. Replacing or deleting it through the chat would lose that
+// content for good, so every such replacement or deletion is refused; the
+// user can still change or remove the file outside the chat.
+export function largeFileError(path) {
+  return new TooLargeError(
+    `Plik „${path}” jest zbyt duży (ponad 2 000 000 bajtów), by zachować jego wcześniejszą wersję; zmień go lub usuń poza czatem.`,
+  );
+}
+
+export function refuseUnkeepable(path, file) {
+  if (file && file.size > MAX_READ) throw largeFileError(path);
+}
+
+export function isNotFound(err) {
+  return !!err && (err.name === 'NotFoundError' || err.name === 'TypeMismatchError');
+}
+
+export function cut(text, units) {
+  const s = String(text ?? '');
+  return s.length > units ? s.slice(0, units) : s;
+}
+
+export function messageOf(err) {
+  if (err && typeof err === 'object' && 'message' in err) return String(err.message);
+  return String(err);
+}

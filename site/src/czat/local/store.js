@@ -1,0 +1,107 @@
+// The on-computer store: the user's files, their earlier versions and the
+// conversations, all in one folder reached through a File System Access
+// directory handle (the desktop folder bridge or the browser's own picker).
+//
+// The store's record of its folder (`folder` below) is private to these
+// modules; callers get only the methods returned by createStore.
+
+import { createContentCache } from '../batched-folder.js';
+import { lockRunner } from './disk.js';
+import { versionIdSequence } from './ids.js';
+import { createScanner } from './walk.js';
+import { createSpelling } from './spelling.js';
+import { createReads } from './reads.js';
+import { createWrites } from './writes.js';
+import { createVersions } from './versions.js';
+import { createConversations } from './conversations.js';
+
+// Options: `locks` (a Web Locks manager; null for none, default the page's),
+// `now` (the clock), `random` (fills id bytes), `cacheBytes` (content cache).
+export function createStore(options = {}) {
+  const folder = {
+    root: null,
+    name: '',
+    scan: null,
+    walking: null, // the walk under way, shared by every caller that needs one
+    cache: createContentCache(options.cacheBytes),
+    clock: options.now || (() => Date.now()),
+    random: options.random,
+    nextVersionId: versionIdSequence(),
+    withLock: lockRunner(options.locks),
+  };
+  let ready = false;
+  const waiters = [];
+
+  const scanner = createScanner(folder);
+  const spelling = createSpelling(folder, scanner);
+  const reads = createReads(folder, scanner, spelling);
+  const versions = createVersions(folder);
+  const writes = createWrites(folder, scanner, spelling, reads, versions);
+  const conversations = createConversations(folder);
+
+  function setFolder(handle, name) {
+    folder.cache.clear();
+    folder.root = handle;
+    folder.name = name ?? handle?.name ?? '';
+    folder.scan = null;
+    folder.walking = null;
+  }
+
+  function markReady() {
+    ready = true;
+    for (const release of waiters.splice(0)) release();
+  }
+
+  function whenReady() {
+    if (ready) return Promise.resolve();
+    return new Promise((resolve) => waiters.push(resolve));
+  }
+
+  return {
+    get name() {
+      return folder.name;
+    },
+    get ready() {
+      return ready;
+    },
+    setFolder,
+    markReady,
+    whenReady,
+    withLock: folder.withLock,
+
+    // Walks. `lastScan` is the walk the store holds (null before the first);
+    // `forgetScan` makes the next read walk the folder again, as after a pause.
+    scanFolder: scanner.scanFolder,
+    currentScan: scanner.currentScan,
+    lastScan: () => folder.scan,
+    forgetScan() {
+      folder.scan = null;
+    },
+    unreadableFolders: () => folder.scan?.unreadable ?? [],
+    entryFor: spelling.entryFor,
+
+    // Files: `getFile` gives a record with its entity tag; `getMany` and
+    // `readContent` give contents only; `cachedBytes` is what the content
+    // cache holds.
+    list: reads.list,
+    getFile: reads.getFile,
+    getMany: reads.getMany,
+    readContent: reads.readContent,
+    prefetch: reads.prefetch,
+    cachedBytes: () => folder.cache.bytes,
+    put: writes.put,
+    writeFile: writes.writeFile,
+    removeFile: writes.removeFile,
+
+    versionList: versions.versionList,
+    readVersion: versions.readVersion,
+    saveVersion: versions.saveVersion,
+    snapshot: versions.snapshot,
+    versionBytes: versions.versionBytes,
+
+    listConversations: conversations.listConversations,
+    loadConversation: conversations.loadConversation,
+    saveConversation: conversations.saveConversation,
+    deleteConversation: conversations.deleteConversation,
+  };
+}

@@ -1,0 +1,347 @@
+// The turn loop: one user message, then model steps through the cloud's step
+// service and the tools run on the folder, until the model stops. The turn
+// is answered as the same NDJSON stream the cloud's POST /turn gives, and the
+// conversation is saved in the folder after every step.
+
+import {
+  executeTool,
+  describeCall,
+  firstMessageParts,
+  dateMessagePart,
+  userMessage,
+  toolMessage,
+  isMessageRecord,
+} from '../agent-core.js';
+import { LIMITS, LONG_CONVERSATION_BYTES } from './constants.js';
+import { cut, messageOf } from './errors.js';
+import { newConversationId, conversationTitle, round6 } from './ids.js';
+import { regexSearch } from './regex-search.js';
+
+const encoder = new TextEncoder();
+// Turn loop
+
+const ABORTED = 'Przerwano przed wykonaniem.';
+
+export function forServer(history) {
+  return history.filter(isMessageRecord).map((m) => {
+    const out = { role: m.role, parts: m.parts };
+    if (m.provider) out.provider = m.provider;
+    if (m.model) out.model = m.model;
+    return out;
+  });
+}
+
+function errorFields(ev, fallbackCode, fallbackMessage) {
+  const out = {
+    code: ev && ev.code != null ? String(ev.code) : fallbackCode,
+    message: ev && ev.message != null ? String(ev.message) : fallbackMessage,
+  };
+  if (ev && ev.action != null) out.action = ev.action;
+  if (ev && ev.url != null) out.url = ev.url;
+  return out;
+}
+
+// One model step. Resolves with { result } on success, { error } or
+// { result, error } on failure; throws when the request cannot be sent or the
+// stream breaks (the abort signal included).
+export async function postStep(deps, request, signal, emit) {
+  const fetchFn = deps.fetch || globalThis.fetch;
+  const authorization = await deps.authHeader();
+  const res = await fetchFn(`${deps.chatUrl}/step`, {
+    method: 'POST',
+    headers: { Authorization: authorization, 'Content-Type': 'application/json' },
+    body: JSON.stringify({ provider: request.provider, model: request.model, history: forServer(request.history) }),
+    signal,
+  });
+
+  if (!res.ok) {
+    let body = {};
+    try {
+      const parsed = JSON.parse(await res.text());
+      if (parsed && typeof parsed === 'object') body = parsed;
+    } catch {
+      // An unreadable body counts as empty.
+    }
+    if (res.status === 401) deps.onUnauthorized?.();
+    if (res.status === 403 && body.error === 'komunikat') deps.onNotice?.();
+    const error = {
+      code: body.error ? String(body.error) : 'blad',
+      message: body.message ? String(body.message) : `Błąd czatu (${res.status}). Spróbuj ponownie.`,
+    };
+    if (body.action != null) error.action = body.action;
+    if (body.url != null) error.url = body.url;
+    return { error };
+  }
+
+  let result = null;
+  let errorEvent = null;
+  const handleLine = (line) => {
+    const t = line.trim();
+    if (!t) return;
+    let ev;
+    try {
+      ev = JSON.parse(t);
+    } catch {
+      return;
+    }
+    if (!ev || typeof ev !== 'object') return;
+    if (ev.type === 'step') result = ev;
+    else if (ev.type === 'error') errorEvent = ev;
+    else if (ev.type === 'usage' || ev.type === 'ping') return;
+    else emit(ev);
+  };
+
+  if (res.body) {
+    const reader = res.body.getReader();
+    const decoder = new TextDecoder('utf-8');
+    let buf = '';
+    for (;;) {
+      const { value, done } = await reader.read();
+      if (done) break;
+      buf += decoder.decode(value, { stream: true });
+      let nl;
+      while ((nl = buf.indexOf('\n')) >= 0) {
+        handleLine(buf.slice(0, nl));
+        buf = buf.slice(nl + 1);
+      }
+    }
+    buf += decoder.decode();
+    if (buf.trim()) handleLine(buf);
+  }
+
+  if (!result) {
+    return {
+      error: errorEvent
+        ? errorFields(errorEvent, 'blad', 'Połączenie z czatem zostało przerwane. Spróbuj ponownie.')
+        : { code: 'siec', message: 'Połączenie z czatem zostało przerwane. Spróbuj ponownie.' },
+    };
+  }
+  // A step without a usable assistant message is a failed step: storing it
+  // would leave a record the conversation cannot be shown or continued with.
+  if (result.ok === false || !isMessageRecord(result.message) || result.message.role !== 'assistant') {
+    return {
+      result,
+      error: errorEvent ? errorFields(errorEvent, 'blad', 'Model nie odpowiedział.') : { code: 'blad', message: 'Model nie odpowiedział.' },
+    };
+  }
+  return { result };
+}
+
+function abortError() {
+  const err = new Error('aborted');
+  err.name = 'AbortError';
+  return err;
+}
+
+function toolCallsOf(message) {
+  return Array.isArray(message?.parts) ? message.parts.filter((p) => p && p.type === 'tool_call') : [];
+}
+
+function firstLine(text) {
+  return cut(String(text ?? '').split('\n')[0], 200);
+}
+
+/**
+ * A turn that failed before any answer leaves the user's message as the last
+ * one stored. Sending the same text again (the page's retry, or the text it
+ * gave back into the box) answers that message rather than asking the model
+ * the same thing twice in a row; the stored copy is replaced by the new one.
+ */
+function dropUnansweredRepeat(history, message) {
+  let last = history.length - 1;
+  while (last >= 0 && !isMessageRecord(history[last])) last--;
+  if (last < 0 || history[last].role !== 'user') return;
+  const own = history[last].parts.at(-1);
+  if (own && own.type === 'text' && own.text === message) history.splice(last, 1);
+}
+
+// Runs one turn and emits its events; never throws.
+export async function runTurn(deps, body, signal, emit) {
+  try {
+    await runTurnInner(deps, body || {}, signal, emit);
+  } catch (err) {
+    emit({ type: 'error', code: 'blad', message: `Coś poszło nie tak: ${cut(messageOf(err), 200)}` });
+    emit({ type: 'done', ok: false });
+  }
+}
+
+async function runTurnInner(deps, body, signal, emit) {
+  const { store } = deps;
+  const now = deps.now || (() => Date.now());
+  const message = String(body.message ?? '').trim();
+  const provider = String(body.provider ?? '');
+  const model = String(body.model ?? '');
+  const writeMode = body.write_mode === 'propose' ? 'propose' : 'apply';
+
+  let meta;
+  let history;
+  if (body.conversation_id) {
+    const loaded = await store.loadConversation(String(body.conversation_id));
+    if (!loaded) {
+      emit({ type: 'error', code: 'zla_rozmowa', message: 'Nie ma tej rozmowy w folderze na komputerze. Zacznij nową.' });
+      emit({ type: 'done', ok: false });
+      return;
+    }
+    meta = loaded.meta;
+    history = loaded.messages.slice();
+  } else {
+    meta = {
+      conv: newConversationId(now()),
+      title: conversationTitle(message),
+      created_at: new Date(now()).toISOString(),
+      turns: 0,
+      tokens_in: 0,
+      tokens_out: 0,
+      cost_est: 0,
+    };
+    history = [];
+  }
+
+  dropUnansweredRepeat(history, message);
+  const extra = history.length === 0 ? [...(await firstMessageParts(store))] : [];
+  extra.push(dateMessagePart());
+  history.push(userMessage(message, extra));
+
+  emit({ type: 'init', conversation_id: meta.conv, provider, model, write_mode: writeMode });
+
+  const totals = { tokens_in: 0, tokens_out: 0, cache_read: 0 };
+  let cost = 0;
+  let servedBy = model;
+  let toolCalls = 0;
+  let error = null;
+  const toolCtx = { store, limits: LIMITS, writeMode, regexSearch: deps.regexSearch || regexSearch };
+  const save = () => store.saveConversation(meta, history);
+
+  try {
+    await save();
+    for (;;) {
+      if (signal?.aborted) throw abortError();
+      const step = await postStep(deps, { provider, model, history }, signal, emit);
+      const result = step.result;
+      if (result) {
+        totals.tokens_in += Number(result.tokens_in) || 0;
+        totals.tokens_out += Number(result.tokens_out) || 0;
+        totals.cache_read += Number(result.cache_read) || 0;
+        cost = round6(cost + (Number(result.cost_est) || 0));
+        if (result.served_by) servedBy = result.served_by;
+        emit({ type: 'usage', ...totals, cost_est: cost });
+      }
+      if (step.error) {
+        error = step.error;
+        break;
+      }
+      history.push(result.message);
+      await save();
+      if (result.stop === 'pause') continue;
+      if (result.stop !== 'tool_calls') break;
+
+      const results = [];
+      const changes = [];
+      for (const call of toolCallsOf(result.message)) {
+        if (signal?.aborted) {
+          results.push({ call_id: call.id, output: ABORTED, is_error: true });
+          continue;
+        }
+        emit({ type: 'tool', id: call.id, name: call.name, label: describeCall(call.name, call.input), status: 'start' });
+        let r;
+        try {
+          r = await executeTool(toolCtx, call.name, call.input);
+        } catch (err) {
+          r = { output: `Błąd narzędzia na komputerze: ${cut(messageOf(err), 200)}. Spróbuj ponownie.`, isError: true };
+        }
+        toolCalls += 1;
+        const isError = !!r.isError;
+        emit({ type: 'tool', id: call.id, name: call.name, status: isError ? 'error' : 'done', summary: firstLine(r.output), output: String(r.output ?? '') });
+        if (r.change) {
+          emit({ type: 'change', tool_id: call.id, ...r.change });
+          changes.push({ call_id: call.id, ...r.change });
+        }
+        results.push({ call_id: call.id, output: String(r.output ?? ''), is_error: isError });
+      }
+      // The changes ride beside the results so a reopened conversation can
+      // show them; the model is not sent them (forServer keeps the parts).
+      const toolRecord = toolMessage(results);
+      if (changes.length) toolRecord.changes = changes;
+      history.push(toolRecord);
+      await save();
+      if (signal?.aborted) throw abortError();
+    }
+  } catch (err) {
+    if (signal?.aborted || err?.name === 'AbortError') error = { code: 'przerwano', message: 'Przerwano odpowiedź.' };
+    else error = { code: 'blad', message: `Coś poszło nie tak: ${cut(messageOf(err), 200)}` };
+    const last = history[history.length - 1];
+    const open = last && last.role === 'assistant' ? toolCallsOf(last) : [];
+    if (open.length) history.push(toolMessage(open.map((c) => ({ call_id: c.id, output: ABORTED, is_error: true }))));
+  }
+
+  meta.provider = provider;
+  meta.model = model;
+  meta.updated_at = new Date(now()).toISOString();
+  meta.turns = (Number(meta.turns) || 0) + 1;
+  meta.tokens_in = (Number(meta.tokens_in) || 0) + totals.tokens_in;
+  meta.tokens_out = (Number(meta.tokens_out) || 0) + totals.tokens_out;
+  meta.cost_est = round6((Number(meta.cost_est) || 0) + cost);
+
+  try {
+    const written = await save();
+    if (written > LONG_CONVERSATION_BYTES) {
+      emit({ type: 'notice', text: 'Rozmowa jest bardzo długa. Następną zacznij od nowa (pliki zostają).' });
+    }
+  } catch (err) {
+    emit({ type: 'notice', text: `Nie udało się zapisać rozmowy w folderze: ${cut(messageOf(err), 120)}` });
+  }
+
+  if (error) {
+    const ev = { type: 'error', code: error.code, message: error.message };
+    if (error.action != null) ev.action = error.action;
+    if (error.url != null) ev.url = error.url;
+    emit(ev);
+  }
+  emit({
+    type: 'done',
+    conversation_id: meta.conv,
+    costUsd: cost,
+    tokens_in: totals.tokens_in,
+    tokens_out: totals.tokens_out,
+    served_by: servedBy,
+    ok: !error,
+    tool_calls: toolCalls,
+  });
+}
+
+// The turn as the same NDJSON response the cloud's POST /turn gives.
+export async function turn(deps, body, signal) {
+  await deps.store.whenReady();
+  let controller;
+  let open = true;
+  const stream = new ReadableStream({
+    start(c) {
+      controller = c;
+    },
+    cancel() {
+      // The turn ends only through the signal; later events are dropped.
+      open = false;
+    },
+  });
+  const emit = (ev) => {
+    if (!open) return;
+    try {
+      controller.enqueue(encoder.encode(`${JSON.stringify(ev)}\n`));
+    } catch {
+      open = false;
+    }
+  };
+  runTurn(deps, body, signal, emit).finally(() => {
+    if (!open) return;
+    open = false;
+    try {
+      controller.close();
+    } catch {
+      // Already closed by the reader.
+    }
+  });
+  return new Response(stream, {
+    status: 200,
+    headers: { 'Content-Type': 'application/x-ndjson; charset=utf-8' },
+  });
+}

@@ -1,0 +1,96 @@
+// Earlier versions of the folder's files, kept under the hidden store folder
+// as one file per version (a delete marker for a removal), newest first by
+// id; the newest KEEP_VERSIONS of a file remain.
+
+import { VERSIONS_DIR, MARKER_SUFFIX, KEEP_VERSIONS, EMPTY } from './constants.js';
+import { isNotFound } from './errors.js';
+import { isVersionId, versionMs, sameBytes, VERSION_MS_CAP } from './ids.js';
+import { comparePathUnits, hiddenDir, readBytes, writeWhole } from './disk.js';
+
+async function listIn(dir) {
+  const out = [];
+  for await (const handle of dir.values()) {
+    if (handle.kind !== 'file') continue;
+    const marker = handle.name.endsWith(MARKER_SUFFIX);
+    const id = marker ? handle.name.slice(0, -MARKER_SUFFIX.length) : handle.name;
+    if (!isVersionId(id)) continue;
+    out.push({ versionId: id, deleteMarker: marker, handle });
+  }
+  out.sort((a, b) => comparePathUnits(b.versionId, a.versionId));
+  return out;
+}
+
+export async function versionBytes(entry) {
+  return readBytes(await entry.handle.getFile());
+}
+
+export function createVersions(folder) {
+  async function versionDir(path, create) {
+    let dir = await hiddenDir(folder.root, VERSIONS_DIR, create);
+    if (!dir) return null;
+    try {
+      for (const seg of path.split('/')) dir = await dir.getDirectoryHandle(seg, { create });
+    } catch (err) {
+      if (!create && isNotFound(err)) return null;
+      throw err;
+    }
+    return dir;
+  }
+
+  async function versionList(path) {
+    const dir = await versionDir(path, false);
+    return dir ? listIn(dir) : [];
+  }
+
+  async function readVersion(path, id) {
+    const entry = (await versionList(path)).find((v) => v.versionId === id);
+    if (!entry) return null;
+    if (entry.deleteMarker) return { versionId: id, deleteMarker: true, bytes: null };
+    return { versionId: id, deleteMarker: false, bytes: await versionBytes(entry) };
+  }
+
+  async function saveVersion(path, bytes, marker = false) {
+    const dir = await versionDir(path, true);
+    const kept = await listIn(dir);
+    // Above the newest id present, even one from a clock that ran ahead:
+    // otherwise the new version would sort below twenty older ones and be
+    // pruned at once.
+    const newestMs = kept.length ? versionMs(kept[0].versionId) : -1;
+    const id = folder.nextVersionId(folder.clock(), folder.random, newestMs < VERSION_MS_CAP ? newestMs + 1 : 0);
+    const name = marker ? id + MARKER_SUFFIX : id;
+    const handle = await dir.getFileHandle(name, { create: true });
+    try {
+      await writeWhole(handle, marker ? EMPTY : bytes);
+    } catch (err) {
+      // Creating the handle left an empty file that would list as a real
+      // version (and restoring it would empty the file).
+      try {
+        await dir.removeEntry(name);
+      } catch {
+        // Nothing more can be done here; the write's own error is what counts.
+      }
+      throw err;
+    }
+    // The new version counts as one of the kept; it is never pruned itself.
+    for (const old of kept.slice(KEEP_VERSIONS - 1)) {
+      try {
+        await dir.removeEntry(old.handle.name);
+      } catch {
+        // A later recording removes it.
+      }
+    }
+    return id;
+  }
+
+  // The newest version when it already holds `bytes`, else a new one.
+  async function snapshot(path, bytes) {
+    const newest = (await versionList(path))[0];
+    if (newest && !newest.deleteMarker) {
+      const file = await newest.handle.getFile();
+      if (file.size === bytes.length && sameBytes(await readBytes(file), bytes)) return newest.versionId;
+    }
+    return saveVersion(path, bytes, false);
+  }
+
+  return { versionList, versionBytes, readVersion, saveVersion, snapshot };
+}
