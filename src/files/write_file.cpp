@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "files/durable_write.h"
 #include "files/file_ops.h"
 #include "files/folder_texts.h"
 #include "files/io_failure.h"
@@ -14,19 +15,6 @@
 
 namespace vantel::files {
 namespace {
-
-int write_all(int fd, std::span<const std::uint8_t> content) {
-  std::size_t done = 0;
-  while (done < content.size()) {
-    ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return 0;
-}
 
 // The replacement of an existing file takes over its owner (where the
 // process may give it away: a group it belongs to, anyone when privileged)
@@ -57,7 +45,7 @@ int write_atomic(int dir, const std::string& name, std::span<const std::uint8_t>
   if (fd < 0) return errno;
   int err = replacing ? keep_owner_and_mode(fd, target) : 0;
   if (err == 0) err = write_all(fd, content);
-  if (err == 0 && ::fsync(fd) != 0) err = errno;
+  if (err == 0) err = flush_to_device(fd);
   if (::close(fd) != 0 && err == 0) err = errno;
   if (err == 0 && ::renameat(dir, tmp.c_str(), dir, name.c_str()) != 0) err = errno;
   if (err != 0) ::unlinkat(dir, tmp.c_str(), 0);

@@ -14,11 +14,9 @@ namespace {
 
 // Optional arguments; a missing key or null leaves the default in place.
 Status<> optional_u32(const ipc::Invocation& inv, const char* name, std::uint64_t& into) {
-  auto it = inv.args.find(name);
-  if (it == inv.args.end() || it->is_null()) return ok_status();
-  auto v = ipc::arg_u32(inv, name);
+  auto v = ipc::arg_optional_u32(inv, name);
   if (!v) return fail(v.error());
-  into = *v;
+  if (*v) into = **v;
   return ok_status();
 }
 
@@ -118,18 +116,16 @@ ipc::Outcome folder_read_many(AppState* state, ipc::Invocation& inv) {
   if (!stamps->empty() && stamps->size() != paths->size())
     return fail(ipc::invalid_args(inv.command, "stamps", "one entry per path expected"));
   files::ReadOptions options;
-  std::uint64_t cap = 0;
-  bool capped = inv.args.contains("max_bytes") && !inv.args["max_bytes"].is_null();
-  if (auto ok = optional_u32(inv, "max_bytes", cap); !ok) return fail(ok.error());
-  if (capped) options.max_bytes = cap;
+  auto cap = ipc::arg_optional_u32(inv, "max_bytes");
+  if (!cap) return fail(cap.error());
+  if (*cap) options.max_bytes = **cap;
   std::uint64_t probe = 0;
   if (auto ok = optional_u32(inv, "binary_probe", probe); !ok) return fail(ok.error());
   options.binary_probe = static_cast<std::uint32_t>(probe);
   if (auto ok = optional_u32(inv, "batch_bytes", options.batch_bytes); !ok) return fail(ok.error());
-  if (inv.args.contains("must_contain") && !inv.args["must_contain"].is_null()) {
-    if (!inv.args["must_contain"].is_string()) return fail(ipc::invalid_args(inv.command, "must_contain", "invalid type, expected a string"));
-    options.must_contain = inv.args["must_contain"].get<std::string>();
-  }
+  auto must_contain = ipc::arg_optional_string(inv, "must_contain");
+  if (!must_contain) return fail(must_contain.error());
+  options.must_contain = std::move(*must_contain);
   auto root = lookup_root(state, *id);
   if (!root) return fail(root.error());
 

@@ -146,7 +146,7 @@ TEST_F(FolderBatch, FilesThatLackTheSearchedBytesComeWithoutThem) {
   auto same = read_many({"not.md"}, {{"stamps", {whole[1].meta["stamp"]}}, {"must_contain", "x"}});
   EXPECT_EQ(same[0].meta["same"], true);
   EXPECT_EQ(call("folder_read_many", {{"paths", {"a"}}, {"must_contain", 5}}).text,
-            "invalid args `must_contain` for command `folder_read_many`: invalid type, expected a string");
+            "invalid args `must_contain` for command `folder_read_many`: invalid type: integer `5`, expected a string");
 }
 
 TEST_F(FolderBatch, WalkShowsWhatTheListingsShow) {
