@@ -6,6 +6,7 @@
 #include "files/walk_tree.h"
 #include "folder_cmds/entry_json.h"
 #include "folder_cmds/folder_commands.h"
+#include "folder_cmds/read_frame.h"
 #include "folder_cmds/registry.h"
 #include "folder_cmds/worker_frame.h"
 
@@ -83,29 +84,7 @@ ipc::Outcome folder_walk(AppState* state, ipc::Invocation& inv) {
   return ipc::Value{std::move(out)};
 }
 
-Json answer_json(const files::ReadAnswer& a) {
-  Json j = Json::object();
-  switch (a.state) {
-    case files::ReadState::failed: j["error"] = files::render(a.error); return j;
-    case files::ReadState::deferred: j["deferred"] = true; return j;
-    case files::ReadState::same: j["same"] = true; break;
-    case files::ReadState::lacks: j["lacks"] = true; break;
-    case files::ReadState::read:
-      j["length"] = a.length;
-      j["partial"] = a.partial;
-      break;
-  }
-  j["size"] = a.meta.size;
-  j["mtime"] = a.meta.mtime;
-  j["mtime_ns"] = a.mtime_ns;
-  j["stamp"] = a.stamp;
-  return j;
-}
-
-// The answer is one raw body: every read file's bytes one after another,
-// then the index (a JSON array with one record per requested path), then the
-// index's length in bytes as four bytes, least significant first. See
-// docs/folder-batch.md.
+// The answer is one raw body, framed by frame_read_batch.
 ipc::Outcome folder_read_many(AppState* state, ipc::Invocation& inv) {
   auto id = ipc::arg_string(inv, "root");
   if (!id) return fail(id.error());
@@ -135,14 +114,7 @@ ipc::Outcome folder_read_many(AppState* state, ipc::Invocation& inv) {
     requests.push_back({std::move(*(*paths)[i]), stamps->empty() ? std::nullopt : (*stamps)[i]});
   auto batch = files::read_many(*root, requests, options);
 
-  Json index = Json::array();
-  for (const auto& a : batch.answers) index.push_back(answer_json(a));
-  std::string text = index.dump();
-  std::vector<std::uint8_t> out = std::move(batch.bytes);
-  out.insert(out.end(), text.begin(), text.end());
-  auto n = static_cast<std::uint32_t>(text.size());
-  for (int k = 0; k < 4; ++k) out.push_back(static_cast<std::uint8_t>(n >> (8 * k)));
-  return ipc::Value{std::move(out)};
+  return ipc::Value{frame_read_batch(std::move(batch))};
 }
 
 }  // namespace

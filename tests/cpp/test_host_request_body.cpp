@@ -6,6 +6,7 @@
 #include <string>
 
 #include "host/common/request_body.h"
+#include "ipc/announced_length.h"
 
 namespace {
 
@@ -82,7 +83,7 @@ TEST(RequestBody, WholeBodiesPassAndCutOnesAreRefused) {
 }  // namespace
 
 TEST(RequestBody, AnnouncedLengthFromContentLengthElseThePagesOwnHeader) {
-  using vantel::host::announced_length;
+  using vantel::ipc::announced_length;
   using H = std::vector<std::pair<std::string, std::string>>;
   EXPECT_EQ(announced_length(H{{"content-length", "12"}, {"x-vantel-length", "9"}}), 12u);
   EXPECT_EQ(announced_length(H{{"x-vantel-length", "9"}}), 9u);

@@ -33,14 +33,4 @@ Result<std::vector<std::uint8_t>> read_body_stream(GInputStream* in, std::option
   return body;
 }
 
-std::optional<std::uint64_t> announced_length(const std::vector<std::pair<std::string, std::string>>& headers) {
-  for (const char* name : {"content-length", "x-vantel-length"})
-    for (const auto& [k, v] : headers) {
-      if (k != name) continue;
-      if (v.empty() || v.size() > 19 || v.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
-      return std::stoull(v);
-    }
-  return std::nullopt;
-}
-
 }  // namespace vantel::host

@@ -19,13 +19,6 @@ namespace vantel::host {
 // that fails to read, is an error. A null stream is an empty body.
 Result<std::vector<std::uint8_t>> read_body_stream(GInputStream* in, std::optional<std::uint64_t> declared);
 
-// The length a call announced for its body: Content-Length when the web
-// view passes it on, else the page-side host's own "x-vantel-length" (the
-// window's web view drops Content-Length from custom-scheme requests). A
-// value that is not a plain decimal number announces nothing. `headers` has
-// lower-case names.
-std::optional<std::uint64_t> announced_length(const std::vector<std::pair<std::string, std::string>>& headers);
-
 // The page-facing text of that refusal.
 inline constexpr const char* kBodyUnreadable = "treść wywołania nie dotarła w całości";
 

@@ -6,6 +6,7 @@
 
 #include "assets/nonce.h"
 #include "host/common/request_body.h"
+#include "ipc/announced_length.h"
 #include "util/percent_encode.h"
 
 namespace vantel::gtk {
@@ -150,7 +151,7 @@ void serve_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
   if (call.command == "__hello") return answer(request, ipc::response_from(ipc::Value{Json()}));
 
   // A body cut short is refused before any command sees it.
-  auto body = read_request_body(request, host::announced_length(call.headers));
+  auto body = read_request_body(request, ipc::announced_length(call.headers));
   if (!body) return answer(request, ipc::refusal(ipc::Response::Kind::error, std::string(host::kBodyUnreadable) + ": " + body.error()));
   call.body = std::move(*body);
 
