@@ -17,7 +17,7 @@ export default [
       ...js.configs.recommended.rules,
       'no-unused-vars': [
         'error',
-        { args: 'after-used', argsIgnorePattern: '^_', caughtErrors: 'none', ignoreRestSiblings: true },
+        { args: 'after-used', argsIgnorePattern: '^_', varsIgnorePattern: '^_', caughtErrors: 'none', ignoreRestSiblings: true },
       ],
       // A safe default before a try that may fail is kept on purpose.
       'no-useless-assignment': 'off',

@@ -308,12 +308,15 @@
     return new DesktopFileHandle(root, path, name, { name, kind: entry.kind, size: entry.size, mtime: entry.mtime }, listedAt);
   }
 
-  // The whole tree under `dir` in one folder_walk: entries in the order a
-  // depth-first walk over values() meets them, each with a handle; what was
-  // passed over and why; whether the entry cap was exceeded.
+  // The whole tree under `dir` in one folder_walk, in the order a
+  // depth-first walk over values() meets it: the core answers one column per
+  // field (see docs/folder-batch.md) and the columns stay as they came, so a
+  // large tree costs no object per entry; `handleAt(i)` makes an entry's
+  // handle when it is wanted, and `entries` gives records for those who need
+  // them. Also what was passed over and why, and whether the cap was exceeded.
   async function walkTree(dir, options) {
     const o = options || {};
-    const r = await call("folder_walk", {
+    const buf = await call("folder_walk", {
       root: dir._root,
       path: dir._path,
       max_depth: o.maxDepth,
@@ -321,16 +324,19 @@
       skip_names: o.skipNames,
       skip_hidden: o.skipHidden,
     });
+    if (!(buf instanceof ArrayBuffer)) throw domError("NotReadableError", BAD_READ_ANSWER);
+    const r = JSON.parse(new TextDecoder().decode(buf));
+    const { paths, kinds, sizes, mtimes, stamps } = r;
+    if (!Array.isArray(paths) || typeof kinds !== "string" || kinds.length !== paths.length ||
+        sizes.length !== paths.length || mtimes.length !== paths.length || stamps.length !== paths.length) {
+      throw domError("NotReadableError", BAD_READ_ANSWER);
+    }
     // The metadata ages from when the walk arrived, as a listing's does.
     const listedAt = Date.now();
-    const entries = r.entries.map((e) => ({
-      path: e.path,
-      kind: e.kind,
-      size: e.size,
-      mtime: e.mtime,
-      stamp: e.stamp,
-      handle: childHandle(dir._root, join(dir._path, e.path), e, listedAt),
-    }));
+    const kindAt = (i) => (kinds.charCodeAt(i) === 100 /* d */ ? "directory" : "file");
+    const handleAt = (i) => childHandle(dir._root, join(dir._path, paths[i]),
+      { kind: kindAt(i), size: sizes[i], mtime: mtimes[i] }, listedAt);
+    let entries = null;
     // A folder that could not be read carries the exception its own listing
     // would have thrown.
     const skipped = r.skipped.map((s) => ({
@@ -339,7 +345,17 @@
       failure: !!s.failure,
       error: s.failure ? fromCore(s.reason) : null,
     }));
-    return { entries, skipped, met: r.met, complete: r.complete };
+    return {
+      count: paths.length, paths, sizes, mtimes, stamps, kindAt, handleAt,
+      isDirectory: (i) => kinds.charCodeAt(i) === 100,
+      get entries() {
+        entries ??= paths.map((path, i) => ({
+          path, kind: kindAt(i), size: sizes[i], mtime: mtimes[i], stamp: stamps[i], handle: handleAt(i),
+        }));
+        return entries;
+      },
+      skipped, met: r.met, complete: r.complete,
+    };
   }
 
   function indexOf(buf) {

@@ -1,7 +1,8 @@
 // The announced body length on arbitrary header lists: never crashes or
-// throws (a too-long number must not reach the conversion), Content-Length
-// wins over x-vantel-length, and a length it gives prints back as the
-// header's own digits, leading zeros aside.
+// throws (a too-long number must not reach the conversion), the page's
+// x-vantel-length wins over Content-Length unless it is not a number, and a
+// length it gives prints back as the chosen header's own digits, leading
+// zeros aside.
 //
 // Input: lines "name:value"; the first byte chooses which names appear.
 #include <cstdint>
@@ -21,6 +22,10 @@ const std::string* first_value(const Headers& h, std::string_view name) {
   for (const auto& [k, v] : h)
     if (k == name) return &v;
   return nullptr;
+}
+
+bool is_length(const std::string& v) {
+  return !v.empty() && v.size() <= 19 && v.find_first_not_of("0123456789") == std::string::npos;
 }
 
 std::string without_leading_zeros(const std::string& digits) {
@@ -49,15 +54,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   auto length = vantel::ipc::announced_length(headers);
-  const std::string* chosen = first_value(headers, "content-length");
-  if (!chosen) chosen = first_value(headers, "x-vantel-length");
-  if (!chosen) {
-    FUZZ_CHECK(!length.has_value());
-    return 0;
+  const std::string* chosen = nullptr;
+  for (const char* name : {"x-vantel-length", "content-length"}) {
+    const std::string* v = first_value(headers, name);
+    if (v && is_length(*v)) {
+      chosen = v;
+      break;
+    }
   }
-  if (!length) return 0;
-  FUZZ_CHECK(!chosen->empty() && chosen->size() <= 19);
-  FUZZ_CHECK(chosen->find_first_not_of("0123456789") == std::string::npos);
+  FUZZ_CHECK(length.has_value() == (chosen != nullptr));
+  if (!chosen) return 0;
   FUZZ_CHECK(std::to_string(*length) == without_leading_zeros(*chosen));
   return 0;
 }

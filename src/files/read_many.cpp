@@ -12,15 +12,9 @@
 namespace vantel::files {
 namespace {
 
-constexpr std::size_t kZeroProbe = 8000;
-
-bool contains(const std::uint8_t* hay, std::size_t size, std::string_view needle) {
-  if (needle.empty()) return true;
-  return ::memmem(hay, size, needle.data(), needle.size()) != nullptr;
-}
 
 ReadAnswer read_one(std::string_view root, const ReadRequest& req, const ReadOptions& options,
-                    std::vector<std::uint8_t>& bytes, std::uint64_t batch_bytes) {
+                    const TextMatcher* filter, std::vector<std::uint8_t>& bytes, std::uint64_t batch_bytes) {
   ReadAnswer a;
   auto file = open_for_reading(root, req.path);
   if (!file) {
@@ -49,7 +43,7 @@ ReadAnswer read_one(std::string_view root, const ReadRequest& req, const ReadOpt
   if (options.binary_probe > 0 && options.binary_probe < whole) {
     done = read_into(*file, req.path, bytes, options.binary_probe, false);
     if (done && bytes.size() - a.offset == options.binary_probe &&
-        !head_is_binary(bytes.data() + a.offset, options.binary_probe)) {
+        !head_is_binary(bytes.data() + a.offset, options.binary_probe, options.binary_probe)) {
       done = read_into(*file, req.path, bytes, whole - options.binary_probe, to_limit);
     }
   } else {
@@ -63,7 +57,7 @@ ReadAnswer read_one(std::string_view root, const ReadRequest& req, const ReadOpt
   a.state = ReadState::read;
   a.length = bytes.size() - a.offset;
   a.partial = a.length < size;
-  if (options.must_contain && !a.partial && !contains(bytes.data() + a.offset, a.length, *options.must_contain)) {
+  if (filter && !a.partial && !filter->matches(bytes.data() + a.offset, a.length)) {
     bytes.resize(a.offset);
     a.state = ReadState::lacks;
     a.length = 0;
@@ -73,8 +67,8 @@ ReadAnswer read_one(std::string_view root, const ReadRequest& req, const ReadOpt
 
 }  // namespace
 
-bool head_is_binary(const std::uint8_t* head, std::size_t size) {
-  if (std::memchr(head, 0, std::min(size, kZeroProbe))) return true;
+bool head_is_binary(const std::uint8_t* head, std::size_t size, std::size_t zero_probe) {
+  if (std::memchr(head, 0, std::min(size, zero_probe))) return true;
   std::size_t end = size;
   // An incomplete sequence at the very end may be completed by what follows.
   for (std::size_t back = 1; back <= 3 && back <= size; ++back) {
@@ -91,7 +85,10 @@ ReadBatch read_many(std::string_view root, const std::vector<ReadRequest>& reque
   ReadBatch batch;
   batch.answers.reserve(requests.size());
   const std::uint64_t limit = options.batch_bytes ? options.batch_bytes : kMaxFileBytes;
-  for (const auto& req : requests) batch.answers.push_back(read_one(root, req, options, batch.bytes, limit));
+  std::optional<TextMatcher> filter;
+  if (options.must_contain) filter.emplace(*options.must_contain);
+  for (const auto& req : requests)
+    batch.answers.push_back(read_one(root, req, options, filter ? &*filter : nullptr, batch.bytes, limit));
   return batch;
 }
 

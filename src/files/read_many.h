@@ -10,6 +10,7 @@
 
 #include "files/entry_meta.h"
 #include "files/folder_error.h"
+#include "files/text_filter.h"
 
 namespace vantel::files {
 
@@ -24,17 +25,18 @@ struct ReadOptions {
   // Most bytes read of each file (its head); none: the whole file.
   std::optional<std::uint64_t> max_bytes;
   // When set, the first this many bytes are read first, and a file whose
-  // head is plainly not text (a zero byte among its first 8000 bytes, or
-  // bytes that are not UTF-8) is answered with that head alone.
+  // head is plainly not text (a zero byte in it, or bytes that are not
+  // UTF-8) is answered with that head alone. The page gives the length of
+  // its own binary test, so the two cannot disagree on where it ends.
   std::uint32_t binary_probe = 0;
   // Bytes one batch may carry; a file that would go past it (other than the
   // first) is not read and is answered as deferred, to be asked again.
   std::uint64_t batch_bytes = 0;  // 0: the size limit of one file
-  // When set, a file read whole whose bytes do not contain these bytes is
-  // answered without them (`lacks`): a search for a literal text needs only
-  // the files that hold it, and the bytes of a text hold the UTF-8 of every
-  // text it contains.
-  std::optional<std::string> must_contain;
+  // When set, a file read whole that the filter rules out is answered
+  // without its bytes (`lacks`): a search needs only the files that may hold
+  // what it looks for, and the bytes of a text hold the UTF-8 of every text
+  // it contains.
+  std::optional<TextFilter> must_contain;
 };
 
 enum class ReadState { read, same, lacks, deferred, failed };
@@ -58,8 +60,9 @@ struct ReadBatch {
 ReadBatch read_many(std::string_view root, const std::vector<ReadRequest>& requests, const ReadOptions& options);
 
 // Whether `head` shows that the bytes it starts are not text: a zero byte
-// among the first 8000, or a sequence that is not UTF-8 (an incomplete
-// sequence at the very end does not count: the rest may complete it).
-bool head_is_binary(const std::uint8_t* head, std::size_t size);
+// among the first `zero_probe`, or a sequence that is not UTF-8 (an
+// incomplete sequence at the very end does not count: the rest may complete
+// it).
+bool head_is_binary(const std::uint8_t* head, std::size_t size, std::size_t zero_probe);
 
 }  // namespace vantel::files

@@ -19,6 +19,7 @@ std::string joined(const std::string& prefix, const std::string& name) {
 
 struct Walker {
   const WalkLimits& limits;
+  WalkVisitor* visitor;
   std::string base;  // the walked folder's own path, for the texts of failures
   WalkResult out;
 
@@ -48,7 +49,8 @@ struct Walker {
         return false;
       }
       std::string path = joined(prefix, item.entry.name);
-      out.entries.push_back({path, item.entry, mtime_sub_ms_ns(item.st), entry_stamp(item.st)});
+      if (visitor) visitor->entry(path, item.entry, item.st);
+      else out.entries.push_back({path, item.entry, mtime_sub_ms_ns(item.st), entry_stamp(item.st)});
       if (!item.entry.directory) continue;
       if (passed_over(item.entry.name)) {
         out.skipped.push_back({std::move(path), std::string(kSkippedByName)});
@@ -82,10 +84,11 @@ struct Walker {
 
 }  // namespace
 
-FolderResult<WalkResult> walk_tree(std::string_view root, std::string_view rel, const WalkLimits& limits) {
+FolderResult<WalkResult> walk_tree(std::string_view root, std::string_view rel, const WalkLimits& limits,
+                                   WalkVisitor* visitor) {
   auto fd = open_listing(root, rel);
   if (!fd) return Err{fd.error()};
-  Walker w{limits, std::string(rel), {}};
+  Walker w{limits, visitor, std::string(rel), {}};
   w.walk(fd->get(), "", 0);
   if (w.whole_error != 0) return Err{io_failure(w.whole_error, subject_of(rel))};
   return std::move(w.out);

@@ -6,6 +6,8 @@
 // passes over; a sub-folder that cannot be read is passed over and reported
 // instead of failing the whole walk.
 #pragma once
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -46,9 +48,19 @@ struct WalkResult {
   bool complete = true;   // false when max_entries was exceeded
 };
 
+// Takes each entry as the walk meets it instead of `WalkResult::entries`
+// collecting them, so a walk of a large tree holds no record per entry.
+class WalkVisitor {
+ public:
+  virtual ~WalkVisitor() = default;
+  virtual void entry(std::string_view path, const FolderEntry& entry, const struct stat& st) = 0;
+};
+
 // Failures concern the walked folder itself, with the texts of the single
-// listing; everything below it is reported in `skipped`.
-FolderResult<WalkResult> walk_tree(std::string_view root, std::string_view rel, const WalkLimits& limits);
+// listing; everything below it is reported in `skipped`. With a visitor,
+// `entries` stays empty.
+FolderResult<WalkResult> walk_tree(std::string_view root, std::string_view rel, const WalkLimits& limits,
+                                   WalkVisitor* visitor = nullptr);
 
 // Reasons given in `skipped` besides rendered folder errors.
 inline constexpr std::string_view kSkippedByName = "pominięty";

@@ -8,6 +8,7 @@
 #include "folder_cmds/folder_commands.h"
 #include "folder_cmds/read_frame.h"
 #include "folder_cmds/registry.h"
+#include "folder_cmds/walk_answer.h"
 #include "folder_cmds/worker_frame.h"
 
 namespace vantel::folder_cmds {
@@ -38,6 +39,29 @@ Result<std::vector<std::optional<std::string>>> string_list(const ipc::Invocatio
   return out;
 }
 
+// `must_contain`: one text or a list of texts of which a file must hold at
+// least one; `ignore_case`: compared under case folding.
+Result<std::optional<files::TextFilter>> text_filter(const ipc::Invocation& inv) {
+  auto it = inv.args.find("must_contain");
+  if (it == inv.args.end() || it->is_null()) return std::optional<files::TextFilter>{};
+  files::TextFilter filter;
+  if (it->is_string()) {
+    filter.any_of.push_back(it->get<std::string>());
+  } else if (it->is_array()) {
+    auto texts = string_list(inv, "must_contain", true, false);
+    if (!texts) return fail(texts.error());
+    for (auto& t : *texts) filter.any_of.push_back(std::move(*t));
+  } else {
+    return fail(ipc::invalid_args(inv.command, "must_contain", "invalid type, expected a string or a sequence of strings"));
+  }
+  if (auto ic = inv.args.find("ignore_case"); ic != inv.args.end() && !ic->is_null()) {
+    auto v = ipc::arg_bool(inv, "ignore_case");
+    if (!v) return fail(v.error());
+    filter.ignore_case = *v;
+  }
+  return std::optional<files::TextFilter>{std::move(filter)};
+}
+
 ipc::Outcome folder_walk(AppState* state, ipc::Invocation& inv) {
   auto id = ipc::arg_string(inv, "root");
   if (!id) return fail(id.error());
@@ -59,29 +83,11 @@ ipc::Outcome folder_walk(AppState* state, ipc::Invocation& inv) {
   auto root = lookup_root(state, *id);
   if (!root) return fail(root.error());
 
-  auto walked = files::walk_tree(*root, *rel, limits);
+  WalkAnswer answer;
+  auto walked = files::walk_tree(*root, *rel, limits, &answer);
   if (!walked) return folder_failure(walked.error());
-  Json entries = Json::array();
-  for (const auto& e : walked->entries) {
-    Json j = entry_json(e.entry);
-    j.erase("name");
-    j["path"] = e.path;
-    j["mtime_ns"] = e.mtime_ns;
-    j["stamp"] = e.stamp;
-    entries.push_back(std::move(j));
-  }
-  Json skipped = Json::array();
-  for (const auto& s : walked->skipped) {
-    Json j = {{"path", s.path}, {"reason", s.reason}};
-    if (s.failure) j["failure"] = true;
-    skipped.push_back(std::move(j));
-  }
-  Json out = Json::object();
-  out["entries"] = std::move(entries);
-  out["skipped"] = std::move(skipped);
-  out["met"] = walked->met;
-  out["complete"] = walked->complete;
-  return ipc::Value{std::move(out)};
+  std::string text = answer.finish(*walked);
+  return ipc::Value{ipc::Bytes(text.begin(), text.end())};
 }
 
 // The answer is one raw body, framed by frame_read_batch.
@@ -102,9 +108,8 @@ ipc::Outcome folder_read_many(AppState* state, ipc::Invocation& inv) {
   if (auto ok = optional_u32(inv, "binary_probe", probe); !ok) return fail(ok.error());
   options.binary_probe = static_cast<std::uint32_t>(probe);
   if (auto ok = optional_u32(inv, "batch_bytes", options.batch_bytes); !ok) return fail(ok.error());
-  auto must_contain = ipc::arg_optional_string(inv, "must_contain");
-  if (!must_contain) return fail(must_contain.error());
-  options.must_contain = std::move(*must_contain);
+  if (auto filter = text_filter(inv); !filter) return fail(filter.error());
+  else options.must_contain = std::move(*filter);
   auto root = lookup_root(state, *id);
   if (!root) return fail(root.error());
 
@@ -119,9 +124,12 @@ ipc::Outcome folder_read_many(AppState* state, ipc::Invocation& inv) {
 
 }  // namespace
 
-void register_batch_commands(ipc::Dispatcher& d, Slot<AppState> state) {
-  add_guarded(d, state, "folder_walk", folder_walk);
-  add_guarded(d, state, "folder_read_many", folder_read_many);
+void register_batch_commands(ipc::Dispatcher& d, Slot<AppState> state, const Platform& platform) {
+  auto release = [&platform] {
+    if (platform.release_memory) platform.release_memory();
+  };
+  add_guarded(d, state, "folder_walk", folder_walk, {}, release);
+  add_guarded(d, state, "folder_read_many", folder_read_many, {}, release);
 }
 
 }  // namespace vantel::folder_cmds

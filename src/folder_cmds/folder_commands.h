@@ -29,6 +29,11 @@ void register_folder_commands(ipc::Dispatcher& dispatcher, const PickServices& s
 void register_pick_commands(ipc::Dispatcher& dispatcher, const PickServices& services);
 void register_file_commands(ipc::Dispatcher& dispatcher, Slot<AppState> state);
 // The recursive listing and the batched read.
-void register_batch_commands(ipc::Dispatcher& dispatcher, Slot<AppState> state);
+// `platform` gives memory back after a large answer.
+void register_batch_commands(ipc::Dispatcher& dispatcher, Slot<AppState> state, const Platform& platform);
+// The checked replacement that keeps what it displaced.
+void register_replace_commands(ipc::Dispatcher& dispatcher, Slot<AppState> state);
+// The watch that keeps a page's index of a folder current.
+void register_watch_commands(ipc::Dispatcher& dispatcher, const PickServices& services);
 
 }  // namespace vantel::folder_cmds

@@ -4,6 +4,7 @@
 // NotReadableError instead of leaving the command.
 #pragma once
 #include <exception>
+#include <functional>
 #include <string>
 #include <utility>
 
@@ -36,16 +37,27 @@ inline Err<std::string> folder_failure(const files::FolderError& e) { return fai
 // registry of granted folders).
 using Handler = ipc::Outcome (*)(AppState*, ipc::Invocation&);
 
+// A command whose answer is this large (a walk of a big tree, a batch of
+// files) freed about as much again while building it.
+inline bool large_answer(const ipc::Value& v) {
+  constexpr std::size_t kLarge = 4u << 20;
+  const auto* bytes = std::get_if<ipc::Bytes>(&v);
+  return bytes && bytes->size() >= kLarge;
+}
+
 // Registers `handler` as an asynchronous command run in this frame;
 // `oversized_body` is the page's text for a body too large for the channel.
+// `release` (the platform's, may be empty) runs after a large answer.
 inline void add_guarded(ipc::Dispatcher& dispatcher, Slot<AppState> state, const char* name, Handler handler,
-                        std::string oversized_body = {}) {
+                        std::string oversized_body = {}, std::function<void()> release = {}) {
   ipc::Command cmd;
   cmd.name = name;
   cmd.oversized_body = std::move(oversized_body);
   cmd.kind = ipc::Kind::async;
-  cmd.run = [state, handler](ipc::Invocation& inv) {
-    return run_guarded([&] { return handler(state.get().get(), inv); });
+  cmd.run = [state, handler, release](ipc::Invocation& inv) {
+    ipc::Outcome out = run_guarded([&] { return handler(state.get().get(), inv); });
+    if (out && release && large_answer(*out)) release();
+    return out;
   };
   dispatcher.add(std::move(cmd));
 }

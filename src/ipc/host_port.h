@@ -22,8 +22,8 @@ class HostPort {
   // window. May be called from any thread.
   virtual void emit(std::string_view name, std::string payload) = 0;
   // Has `gone` called with a page's identifier whenever that page load goes
-  // away (navigated, reloaded, closed), on whichever thread notices it. One
-  // watcher; a host that cannot tell ignores it.
+  // away (navigated, reloaded, closed), on whichever thread notices it. Each
+  // call adds a watcher; a host that cannot tell ignores them.
   virtual void watch_pages(std::function<void(const std::string& page)> gone) { (void)gone; }
 };
 

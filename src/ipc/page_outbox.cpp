@@ -38,18 +38,18 @@ void PageOutbox::open(const std::string& page) {
 }
 
 void PageOutbox::close(const std::string& page) {
-  std::function<void(const std::string&)> watcher;
+  std::vector<std::function<void(const std::string&)>> watchers;
   {
     std::lock_guard lock(m_);
-    if (queues_.erase(page) != 0) watcher = on_close_;
+    if (queues_.erase(page) != 0) watchers = on_close_;
   }
   cv_.notify_all();
-  if (watcher) watcher(page);
+  for (auto& watcher : watchers) watcher(page);
 }
 
 void PageOutbox::on_close(std::function<void(const std::string&)> watcher) {
   std::lock_guard lock(m_);
-  on_close_ = std::move(watcher);
+  on_close_.push_back(std::move(watcher));
 }
 
 bool PageOutbox::is_open(const std::string& page) const {

@@ -54,7 +54,7 @@ class PageOutbox {
   mutable std::mutex m_;
   std::condition_variable cv_;
   std::unordered_map<std::string, std::vector<std::string>> queues_;
-  std::function<void(const std::string&)> on_close_;
+  std::vector<std::function<void(const std::string&)>> on_close_;
 };
 
 }  // namespace vantel::ipc

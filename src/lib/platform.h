@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "lib/folder_watch.h"
 #include "util/result.h"
 
 namespace vantel {
@@ -27,6 +28,12 @@ struct Platform {
   // The desktop's proxy for an address: "" for a direct connection, or a
   // proxy URL curl understands. Consulted only when no proxy variable is set.
   std::function<std::string(const std::string& url)> system_proxy;
+  // Watches a granted folder for outside changes (empty: this host cannot,
+  // and the pages walk the folder instead).
+  WatchFolder watch_folder;
+  // Gives the allocator's free memory back to the system; called after a
+  // command that built a large answer (empty: nothing to do).
+  std::function<void()> release_memory;
 };
 
 }  // namespace vantel

@@ -3,6 +3,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -10,15 +11,27 @@
 #include "files_temp_tree.h"
 #include "app/app.h"
 
-struct NullHost : vantel::ipc::HostPort {
-  bool deliver(const std::string&, std::uint32_t, std::uint64_t, std::string) override { return true; }
+// Keeps the channel messages it is given, so watch tests can read them;
+// `gone` makes every later delivery fail, as for a page that went away.
+struct RecordingHost : vantel::ipc::HostPort {
+  std::mutex m;
+  std::condition_variable arrived;
+  std::vector<std::pair<std::uint32_t, std::string>> delivered;
+  bool gone = false;
+  bool deliver(const std::string&, std::uint32_t channel, std::uint64_t, std::string json) override {
+    std::lock_guard lock(m);
+    if (gone) return false;
+    delivered.emplace_back(channel, std::move(json));
+    arrived.notify_all();
+    return true;
+  }
   void emit(std::string_view, std::string) override {}
 };
 
 struct FolderApp {
   static constexpr const char* kKey = "00112233445566778899aabbccddeeff";
   TempTree tree;
-  NullHost host;
+  RecordingHost host;
   vantel::App app;
   std::mutex pick_mutex;
   vantel::Result<std::optional<std::filesystem::path>> next_pick = std::optional<std::filesystem::path>{};

@@ -109,7 +109,7 @@ TEST(FilesBatch, UnreadableEntriesAreSkippedOrFailAlone) {
 }
 
 TEST(FilesBatch, BinaryHeads) {
-  auto bin = [](std::string s) { return head_is_binary(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()); };
+  auto bin = [](std::string s) { return head_is_binary(reinterpret_cast<const std::uint8_t*>(s.data()), s.size(), 8000); };
   EXPECT_FALSE(bin("zwykły tekst"));
   EXPECT_FALSE(bin("ends mid letter \xC5"));
   EXPECT_FALSE(bin("ends mid letter \xF0\x9F\x98"));

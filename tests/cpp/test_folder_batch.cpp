@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "files/entry_stamp.h"
 #include "folder_app.h"
 
 using vantel::Json;
@@ -38,10 +39,38 @@ std::vector<Answer> unframe(const vantel::ipc::Bytes& body) {
   return out;
 }
 
+// Files here are compared with stamps taken right after they were written,
+// which the racy window would rightly make unique.
 struct FolderBatch : GrantedFolderTest {
+  void SetUp() override {
+    vantel::files::set_racy_window_for_tests(0);
+    GrantedFolderTest::SetUp();
+  }
+  void TearDown() override { vantel::files::set_racy_window_for_tests(3'000'000'000LL); }
   vantel::ipc::Response call(const std::string& cmd, Json args) {
     args["root"] = id;
     return f.json(cmd, args);
+  }
+  // A walk's columns turned back into one record per entry, every column
+  // checked to hold one value per entry.
+  Json walk(const Json& args) {
+    auto r = call("folder_walk", args);
+    EXPECT_EQ(r.kind, Kind::bytes) << r.text;
+    Json w = Json::parse(std::string(r.bytes.begin(), r.bytes.end()));
+    const std::size_t n = w["paths"].size();
+    EXPECT_EQ(w["kinds"].get<std::string>().size(), n);
+    for (const char* column : {"sizes", "mtimes", "mtime_ns", "stamps"}) EXPECT_EQ(w[column].size(), n) << column;
+    Json entries = Json::array();
+    for (std::size_t i = 0; i < n; ++i) {
+      entries.push_back({{"path", w["paths"][i]},
+                         {"kind", w["kinds"].get<std::string>()[i] == 'd' ? "directory" : "file"},
+                         {"size", w["sizes"][i]},
+                         {"mtime", w["mtimes"][i]},
+                         {"mtime_ns", w["mtime_ns"][i]},
+                         {"stamp", w["stamps"][i]}});
+    }
+    w["entries"] = std::move(entries);
+    return w;
   }
   std::vector<Answer> read_many(const std::vector<std::string>& paths, Json extra = Json::object()) {
     Json args = extra;
@@ -146,7 +175,7 @@ TEST_F(FolderBatch, FilesThatLackTheSearchedBytesComeWithoutThem) {
   auto same = read_many({"not.md"}, {{"stamps", {whole[1].meta["stamp"]}}, {"must_contain", "x"}});
   EXPECT_EQ(same[0].meta["same"], true);
   EXPECT_EQ(call("folder_read_many", {{"paths", {"a"}}, {"must_contain", 5}}).text,
-            "invalid args `must_contain` for command `folder_read_many`: invalid type: integer `5`, expected a string");
+            "invalid args `must_contain` for command `folder_read_many`: invalid type, expected a string or a sequence of strings");
 }
 
 TEST_F(FolderBatch, WalkShowsWhatTheListingsShow) {
@@ -162,15 +191,13 @@ TEST_F(FolderBatch, WalkShowsWhatTheListingsShow) {
   f.tree.file("work/AI/nazwa:zła.txt", "n");
 
   Json args = {{"path", ""}, {"max_depth", 3}, {"max_entries", 100}, {"skip_names", {"node_modules"}}, {"skip_hidden", true}};
-  auto r = call("folder_walk", args);
-  ASSERT_EQ(r.kind, Kind::json) << r.text;
-  Json walk = Json::parse(r.text);
-  EXPECT_EQ(walk["complete"], true);
+  Json walked = walk(args);
+  EXPECT_EQ(walked["complete"], true);
 
   // Every entered folder's entries equal its folder_list, in order.
   std::map<std::string, std::vector<Json>> by_folder;
   std::vector<std::string> order;
-  for (auto& e : walk["entries"]) {
+  for (auto& e : walked["entries"]) {
     std::string p = e["path"];
     auto slash = p.rfind('/');
     std::string folder = slash == std::string::npos ? "" : p.substr(0, slash);
@@ -187,13 +214,13 @@ TEST_F(FolderBatch, WalkShowsWhatTheListingsShow) {
   EXPECT_EQ(by_folder.count("a/b/c"), 0u);
   EXPECT_EQ(by_folder.count(".vantel"), 0u);
   EXPECT_EQ(by_folder.count("node_modules"), 0u);
-  EXPECT_EQ(walk["met"], order.size());
+  EXPECT_EQ(walked["met"], order.size());
   // Depth first: a folder's contents follow it directly.
   auto at = [&](const std::string& p) { return std::find(order.begin(), order.end(), p) - order.begin(); };
   EXPECT_EQ(at("notatki/2024") + 1, at("notatki/2024/plan.md"));
 
   std::map<std::string, std::string> skipped;
-  for (auto& s : walk["skipped"]) skipped[s["path"]] = s["reason"];
+  for (auto& s : walked["skipped"]) skipped[s["path"]] = s["reason"];
   EXPECT_EQ(skipped[".vantel"], "pominięty");
   EXPECT_EQ(skipped["node_modules"], "pominięty");
   EXPECT_EQ(skipped["a/b/c"], "za głęboko");
@@ -203,7 +230,7 @@ TEST_F(FolderBatch, WalkShowsWhatTheListingsShow) {
 
   // The cap: more entries than allowed make the walk incomplete.
   args["max_entries"] = 3;
-  Json capped = Json::parse(call("folder_walk", args).text);
+  Json capped = walk(args);
   EXPECT_EQ(capped["complete"], false);
   EXPECT_EQ(capped["met"], 4);
 
@@ -214,7 +241,7 @@ TEST_F(FolderBatch, WalkShowsWhatTheListingsShow) {
     EXPECT_EQ(call("folder_walk", args).text, call("folder_list", {{"path", bad}}).text);
   }
   args["path"] = "notatki";
-  Json sub = Json::parse(call("folder_walk", args).text);
+  Json sub = walk(args);
   EXPECT_EQ(sub["entries"][0]["path"], "2024");
 }
 

@@ -139,3 +139,36 @@ TEST_F(FolderFiles, RootThatIsGoneOrAFile) {
   f.tree.file("work/AI", "x");
   EXPECT_EQ(op("folder_stat", "a").text, "NotFoundError: wskazany folder nie jest folderem");
 }
+
+TEST_F(FolderFiles, ReplaceAnswersWithTheConflictAndWhatWasKept) {
+  f.tree.file("work/AI/a.md", "old");
+  f.tree.dir("work/AI/.vantel/wersje/a.md");
+  auto replace = [&](const std::string& body, vantel::ipc::Headers extra) {
+    vantel::ipc::Headers h = {{"x-vantel-root", id}, {"x-vantel-path", "a.md"}};
+    for (auto& kv : extra) h.push_back(kv);
+    return f.raw("folder_replace", body, h);
+  };
+  const std::string keep = ".vantel%2Fwersje%2Fa.md%2F0000000001-abcdef";
+  // The tag of "old" as the page computes it: SHA-256, first 20 hex digits.
+  const std::string old_tag = "\"cba06b5736faf67e54b0\"";
+  auto r = replace("new", {{"x-vantel-expect", "\"00000000000000000000\""}, {"x-vantel-keep", keep}});
+  ASSERT_EQ(r.kind, Kind::json) << r.text;
+  Json j = Json::parse(r.text);
+  EXPECT_EQ(j["conflict"], "changed");
+  EXPECT_EQ(j["entry"]["size"], 3);
+  EXPECT_EQ(j["displaced_tag"], old_tag);
+  EXPECT_EQ(in("a.md"), "old");
+
+  r = replace("new", {{"x-vantel-expect", old_tag}, {"x-vantel-keep", keep}});
+  j = Json::parse(r.text);
+  EXPECT_TRUE(j["conflict"].is_null()) << r.text;
+  EXPECT_EQ(j["kept"], true);
+  EXPECT_EQ(in("a.md"), "new");
+  EXPECT_EQ(in(".vantel/wersje/a.md/0000000001-abcdef"), "old");
+
+  EXPECT_EQ(replace("x", {{"x-vantel-expect", "old"}, {"x-vantel-keep", keep}}).text, "TypeError: zły warunek zapisu");
+  EXPECT_EQ(replace("x", {}).text, "TypeError: brak miejsca na poprzednią treść");
+  EXPECT_EQ(replace("x", {{"x-vantel-keep", "%zz"}}).text, "TypeError: zła ścieżka");
+  EXPECT_EQ(Json::parse(replace("x", {{"x-vantel-expect", "*"}}).text)["conflict"], "exists");
+  EXPECT_EQ(in("a.md"), "new");
+}

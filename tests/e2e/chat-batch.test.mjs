@@ -184,3 +184,57 @@ test('a conditional write checks the disk, not held content', async () => {
   assert.equal(outcome, 'konflikt');
   assert.equal(fs.readFileSync(path.join(dir, 'plan.md'), 'utf8'), 'wersja 2');
 });
+
+test('the desktop walk and reads keep to the page folder rules', async () => {
+  const dir = path.join(root, 'zasady');
+  const seg = (ch, n) => ch.repeat(n);
+  const longest = `${seg('a', 100)}/${seg('b', 100)}/${seg('c', 95)}.md`; // 300 units
+  const deepest = 'p0/p1/p2/p3/p4/p5/p6/f.md'; // 8 levels
+  writeTree(dir, {
+    [longest]: 'x',
+    [`${seg('a', 100)}/${seg('b', 100)}/${seg('c', 96)}.md`]: 'x',
+    [`${seg('n', 117)}.md`]: 'x',
+    [`${seg('n', 118)}.md`]: 'x',
+    [deepest]: 'x',
+    'p0/p1/p2/p3/p4/p5/p6/p7/f.md': 'x',
+    '.ukryty/a.md': 'x',
+    '.plik.md': 'x',
+    'node_modules/a.md': 'x',
+    'x/__MACOSX/a.md': 'x',
+    'x/ok.md': 'x',
+    'Thumbs.db': 'x',
+    'desktop.ini': 'x',
+    // A zero byte as the last byte the binary test looks at, and one past it.
+    'zero-7999.bin': Buffer.concat([Buffer.from(seg('a', 7999)), Buffer.from([0]), Buffer.from(seg('a', 100))]),
+    'zero-8000.txt': Buffer.concat([Buffer.from(seg('a', 8000)), Buffer.from([0]), Buffer.from(seg('a', 100))]),
+  });
+  const r = await h.page.evaluate(async () => {
+    const { createStore } = await import('/czat/local-mode.js');
+    const { asText } = await import('/czat/agent-core.js');
+    const dir = await window.__picked.getDirectoryHandle('zasady');
+    const plain = {
+      kind: 'directory',
+      name: dir.name,
+      values: () => dir.values(),
+      getDirectoryHandle: (n, o) => dir.getDirectoryHandle(n, o),
+      getFileHandle: (n, o) => dir.getFileHandle(n, o),
+    };
+    async function seen(handle) {
+      const store = createStore({ locks: null });
+      store.setFolder(handle, 'F');
+      store.markReady();
+      const list = (await store.list()).map((f) => f.path);
+      const heads = await store.getMany(['zero-7999.bin', 'zero-8000.txt'], { textOnly: true });
+      return { list, lengths: heads.map((x) => x.body.length), binary: heads.map((x) => asText(x.body) === null) };
+    }
+    return { batched: await seen(dir), plain: await seen(plain) };
+  });
+  const expected = [longest, deepest, `${seg('n', 117)}.md`, 'x/ok.md', 'zero-7999.bin', 'zero-8000.txt'].sort();
+  assert.deepEqual(r.batched.list, expected);
+  assert.deepEqual(r.plain.list, expected);
+  // The desktop read stops at the page's probe for the binary file only.
+  assert.deepEqual(r.batched.lengths, [8000, 8101]);
+  assert.deepEqual(r.plain.lengths, [8100, 8101]);
+  assert.deepEqual(r.batched.binary, [true, false]);
+  assert.deepEqual(r.plain.binary, [true, false]);
+});

@@ -9,6 +9,7 @@ import {
 } from '../../site/src/czat/agent-core.js';
 import { createMemoryDir, readTextTree } from './support/memory-dir.mjs';
 import { toolStore } from './support/tool-store.mjs';
+import { ConflictError, RegexError, RegexTimeLimitError, TooLargeError } from '../../site/src/czat/errors.js';
 import { createRegexSearch } from './support/regex-search-node.mjs';
 
 const enc = new TextEncoder();
@@ -461,7 +462,7 @@ describe('grep', () => {
   test('worker failures reach the model', async () => {
     const ctx = context(folder({ 'a.md': 'x' }).store, {
       regexSearch: async () => {
-        throw new Error('niepoprawne wyrażenie regularne');
+        throw new RegexError('niepoprawne wyrażenie regularne');
       },
     });
     assert.deepEqual(await executeTool(ctx, 'grep', { pattern: 'x', regex: true }), { output: 'Błąd: niepoprawne wyrażenie regularne.', isError: true });
@@ -556,7 +557,7 @@ describe('edit_file and write_file', () => {
 
     // A file the store will not replace because its old content could not be kept.
     const refusing = { ...store, async list() { return store.list(); }, async getFile(p) { return store.getFile(p); }, async put() {
-      throw Object.assign(new Error('Plik „a.md” jest zbyt duży.'), { code: 'plik_za_duzy', status: 413 });
+      throw new TooLargeError('Plik „a.md” jest zbyt duży.');
     } };
     assert.deepEqual(await executeTool(context(refusing), 'write_file', { path: 'a.md', content: 'x' }),
       { output: 'Błąd: Plik „a.md” jest zbyt duży.', isError: true });
@@ -665,13 +666,28 @@ test('literal grep finds exactly the lines a line-by-line test finds', async () 
             if ((ignoreCase ? line.toLowerCase() : line).includes(needle)) expected.push(`${f.path}:${i + 1}: ${line}`);
           });
         }
-        const store = {
-          list: async () => files.map((f) => ({ path: f.path, size: f.text.length })),
-          getFile: async (p) => ({ body: new TextEncoder().encode(files.find((f) => f.path === p).text) }),
-        };
+        const { store } = folder(Object.fromEntries(files.map((f) => [f.path, f.text])));
         const out = (await executeTool(context(store), 'grep', { pattern, ignore_case: ignoreCase })).output;
         assert.equal(out, expected.length ? expected.join('\n') : 'Brak trafień.');
       }),
     { numRuns: 300 },
   );
+});
+
+test('store and search failures are told apart by their class, not their text', async () => {
+  const { store } = folder({ 'a.md': 'x' });
+  const putThrowing = (err) => context({ ...store, async put() { throw err; } });
+  const searchThrowing = (err) => context(store, { regexSearch: async () => { throw err; } });
+  const write = (ctx) => executeTool(ctx, 'write_file', { path: 'a.md', content: 'y' });
+  const search = (ctx) => executeTool(ctx, 'grep', { pattern: 'x', regex: true });
+  const CONFLICT = 'Błąd: plik zmienił się w międzyczasie (np. w edytorze), przeczytaj go ponownie.';
+
+  assert.deepEqual(await write(putThrowing(new ConflictError('inaczej opisany'))), { output: CONFLICT, isError: true });
+  assert.deepEqual(await write(putThrowing(new TooLargeError('Za duży.'))), { output: 'Błąd: Za duży.', isError: true });
+  assert.deepEqual(await search(searchThrowing(new RegexTimeLimitError())),
+    { output: 'Błąd: wyrażenie regularne działa za długo (limit 2 s).', isError: true });
+  assert.deepEqual(await search(searchThrowing(new RegexError('inny opis'))), { output: 'Błąd: inny opis.', isError: true });
+  // The same words on a plain error are a failure of the folder, thrown on.
+  await assert.rejects(write(putThrowing(Object.assign(new Error('konflikt'), { code: 'konflikt' }))), { message: 'konflikt' });
+  await assert.rejects(search(searchThrowing(new Error('niepoprawne wyrażenie regularne'))), { message: 'niepoprawne wyrażenie regularne' });
 });

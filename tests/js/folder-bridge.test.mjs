@@ -280,18 +280,15 @@ test("the batched extension: one walk with handles, one framed read with failure
   let reads = 0;
   const { folder, calls } = load((cmd) => {
     if (cmd === "folder_walk") {
-      return {
-        entries: [
-          { path: "sub", kind: "directory", size: 0, mtime: 5, mtime_ns: 0, stamp: "s0" },
-          { path: "sub/a.txt", kind: "file", size: 2, mtime: 7, mtime_ns: 1, stamp: "s1" },
-        ],
+      return new TextEncoder().encode(JSON.stringify({
+        paths: ["sub", "sub/a.txt"], kinds: "df", sizes: [0, 2], mtimes: [5, 7], mtime_ns: [0, 1], stamps: ["s0", "s1"],
         skipped: [
           { path: "node_modules", reason: "pominięty" },
           { path: "zamkniety", reason: "NotAllowedError: system nie pozwala na dostęp: x/zamkniety", failure: true },
         ],
         met: 3,
         complete: true,
-      };
+      })).buffer;
     }
     if (cmd === "folder_read_many") {
       reads++;
@@ -311,8 +308,10 @@ test("the batched extension: one walk with handles, one framed read with failure
   assert.equal(Object.keys(dir).join(","), "kind,name,_root,_path");
   const walked = await batch.walk({ maxDepth: 8, maxEntries: 50000, skipNames: ["node_modules"], skipHidden: true });
   assert.deepEqual(plain(calls[0].args), { root: "r", path: "x", max_depth: 8, max_entries: 50000, skip_names: ["node_modules"], skip_hidden: true });
-  assert.deepEqual(walked.entries.map((e) => [e.path, e.handle.kind, e.handle._path, e.handle.name]),
+  assert.deepEqual(plain(walked.entries.map((e) => [e.path, e.handle.kind, e.handle._path, e.handle.name])),
     [["sub", "directory", "x/sub", "sub"], ["sub/a.txt", "file", "x/sub/a.txt", "a.txt"]]);
+  assert.deepEqual([walked.count, walked.isDirectory(0), walked.isDirectory(1), walked.stamps[1], walked.handleAt(1).name],
+    [2, true, false, "s1", "a.txt"]);
   assert.equal(walked.skipped[1].error.name, "NotAllowedError");
   assert.equal(walked.skipped[1].error.message, "system nie pozwala na dostęp: x/zamkniety");
   assert.equal(walked.skipped[0].error, null);

@@ -48,8 +48,8 @@ test('raw HTML stays text, bad links stay text, images become links', () => {
 
 test('GitHub tables, task lists and strikethrough', () => {
   const html = render('- [ ] a\n- [x] b\n- c [ ] d\n\n|a|b|\n|-|-:|\n|1|2|\n\n~~weg~~');
-  assert.ok(html.includes('<li class="cz-task"><input type="checkbox" disabled>a</li>'), html);
-  assert.ok(html.includes('<li class="cz-task"><input type="checkbox" disabled checked>b</li>'), html);
+  assert.ok(html.includes('<li class="cz-task"><input type="checkbox" disabled aria-label="a">a</li>'), html);
+  assert.ok(html.includes('<li class="cz-task"><input type="checkbox" disabled checked aria-label="b">b</li>'), html);
   assert.ok(html.includes('<li>c [ ] d</li>'), html);
   assert.ok(html.includes('<td style="text-align:right">2</td>'), html);
   assert.ok(html.includes('<s>weg</s>'), html);

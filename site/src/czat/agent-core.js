@@ -2,15 +2,30 @@
 // line diff, the six folder tools the assistant may call, and the parts of the
 // first user message (folder instructions and the file index).
 //
-// Deliberately free of imports: the same file runs in the page and in node's
-// test runner, and the cloud's server-side tools follow the same rules.
+// It imports only folder-rules.js and errors.js, both free of imports: the
+// same files run in the page and in node's test runner.
 //
 // Store interface the tools expect (ctx.store):
 //   list()                -> [{ path, size, lastModified }] sorted by path
-//   get(path)             -> { body, size, etag, versionId, lastModified } | null
+//   getFile(path)         -> { body, size, etag, versionId, lastModified } | null
+//   getMany(paths, opts)  -> contents only ({ body, size, lastModified } | null each)
+//   unreadableFolders()   -> [{ path, reason }] the last walk could not open
 //   put(path, text, cond) -> { versionId, etag, prevVersionId }; a failed
-//                            condition throws an error with code "konflikt"
-// ctx.regexSearch(pattern, flags, files, max) -> hit lines, runs in a worker.
+//                            condition throws ConflictError, a file too large
+//                            to keep a version of TooLargeError (errors.js)
+// ctx.regexSearch(pattern, flags, files, max) -> hit lines, runs in a worker;
+//                            fails with RegexError (RegexTimeLimitError at
+//                            its time limit).
+
+import {
+  MAX_PATH_UNITS,
+  MAX_DEPTH,
+  MAX_SEGMENT_UNITS,
+  BAD_PATH_CHARS,
+  hasEarlyZero,
+  isWellFormed,
+} from './folder-rules.js';
+import { ConflictError, TooLargeError, RegexError } from './errors.js';
 
 // ---------------------------------------------------------------------------
 // Errors
@@ -34,10 +49,6 @@ export class ToolError extends Error {
 // ---------------------------------------------------------------------------
 // Paths
 
-const MAX_PATH_UNITS = 300;
-const MAX_SEGMENTS = 8;
-const MAX_SEGMENT_UNITS = 120;
-const BAD_PATH_CHARS = /[\u0000-\u001f\u007f\\]/;
 const DRIVE_PREFIX = /^[A-Za-z]:/;
 
 /**
@@ -61,7 +72,7 @@ export function normalizePath(value, options) {
     throw new PathError('ścieżka bezwzględna jest niedozwolona');
   }
   const segments = p.split('/');
-  if (segments.length > MAX_SEGMENTS) throw new PathError('za głęboka ścieżka (max 8 poziomów)');
+  if (segments.length > MAX_DEPTH) throw new PathError('za głęboka ścieżka (max 8 poziomów)');
   for (const s of segments) {
     if (s === '' || s === '.' || s === '..') throw new PathError('niedozwolony fragment ścieżki');
     if (s.startsWith('.')) throw new PathError('ukryte pliki i foldery są niedozwolone');
@@ -72,8 +83,6 @@ export function normalizePath(value, options) {
 
 // ---------------------------------------------------------------------------
 // Text
-
-const BINARY_PROBE_BYTES = 8000;
 
 function toBytes(bytes) {
   if (bytes instanceof Uint8Array) return bytes;
@@ -89,8 +98,7 @@ function toBytes(bytes) {
  */
 export function asText(bytes) {
   const b = toBytes(bytes);
-  const probe = Math.min(b.length, BINARY_PROBE_BYTES);
-  for (let i = 0; i < probe; i++) if (b[i] === 0) return null;
+  if (hasEarlyZero(b)) return null;
   try {
     return new TextDecoder('utf-8', { fatal: true, ignoreBOM: true }).decode(b);
   } catch {
@@ -171,6 +179,7 @@ export function forDisplay(messages) {
     if (m.ts !== undefined) shown.ts = m.ts;
     shown.parts = (Array.isArray(m.parts) ? m.parts : []).filter((p) => p && p.type !== 'opaque');
     if (Array.isArray(m.changes)) shown.changes = m.changes.filter((c) => c && typeof c === 'object');
+    if (m.usage && typeof m.usage === 'object') shown.usage = m.usage;
     return shown;
   });
 }
@@ -535,10 +544,6 @@ function baseOf(path) {
 const ok = (output) => ({ output, isError: false });
 const fail = (output) => ({ output, isError: true });
 
-function isConflict(err) {
-  return Boolean(err) && (err.code === 'konflikt' || err.message === 'konflikt');
-}
-
 // ---------------------------------------------------------------------------
 // Tools
 
@@ -561,7 +566,12 @@ async function readFile(ctx, input) {
   const text = asText(rec.body);
   if (text === null) return fail(`Plik ${path} jest binarny (${rec.size} B), nie da się go czytać jako tekst.`);
   if (text === '') return ok(`Plik ${path} jest pusty.`);
-  const lines = text.split('\n');
+  // A file too large to read whole comes as its beginning: its last line
+  // there may be cut, so only the lines before it are given.
+  const all = text.split('\n');
+  const lines = rec.partial && all.length > 1 ? all.slice(0, -1) : all;
+  const note = rec.partial ? `[plik ma ${rec.size} B; da się czytać tylko jego początek: ${lines.length} linii]` : null;
+  if (rec.partial && (input.offset || 1) > lines.length) return fail(note);
   const first = input.offset || 1;
   const last = Math.min(first + (input.limit || DEFAULT_READ_LINES) - 1, lines.length);
   const out = [];
@@ -570,7 +580,8 @@ async function readFile(ctx, input) {
     const shown = line.length > MAX_LINE_UNITS ? line.slice(0, MAX_LINE_UNITS) + ' [ucięta linia]' : line;
     out.push(`${String(n).padStart(6)}\t${shown}`);
   }
-  if (last < lines.length) {
+  if (note) out.push(note);
+  else if (last < lines.length) {
     out.push(`[plik ma ${lines.length} linii; pokazano ${first}-${last}]`);
   }
   return ok(clip(out.join('\n'), ctx.limits.maxToolOutputBytes));
@@ -584,11 +595,6 @@ async function globFiles(ctx, input) {
   const lines = matches.slice(0, MAX_LISTED).map((f) => f.path);
   if (matches.length > MAX_LISTED) notes.unshift(`[+${matches.length - MAX_LISTED} plików]`);
   return ok([clip(lines.join('\n'), ctx.limits.maxToolOutputBytes), ...notes].join('\n'));
-}
-
-// Whether a text has no lone surrogate (it then round-trips through UTF-8).
-function isWellFormed(text) {
-  return !/[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/.test(text);
 }
 
 // Lines of one text containing the needle, found by scanning the whole text
@@ -628,14 +634,6 @@ const READS_AHEAD = 4;
 // decoded and searched; a search that has what it needs stops early. With
 // `mustContain`, texts that cannot contain it may be left out.
 async function* textsOf(store, files, mustContain) {
-  if (!store.getMany) {
-    for (const f of files) {
-      const rec = await store.getFile(f.path);
-      const text = rec ? asText(rec.body) : null;
-      if (text) yield { path: f.path, text };
-    }
-    return;
-  }
   const chunks = [];
   for (let i = 0; i < files.length; i += READ_CHUNK_FILES) chunks.push(files.slice(i, i + READ_CHUNK_FILES));
   const pending = [];
@@ -649,7 +647,7 @@ async function* textsOf(store, files, mustContain) {
     const recs = await pending[i];
     if (i + READS_AHEAD < chunks.length) readAhead(i + READS_AHEAD);
     for (let k = 0; k < recs.length; k++) {
-      const text = recs[k] ? asText(recs[k].body) : null;
+      const text = recs[k] && !recs[k].partial ? asText(recs[k].body) : null;
       if (text) yield { path: chunks[i][k].path, text };
     }
   }
@@ -702,8 +700,7 @@ async function grep(ctx, input) {
 // Folders the walk could not open, so that a listing or search does not pass
 // them over in silence.
 function unreadableNotes(store, base = '') {
-  const folders = typeof store.unreadableFolders === 'function' ? store.unreadableFolders() : [];
-  return folders
+  return store.unreadableFolders()
     // Those inside the searched folder, or holding it.
     .filter((f) => (f.path + '/').startsWith(base) || base.startsWith(f.path + '/'))
     .map((f) => `[pominięto folder ${f.path}: ${f.reason}]`);
@@ -722,6 +719,7 @@ async function editFile(ctx, input) {
   if (oldStr === '') return fail('old_string nie może być pusty (do nowego pliku użyj write_file).');
   const rec = await ctx.store.getFile(path);
   if (!rec) return fail(`Plik ${path} nie istnieje (do nowego pliku użyj write_file).`);
+  if (rec.partial) return fail(`Plik ${path} jest za duży (${rec.size} B), by go edytować w czacie.`);
   const text = asText(rec.body);
   if (text === null) return fail(`Plik ${path} jest binarny, nie da się go edytować.`);
   const count = countOccurrences(text, oldStr);
@@ -794,11 +792,11 @@ export async function writeChecked(ctx, path, text, current, oldText = current ?
   try {
     res = await ctx.store.put(path, text, current ? { ifMatch: current.etag } : { ifNoneMatch: '*' });
   } catch (err) {
-    if (isConflict(err)) throw new ToolError(CONFLICT);
+    if (err instanceof ConflictError) throw new ToolError(CONFLICT);
     // The store refuses to replace a file too large to keep as a version;
     // the model can act on that (choose another file), so it is a tool
     // error it is shown, not a folder failure it is told to retry.
-    if (err && err.code === 'plik_za_duzy') throw new ToolError(String(err.message).replace(/\.$/, ''));
+    if (err instanceof TooLargeError) throw new ToolError(String(err.message).replace(/\.$/, ''));
     throw err;
   }
   change.prev_version_id = current ? (res.prevVersionId ?? null) : null;
@@ -816,10 +814,12 @@ const RUNNERS = {
   write_file: writeFile,
 };
 
+const MODEL_FACING = new Set(['PathError', 'ToolError', 'RegexError', 'RegexTimeLimitError']);
+
 function isModelFacing(err) {
-  if (err instanceof PathError || err instanceof ToolError) return true;
-  if (err && (err.name === 'PathError' || err.name === 'ToolError')) return true;
-  return Boolean(err && typeof err.message === 'string' && err.message.includes('regularne'));
+  if (err instanceof PathError || err instanceof ToolError || err instanceof RegexError) return true;
+  // By class name as well, for an error made by another copy of these classes.
+  return Boolean(err) && MODEL_FACING.has(err.name);
 }
 
 /**
@@ -960,7 +960,7 @@ export async function firstMessageParts(store) {
   const readText = async (name) => {
     try {
       const rec = await store.getFile(name);
-      return rec ? asText(rec.body) : null;
+      return rec && !rec.partial ? asText(rec.body) : null;
     } catch {
       return null;
     }

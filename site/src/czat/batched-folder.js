@@ -5,6 +5,8 @@
 // of a browser's own folder picker have no such extension; the store then
 // keeps to the standard per-handle calls.
 
+import { BINARY_PROBE } from './folder-rules.js';
+
 export const FOLDER_BATCH = Symbol.for('vantel.folder.batch');
 // Bytes of file contents the cache keeps; the least recently used go first.
 export const CACHE_BYTES = 256 * 1024 * 1024;
@@ -14,7 +16,7 @@ export const READ_BATCH_BYTES = 16 * 1024 * 1024;
 export const READ_BATCH_FILES = 500;
 export const READS_IN_FLIGHT = 4;
 // Enough to tell binary content from text by the store's own test.
-export const BINARY_PROBE = 8000;
+export { BINARY_PROBE };
 
 /** The batched extension of a directory handle, or null. */
 export function batchOf(handle) {

@@ -3,6 +3,8 @@
 // ({message, code, status}) and silent retries of reads. Inside the desktop
 // application the bridge carries these calls through the native gateway.
 
+import { RequestError } from './errors.js';
+
 // The site build replaces the next line with the product settings.
 const SETTINGS = /*@settings@*/ null;
 
@@ -44,9 +46,7 @@ export function onUnauthorized() {
 }
 
 export function apiError(message, code, status, extra = {}) {
-  const err = new Error(message);
-  err.code = code;
-  err.status = status;
+  const err = new RequestError(code, status, message);
   Object.assign(err, extra);
   return err;
 }

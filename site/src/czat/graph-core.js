@@ -8,6 +8,8 @@
 //   getFile(sub, path) -> { body, lastModified } | null
 // and `sub` is passed through untouched.
 
+import { hasEarlyZero, isWellFormed, skippedDir } from './folder-rules.js';
+
 export const GRAPH_LIMITS = Object.freeze({
   maxFileBytes: 200000,
   maxFiles: 1000,
@@ -64,7 +66,7 @@ export function visibleOnDiagram(path, maxDepth = GRAPH_LIMITS.maxDepth) {
   if (!name) return false;
   if (segments.length > depth) return false;
   for (const dir of segments) {
-    if (dir === '' || dir.startsWith('.') || dir.startsWith('_') || dir === 'node_modules') return false;
+    if (dir === '' || dir.startsWith('_') || skippedDir(dir)) return false;
   }
   if (segments.length && HIDDEN_TOP_DIRS.includes(segments[0])) return false;
   if (name.startsWith('.')) return false;
@@ -162,8 +164,7 @@ function decodeText(body) {
         ? new Uint8Array(body.buffer, body.byteOffset, body.byteLength)
         : new Uint8Array(0);
   // Same test as the store's: a zero byte early on, or not UTF-8 at all.
-  const probe = Math.min(bytes.length, 8000);
-  for (let i = 0; i < probe; i++) if (bytes[i] === 0) return '';
+  if (hasEarlyZero(bytes)) return '';
   try {
     return new TextDecoder('utf-8', { fatal: true, ignoreBOM: true }).decode(bytes);
   } catch {
@@ -255,7 +256,6 @@ const BEFORE_SLASH = '_./:-';
 const AFTER_NAME = '_-';
 
 const LETTER_OR_NUMBER = /[\p{L}\p{N}]/u;
-const LONE_SURROGATE = /[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/;
 const neighbourClass = (extras) => `[\\p{L}\\p{N}${extras.replace(/[-\\\]^/]/g, '\\$&')}]`;
 
 /**
@@ -271,7 +271,7 @@ function mention(literal, before, after) {
     literal,
     before,
     after,
-    wellFormed: !LONE_SURROGATE.test(literal),
+    wellFormed: isWellFormed(literal),
     get re() {
       if (re === null) {
         let src = `(?<!${neighbourClass(before)})${escapeRegExp(literal)}`;

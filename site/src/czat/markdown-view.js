@@ -14,6 +14,15 @@ render('# a\n\n- [ ] *b* `c`\n\n| d |\n|---|\n| e |\n\n```\nf\n```\n');
 const COPIED_MS = 1500;
 const EXACT_FINISH_UNITS = 20000;
 
+// Each copy button names its block (language and first line), so a list of
+// the page's buttons tells them apart.
+export function copyLabel(lang, text) {
+  const first = String(text).split('\n').find((l) => l.trim()) ?? '';
+  const chars = [...first.trim()];
+  const line = chars.length > 40 ? `${chars.slice(0, 40).join('')}…` : chars.join('');
+  return `Kopiuj kod ${lang || ''}`.trim() + (line ? `: ${line}` : '');
+}
+
 // Code blocks get a head with the language and a copy button; links open
 // outside the page. The HTML comes from the parser with raw HTML switched
 // off, and a template keeps it inert until it is placed.
@@ -27,7 +36,7 @@ function toNodes(source) {
       'div',
       { class: 'cz-code-head' },
       el('span', { class: 'cz-code-lang' }, lang || 'kod'),
-      el('button', { type: 'button', class: 'cz-btn cz-btn-small', 'data-cz-copy': true }, 'Kopiuj'),
+      el('button', { type: 'button', class: 'cz-btn cz-btn-small', 'data-cz-copy': true, 'aria-label': copyLabel(lang, code.textContent) }, 'Kopiuj'),
     );
     const box = el('figure', { class: 'cz-code', dataset: lang ? { lang } : null });
     pre.replaceWith(box);

@@ -32,7 +32,9 @@ function taskListRule(state) {
     if (!m) continue;
     first.content = first.content.slice(m[0].length);
     const box = new state.Token('task_checkbox', 'input', 0);
-    box.meta = { checked: m[1] !== ' ' };
+    // The item's own words name its box for a screen reader.
+    const label = inline.children.map((t) => (t.type === 'text' || t.type === 'code_inline' ? t.content : '')).join('').trim();
+    box.meta = { checked: m[1] !== ' ', label };
     inline.children.unshift(box);
     tokens[i - 2].attrJoin('class', 'cz-task');
   }
@@ -43,7 +45,7 @@ export function createMarkdown(markdownit) {
   md.validateLink = isAllowedLink;
   md.core.ruler.after('inline', 'task_list', taskListRule);
   md.renderer.rules.task_checkbox = (tokens, idx) =>
-    `<input type="checkbox" disabled${tokens[idx].meta.checked ? ' checked' : ''}>`;
+    `<input type="checkbox" disabled${tokens[idx].meta.checked ? ' checked' : ''} aria-label="${md.utils.escapeHtml(tokens[idx].meta.label || 'Zadanie')}">`;
   // An image is shown as a link to it: loading it would reach a foreign host.
   md.renderer.rules.image = (tokens, idx, options, env, self) => {
     const token = tokens[idx];

@@ -1,4 +1,6 @@
 #include "host/common/glib_platform.h"
+#include "host/common/inotify_watch.h"
+#include "host/common/memory_policy.h"
 
 #include <gio/gio.h>
 
@@ -49,6 +51,9 @@ void fill_glib_platform(Platform& p) {
   p.downloads_dir = downloads_folder;
   p.open_uri = open_with_system;
   p.system_proxy = desktop_proxy_for;
+  p.watch_folder = watch_with_inotify;
+  set_memory_policy();
+  p.release_memory = release_free_memory;
 }
 
 }  // namespace vantel::host

@@ -33,4 +33,11 @@ Result<std::vector<std::uint8_t>> read_body_stream(GInputStream* in, std::option
   return body;
 }
 
+Result<std::vector<std::uint8_t>> read_body_bytes(std::string_view data, std::optional<std::uint64_t> declared) {
+  GInputStream* in = g_memory_input_stream_new_from_data(data.data(), static_cast<gssize>(data.size()), nullptr);
+  auto body = read_body_stream(in, declared);
+  g_object_unref(in);
+  return body;
+}
+
 }  // namespace vantel::host

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -18,6 +19,10 @@ namespace vantel::host {
 // (Content-Length), if any: a stream that ends before or runs past it, or
 // that fails to read, is an error. A null stream is an empty body.
 Result<std::vector<std::uint8_t>> read_body_stream(GInputStream* in, std::optional<std::uint64_t> declared);
+
+// The same rule for a body a host already holds in memory (the harness's
+// HTTP library reads it before the handler runs).
+Result<std::vector<std::uint8_t>> read_body_bytes(std::string_view data, std::optional<std::uint64_t> declared);
 
 // The page-facing text of that refusal.
 inline constexpr const char* kBodyUnreadable = "treść wywołania nie dotarła w całości";

@@ -6,6 +6,8 @@
 import { Worker } from 'node:worker_threads';
 import { readFileSync } from 'node:fs';
 
+import { RegexError, RegexTimeLimitError } from '../../../site/src/czat/errors.js';
+
 const WORKER_SOURCE = readFileSync(new URL('../../../site/src/czat/regex-worker.js', import.meta.url), 'utf8');
 
 // With `lineMs`, the worker's clock moves on that much at every reading, so
@@ -35,15 +37,15 @@ export function createRegexSearch({ limitMs = 2000, lineMs = 0 } = {}) {
         fn(value);
       };
       const timer = setTimeout(
-        () => finish(reject, new Error('wyrażenie regularne działa za długo (limit 2 s)')),
+        () => finish(reject, new RegexTimeLimitError()),
         limitMs,
       );
       worker.on('message', (reply) => {
         if (reply && reply.ok) finish(resolve, reply.hits);
-        else if (reply && reply.overTime) finish(reject, new Error('wyrażenie regularne działa za długo (limit 2 s)'));
-        else finish(reject, new Error('niepoprawne wyrażenie regularne'));
+        else if (reply && reply.overTime) finish(reject, new RegexTimeLimitError());
+        else finish(reject, new RegexError('niepoprawne wyrażenie regularne'));
       });
-      worker.on('error', () => finish(reject, new Error('wyrażenie regularne nie zadziałało')));
+      worker.on('error', () => finish(reject, new RegexError('wyrażenie regularne nie zadziałało')));
       worker.postMessage({ pattern, flags, files, max });
     });
 }

@@ -2,32 +2,9 @@
 // reports a failed request: a code, an HTTP status and the message shown.
 
 import { MAX_READ } from './constants.js';
+import { RequestError, TooLargeError } from '../errors.js';
 
-export class RequestError extends Error {
-  constructor(code, status, message) {
-    super(message);
-    this.name = 'RequestError';
-    this.code = code;
-    this.status = status;
-  }
-}
-
-// The file changed since the caller read it (or exists where it expected
-// none): a conditional write that would overwrite someone's work.
-export class ConflictError extends RequestError {
-  constructor(message = 'konflikt') {
-    super('konflikt', 409, message);
-    this.name = 'ConflictError';
-  }
-}
-
-// A file too large for the store to keep its content as a version.
-export class TooLargeError extends RequestError {
-  constructor(message) {
-    super('plik_za_duzy', 413, message);
-    this.name = 'TooLargeError';
-  }
-}
+export { RequestError, ConflictError, TooLargeError } from '../errors.js';
 
 export function requestError(code, status, message) {
   return new RequestError(code, status, message);

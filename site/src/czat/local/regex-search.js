@@ -2,6 +2,8 @@
 // cannot freeze the page. The worker is a same-origin script because the
 // page's content policy forbids workers made from blob addresses.
 
+import { RegexError, RegexTimeLimitError } from '../errors.js';
+
 export const REGEX_WORKER_URL = '/czat/regex-worker.js';
 export const REGEX_TIME_LIMIT_MS = 2000;
 
@@ -13,7 +15,7 @@ export function createRegexSearch(createWorker) {
       try {
         worker = make(REGEX_WORKER_URL);
       } catch {
-        reject(new Error('wyrażenie regularne nie zadziałało'));
+        reject(new RegexError('wyrażenie regularne nie zadziałało'));
         return;
       }
       let settled = false;
@@ -28,23 +30,23 @@ export function createRegexSearch(createWorker) {
         }
         fn(value);
       };
-      const overTime = () => new Error('wyrażenie regularne działa za długo (limit 2 s)');
+      const overTime = () => new RegexTimeLimitError();
       const timer = setTimeout(() => finish(reject, overTime()), REGEX_TIME_LIMIT_MS);
       worker.onmessage = (ev) => {
         const data = ev?.data || {};
         if (data.ok) finish(resolve, Array.isArray(data.hits) ? data.hits : []);
         // The worker saw the engine give up on a line: "no match" would be a guess.
         else if (data.overTime) finish(reject, overTime());
-        else finish(reject, new Error('niepoprawne wyrażenie regularne'));
+        else finish(reject, new RegexError('niepoprawne wyrażenie regularne'));
       };
       worker.onerror = (ev) => {
         if (ev && typeof ev.preventDefault === 'function') ev.preventDefault();
-        finish(reject, new Error('wyrażenie regularne nie zadziałało'));
+        finish(reject, new RegexError('wyrażenie regularne nie zadziałało'));
       };
       try {
         worker.postMessage({ pattern, flags, files, max });
       } catch {
-        finish(reject, new Error('wyrażenie regularne nie zadziałało'));
+        finish(reject, new RegexError('wyrażenie regularne nie zadziałało'));
       }
     });
   };

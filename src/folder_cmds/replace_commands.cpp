@@ -1,0 +1,85 @@
+// folder_replace: the checked replacement (files/replace_file.h) as a
+// command. The new content is the raw body; root, path, expectation and the
+// places of kept copies travel as headers, as with folder_write.
+#include "files/folder_texts.h"
+#include "files/replace_file.h"
+#include "folder_cmds/entry_json.h"
+#include "folder_cmds/folder_commands.h"
+#include "folder_cmds/registry.h"
+#include "folder_cmds/worker_frame.h"
+#include "folder_cmds/write_headers.h"
+
+namespace vantel::folder_cmds {
+namespace {
+
+const char* conflict_name(files::Conflict c) {
+  switch (c) {
+    case files::Conflict::exists: return "exists";
+    case files::Conflict::changed: return "changed";
+    case files::Conflict::gone: return "gone";
+    case files::Conflict::none: break;
+  }
+  return nullptr;
+}
+
+// An optional percent-encoded path header: nothing when absent, an error
+// text when present but malformed.
+Result<std::string> optional_path(const ipc::Invocation& inv, const char* name) {
+  auto v = inv.header(name);
+  if (!v) return std::string();
+  if (!is_visible_ascii(*v)) return fail("TypeError: zła ścieżka");
+  auto decoded = decode_path_header(*v);
+  if (!decoded) return fail("TypeError: zła ścieżka");
+  return std::move(*decoded);
+}
+
+ipc::Outcome folder_replace(AppState* state, ipc::Invocation& inv) {
+  if (!inv.raw) return fail("TypeError: treść pliku musi być bajtami");
+  auto id = inv.header("x-vantel-root");
+  if (!id || !is_visible_ascii(*id)) return fail("TypeError: brak folderu");
+  auto encoded = inv.header("x-vantel-path");
+  if (!encoded || !is_visible_ascii(*encoded)) return fail("TypeError: brak ścieżki");
+  auto rel = decode_path_header(*encoded);
+  if (!rel) return fail("TypeError: zła ścieżka");
+  auto keep = optional_path(inv, "x-vantel-keep");
+  if (!keep) return fail(keep.error());
+  auto kept = optional_path(inv, "x-vantel-kept");
+  if (!kept) return fail(kept.error());
+
+  files::ReplaceRequest req;
+  req.rel = *rel;
+  req.content = inv.body;
+  req.keep = *keep;
+  req.kept = *kept;
+  if (auto expect = inv.header("x-vantel-expect")) {
+    if (*expect == "*") {
+      req.expect = files::Expect::absent;
+    } else if (expect->size() >= 2 && expect->front() == '"' && expect->back() == '"' && is_visible_ascii(*expect)) {
+      req.expect = files::Expect::tag;
+      req.tag = std::string(*expect);
+    } else {
+      return fail("TypeError: zły warunek zapisu");
+    }
+  }
+  if (req.expect != files::Expect::absent && req.keep.empty()) return fail("TypeError: brak miejsca na poprzednią treść");
+
+  auto root = lookup_root(state, *id);
+  if (!root) return fail(root.error());
+  auto done = files::replace_file(*root, req);
+  if (!done) return folder_failure(done.error());
+  Json out = Json::object();
+  const char* conflict = conflict_name(done->conflict);
+  out["conflict"] = conflict ? Json(conflict) : Json(nullptr);
+  out["entry"] = done->entry ? entry_json(*done->entry) : Json(nullptr);
+  out["kept"] = done->kept;
+  out["displaced_tag"] = done->displaced_tag.empty() ? Json(nullptr) : Json(done->displaced_tag);
+  return ipc::Value{std::move(out)};
+}
+
+}  // namespace
+
+void register_replace_commands(ipc::Dispatcher& d, Slot<AppState> state) {
+  add_guarded(d, state, "folder_replace", folder_replace, files::render(files::content_over_limit()));
+}
+
+}  // namespace vantel::folder_cmds
