@@ -6,7 +6,8 @@
 // and no record carries bytes without being a read.
 //
 // Input: the first 8 bytes choose the options (max_bytes, binary_probe,
-// batch_bytes, must_contain), the rest is the path list, one per line.
+// batch_bytes, the texts searched for), the rest is the path list, one per
+// line.
 #include <stdlib.h>
 
 #include <cstdint>
@@ -19,6 +20,7 @@
 
 #include "check.h"
 #include "files/read_many.h"
+#include "files/text_filter.h"
 #include "folder_cmds/read_frame.h"
 #include "util/json.h"
 
@@ -53,8 +55,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (data[0] & 2) options.binary_probe = data[2] * 16u;
   if (data[0] & 4) options.batch_bytes = data[3] * 128u;
   if (data[0] & 8) {
-    static const char* const kNeedles[] = {"needle", "", "gęślą", "zzz"};
-    options.must_contain = kNeedles[data[4] & 3];
+    static const char* const kNeedles[] = {"needle", "", "GĘŚLĄ", "zzz"};
+    vantel::files::TextFilter filter;
+    for (int k = 0; k < 4; ++k)
+      if (data[4] & (1 << k)) filter.any_of.emplace_back(kNeedles[k]);
+    filter.ignore_case = (data[4] & 16) != 0;
+    options.must_contain = std::move(filter);
   }
   std::vector<vantel::files::ReadRequest> requests;
   std::string_view rest(reinterpret_cast<const char*>(data + 8), size - 8);
