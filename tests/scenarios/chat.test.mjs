@@ -87,7 +87,7 @@ scenario('a scripted turn reads, searches and edits a file; its change card undo
   assert.ok(diff.includes('+Imię: Zażółć'), diff);
 
   await d.click('.cz-assistant:last-of-type .cz-change-actions button');
-  await d.waitUntil(() => document.querySelector('.cz-assistant:last-of-type .cz-change-state')?.textContent === 'Cofnięto.', null, { what: 'Cofnięto.' });
+  await d.waitUntil(() => document.querySelector('.cz-assistant:last-of-type .cz-change-state')?.textContent === 'Cofnięto zmianę.', null, { what: 'Cofnięto zmianę.' });
   assert.match(readDisk('kontekst/ja.md'), /^Imię: $/m);
 });
 

@@ -366,7 +366,7 @@ export function createMessageView(root, deps) {
           for (const k of Object.keys(spent)) spent[k] += Number(m.usage[k]) || 0;
         }
         for (const p of parts) {
-          if (p.type === 'text' && p.text) blocks.append(createMarkdownBlock({ text: String(p.text) }).element);
+          if (p.type === 'text' && p.text) blocks.append(createMarkdownBlock({ text: String(p.text), onRender: follow }).element);
           if (p.type === 'tool_call') {
             const card = toolCard(p.id, p.name, describeCall(p.name, p.input));
             cards.set(String(p.id), card);
