@@ -5,7 +5,9 @@
 //   node packaging/copyright.mjs OUTPUT
 // The bundle carries markdown-it's browser build, which has its runtime
 // dependencies built in (linkify-it, mdurl, uc.micro, punycode.js,
-// entities); argparse serves only its command-line tool. The run fails when
+// entities); argparse serves only its command-line tool. KaTeX's module and
+// fonts need nothing else (commander serves its command-line tool), and
+// highlight.js's prebuilt module has no dependencies. The run fails when
 // the lock file's dependencies of a carried package are not exactly those.
 import { readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
@@ -14,6 +16,8 @@ import { fileURLToPath } from 'node:url';
 const REPO = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const CARRIED = {
   'markdown-it': { with: ['linkify-it', 'mdurl', 'uc.micro', 'punycode.js', 'entities'], without: ['argparse'] },
+  katex: { with: [], without: ['commander'] },
+  '@highlightjs/cdn-assets': { with: [], without: [] },
 };
 const LICENCE_FILES = ['LICENSE', 'LICENSE.txt', 'LICENSE-MIT.txt', 'LICENSE.md'];
 
@@ -41,7 +45,10 @@ function packageInfo(name) {
   return { name, version: entry.version, license: entry.license, deps: Object.keys(entry.dependencies || {}), text };
 }
 
-const carried = new Set(Object.values(vendor).map((file) => file.split('/')[0]));
+// A package's name is the first part of the file's path, or the first two
+// for a scoped one ("@scope/name/…").
+const packageOf = (file) => file.split('/').slice(0, file.startsWith('@') ? 2 : 1).join('/');
+const carried = new Set(Object.values(vendor).map(packageOf));
 const blocks = [];
 for (const top of [...carried].sort()) {
   const plan = CARRIED[top];
