@@ -186,6 +186,29 @@ test('tool calls run in order with start, done and change events; results go int
   assert.equal(stored[2].changes[0].diff, change.diff);
 });
 
+test('another folder connected mid-turn ends the turn: no tool runs and nothing is written to either folder', async () => {
+  const other = createMemoryFolder('Inny');
+  let store;
+  const { mem, events, run, store: s } = setup([
+    async () => {
+      // The user connects another folder while the step is on its way.
+      store.setFolder(other.root, 'Inny');
+      return ndjson([step(assistant([{ type: 'tool_call', id: 'c1', name: 'write_file', input: { path: 'a.md', content: 'x' } }]), 'tool_calls')]);
+    },
+  ]);
+  store = s;
+  await run({ message: 'zapisz', provider: 'p', model: 'm' });
+  assert.deepEqual(events.filter((e) => e.type === 'tool'), []);
+  assert.equal(events.find((e) => e.type === 'error').code, 'inny_folder');
+  assert.equal(events.at(-1).ok, false);
+  assert.equal(mem.text('a.md'), null);
+  assert.equal(other.text('a.md'), null);
+  assert.deepEqual(await store.listConversations(), []);
+  // The record of the turn's start stays in its own folder.
+  store.setFolder(mem.root, 'Folder');
+  assert.equal((await store.listConversations()).length, 1);
+});
+
 test('a folder failure inside a tool becomes an error result and the turn goes on', async () => {
   const { mem, service, events, run } = setup([
     [step(assistant([{ type: 'tool_call', id: 'w', name: 'write_file', input: { path: 'a.md', content: 'x' } }]), 'tool_calls')],
