@@ -7,7 +7,7 @@ foreach(src ${VANTEL_BENCH_SOURCES})
   target_link_libraries(${name} PRIVATE vantel_app benchmark::benchmark)
   target_compile_definitions(${name} PRIVATE
     VANTEL_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-    VANTEL_SHARED_DIR="${CMAKE_SOURCE_DIR}/../shared")
+    VANTEL_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data")
 endforeach()
 # The gateway benchmarks run against the tests' loopback HTTPS server.
 foreach(b bench_gateway bench_bursts)

@@ -511,5 +511,9 @@
     status() {
       return { online: status.online, logged_in: status.logged_in, email: status.email };
     },
+    // What the window says to the page (after it reloaded a crashed page).
+    notice(text) {
+      toast(String(text));
+    },
   };
 })();

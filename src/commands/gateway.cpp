@@ -14,6 +14,7 @@
 #include "net/connectivity.h"
 #include "net/http_client.h"
 #include "net/http_message.h"
+#include "util/ascii.h"
 #include "util/base64.h"
 
 namespace vantel::commands {
@@ -47,7 +48,7 @@ std::string chunk_text(std::string_view bytes) {
 Json head_event(const net::HttpHead& head) {
   Json pairs = Json::array();
   for (const auto& [name, value] : head.headers) {
-    if (!net::is_visible_ascii(value)) continue;
+    if (!is_visible_ascii(value)) continue;
     pairs.push_back(Json::array({net::ascii_lower(name), value}));
   }
   Json j = Json::object();
@@ -62,7 +63,7 @@ Json head_event(const net::HttpHead& head) {
 std::optional<std::string> content_type_of(const net::HttpHead& head) {
   for (const auto& [name, value] : head.headers) {
     if (net::ascii_lower(name) != "content-type") continue;
-    if (!net::is_visible_ascii(value)) return std::nullopt;
+    if (!is_visible_ascii(value)) return std::nullopt;
     return value;
   }
   return std::nullopt;

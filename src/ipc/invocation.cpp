@@ -58,6 +58,14 @@ Result<std::optional<std::string>> arg_optional_string(const Invocation& inv, st
   return std::optional<std::string>{it->get<std::string>()};
 }
 
+Result<std::optional<std::uint32_t>> arg_optional_u32(const Invocation& inv, std::string_view name) {
+  auto it = inv.args.find(std::string(name));
+  if (it == inv.args.end() || it->is_null()) return std::optional<std::uint32_t>{};
+  auto v = arg_u32(inv, name);
+  if (!v) return fail(v.error());
+  return std::optional<std::uint32_t>{*v};
+}
+
 Result<std::uint32_t> arg_u32(const Invocation& inv, std::string_view name) {
   auto v = required(inv, name);
   if (!v) return fail(v.error());

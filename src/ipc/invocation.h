@@ -41,5 +41,7 @@ Result<Json> arg_object(const Invocation&, std::string_view name);
 Result<Channel> arg_channel(const Invocation&, std::string_view name);
 // Optional argument: a missing key and null both mean no value.
 Result<std::optional<std::string>> arg_optional_string(const Invocation&, std::string_view name);
+// A missing key or null is nothing; anything else must be a u32.
+Result<std::optional<std::uint32_t>> arg_optional_u32(const Invocation&, std::string_view name);
 
 }  // namespace vantel::ipc

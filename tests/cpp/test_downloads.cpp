@@ -411,3 +411,22 @@ TEST(DownloadCommands, ThroughTheDispatcher) {
   EXPECT_EQ(refused.text, "niedozwolony adres");
   EXPECT_EQ(opened, std::vector<std::string>{"https://example.org/x%20y"});
 }
+
+TEST(SaveDownload, PartialFilesOfEarlierRunsAreRemovedAtStart) {
+  char tmpl[] = "/tmp/vantel-dl-XXXXXX";
+  fs::path dir = ::mkdtemp(tmpl);
+  auto put = [&](const std::string& name, bool old) {
+    std::ofstream(dir / name) << std::string(1000, 'x');
+    if (old) fs::last_write_time(dir / name, fs::file_time_type::clock::now() - std::chrono::hours(2));
+  };
+  put(".vantel-pobieranie-0a1b2c3d.part", true);
+  put(".vantel-pobieranie-ffff0000.part", false);  // another copy may be writing it now
+  put("raport.pdf", true);
+  put("cudzy.part", true);
+  EXPECT_EQ(vantel::downloads::remove_partial_downloads(dir), 1);
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(dir)) left.push_back(e.path().filename());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{".vantel-pobieranie-ffff0000.part", "cudzy.part", "raport.pdf"}));
+  fs::remove_all(dir);
+}

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "host/common/request_body.h"
+#include "ipc/announced_length.h"
 
 namespace {
 
@@ -86,7 +87,7 @@ TEST(RequestBody, WholeBodiesPassAndCutOnesAreRefused) {
 }  // namespace
 
 TEST(RequestBody, AnnouncedLengthFromContentLengthElseThePagesOwnHeader) {
-  using vantel::host::announced_length;
+  using vantel::ipc::announced_length;
   using H = std::vector<std::pair<std::string, std::string>>;
   // The page's own length wins over what the transport counted.
   EXPECT_EQ(announced_length(H{{"content-length", "12"}, {"x-vantel-length", "9"}}), 9u);

@@ -59,14 +59,4 @@ Result<std::vector<std::uint8_t>> read_body_bytes(std::string_view data, std::op
   return body;
 }
 
-std::optional<std::uint64_t> announced_length(const std::vector<std::pair<std::string, std::string>>& headers) {
-  for (const char* name : {"x-vantel-length", "content-length"})
-    for (const auto& [k, v] : headers) {
-      if (k != name) continue;
-      if (v.empty() || v.size() > 19 || v.find_first_not_of("0123456789") != std::string::npos) break;
-      return std::stoull(v);
-    }
-  return std::nullopt;
-}
-
 }  // namespace vantel::host
