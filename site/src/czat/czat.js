@@ -10,7 +10,7 @@ import { createMessageView } from './message-view.js';
 import { createConversationList } from './conversation-list.js';
 import { createFilesView } from './files-view.js';
 import { createDiagramView } from './diagram-view.js';
-import { startLocal, switchStorage, TEXTS } from './storage-mode.js';
+import { startLocal, switchStorage, dropPlanTexts, TEXTS } from './storage-mode.js';
 import { askStopTurn } from './unsaved-dialog.js';
 import { createDrafts } from './drafts.js';
 import { accountAnswers } from './account-answers.js';
@@ -245,6 +245,7 @@ async function setupModels(me) {
   };
   const fillProviders = (list, wanted) => {
     providers = list;
+    if (!providers.some((p) => p.id === 'chatgpt')) dropPlanTexts();
     providerBox.replaceChildren(...providers.map((p) => el('option', { value: p.id }, p.label || p.id)));
     if (providers.some((p) => p.id === wanted.provider)) providerBox.value = wanted.provider;
     fillModels(wanted.model);

@@ -22,6 +22,27 @@ const encoder = new TextEncoder();
 
 const ABORTED = 'Przerwano przed wykonaniem.';
 
+// Longest text argument of a tool call kept once the call has run.
+export const MAX_KEPT_ARGUMENT = 100_000;
+
+// Cuts, in place, every text argument of the message's tool calls longer
+// than MAX_KEPT_ARGUMENT, with a note of how long it was.
+export function capToolInputs(message) {
+  for (const part of Array.isArray(message?.parts) ? message.parts : []) {
+    if (!part || part.type !== 'tool_call' || !part.input || typeof part.input !== 'object') continue;
+    for (const [key, value] of Object.entries(part.input)) {
+      if (typeof value === 'string' && value.length > MAX_KEPT_ARGUMENT) {
+        part.input[key] = `${value.slice(0, MAX_KEPT_ARGUMENT)}\n[ucięte w zapisie rozmowy: ${value.length} znaków]`;
+      }
+    }
+  }
+}
+
+// Said when a conversation's document cannot be read; the file is left as it is.
+export function damagedConversationText(id) {
+  return `Nie można odczytać tej rozmowy: plik „.vantel/rozmowy/${id}.json” jest uszkodzony. Zostaje nietknięty; zacznij nową rozmowę.`;
+}
+
 export function forServer(history) {
   return history.filter(isMessageRecord).map((m) => {
     const out = { role: m.role, parts: m.parts };
@@ -167,6 +188,13 @@ export function stoppedMidway(steps, changes, lastAction) {
   return `Połączenie z internetem przerwało się w trakcie odpowiedzi, ${where}. ${kept} Wyślij wiadomość jeszcze raz, gdy internet wróci.`;
 }
 
+class FolderMovedError extends Error {
+  constructor() {
+    super('Podczas odpowiedzi połączono inny folder: przerwałem ją, żeby nic z niej nie trafiło do innego folderu.');
+    this.name = 'FolderMovedError';
+  }
+}
+
 // Runs one turn and emits its events; never throws.
 export async function runTurn(deps, body, signal, emit) {
   try {
@@ -187,6 +215,7 @@ async function runTurnInner(deps, body, signal, emit) {
 
   let meta;
   let history;
+  let docExtra = {};
   if (body.conversation_id) {
     const loaded = await store.loadConversation(String(body.conversation_id));
     if (!loaded) {
@@ -194,8 +223,14 @@ async function runTurnInner(deps, body, signal, emit) {
       emit({ type: 'done', ok: false });
       return;
     }
+    if (loaded.damaged) {
+      emit({ type: 'error', code: 'rozmowa_uszkodzona', message: damagedConversationText(loaded.meta.conv) });
+      emit({ type: 'done', ok: false });
+      return;
+    }
     meta = loaded.meta;
     history = loaded.messages.slice();
+    docExtra = loaded.extra;
   } else {
     meta = {
       conv: newConversationId(now()),
@@ -227,17 +262,42 @@ async function runTurnInner(deps, body, signal, emit) {
   // A step that could not reach the model after earlier steps did work.
   const lostMidway = () => ({ code: 'brak_internetu', message: stoppedMidway(steps, changeCount, lastAction) });
   const toolCtx = { store, limits: LIMITS, writeMode, regexSearch: deps.regexSearch || regexSearch };
-  const save = () => store.saveConversation(meta, history);
+  // The folder the turn started on. Should another be connected meanwhile,
+  // the turn ends at once and writes nothing more, its record included: it
+  // would land in the other folder.
+  const home = store.generation?.();
+  const moved = () => home !== undefined && store.generation() !== home;
+  const stayHome = () => {
+    if (moved()) throw new FolderMovedError();
+  };
+  // A folder that refuses the save (read-only, full) does not end the turn:
+  // the conversation stays in memory and the user is told once.
+  let saveRefused = false;
+  const save = async () => {
+    if (moved()) return 0;
+    try {
+      return await store.saveConversation(meta, history, docExtra);
+    } catch (err) {
+      if (!saveRefused) {
+        saveRefused = true;
+        emit({ type: 'notice', text: `Nie udało się zapisać rozmowy w folderze: ${cut(messageOf(err), 120).replace(/\.$/, '')}. Zostaje w pamięci, dopóki ta strona jest otwarta.` });
+      }
+      return 0;
+    }
+  };
 
   try {
     await save();
     for (;;) {
       if (signal?.aborted) throw abortError();
+      stayHome();
       let step;
       try {
         step = await postStep(deps, { provider, model, history }, signal, emit);
       } catch (err) {
-        if (signal?.aborted || err?.name === 'AbortError' || steps === 0) throw err;
+        // fetch and a broken body fail with a TypeError; anything else is
+        // no lost connection and is reported as it is.
+        if (signal?.aborted || err?.name === 'AbortError' || steps === 0 || !(err instanceof TypeError)) throw err;
         error = lostMidway();
         break;
       }
@@ -276,6 +336,7 @@ async function runTurnInner(deps, body, signal, emit) {
           results.push({ call_id: call.id, output: ABORTED, is_error: true });
           continue;
         }
+        stayHome();
         const label = describeCall(call.name, call.input);
         emit({ type: 'tool', id: call.id, name: call.name, label, status: 'start' });
         let r;
@@ -297,6 +358,9 @@ async function runTurnInner(deps, body, signal, emit) {
       }
       // The changes ride beside the results so a reopened conversation can
       // show them; the model is not sent them (forServer keeps the parts).
+      // The calls have run: huge arguments (a whole file's text) need not
+      // travel with every later step nor fill the stored conversation.
+      capToolInputs(result.message);
       const toolRecord = toolMessage(results);
       if (changes.length) toolRecord.changes = changes;
       history.push(toolRecord);
@@ -304,7 +368,8 @@ async function runTurnInner(deps, body, signal, emit) {
       if (signal?.aborted) throw abortError();
     }
   } catch (err) {
-    if (signal?.aborted || err?.name === 'AbortError') error = { code: 'przerwano', message: 'Przerwano odpowiedź.' };
+    if (err instanceof FolderMovedError) error = { code: 'inny_folder', message: err.message };
+    else if (signal?.aborted || err?.name === 'AbortError') error = { code: 'przerwano', message: 'Przerwano odpowiedź.' };
     else error = { code: 'blad', message: `Coś poszło nie tak: ${cut(messageOf(err), 200)}` };
     const last = history[history.length - 1];
     const open = last && last.role === 'assistant' ? toolCallsOf(last) : [];
