@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { createMemoryDir, readTextTree } from './support/memory-dir.mjs';
+import { createMemoryDir, readTextTree } from './support/memory-folder.js';
 
 test('NFD spelling: names are stored decomposed and matched exactly', async () => {
   const root = createMemoryDir({ 'zażółć/ja.md': 'x' }, { nfd: true });
