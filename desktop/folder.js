@@ -449,6 +449,20 @@
         walk: (options) => walkTree(dir, options),
         read: (handles, options) => readFiles(dir, handles, options),
         replace: (target, bytes, options) => replaceFile(dir._root, target, bytes, options),
+        // The checked removal: the file moved aside to `keep` in one step,
+        // only when it still is `expect` (an entity tag); same answer as replace.
+        removeKept: async (target, options) => {
+          const o = options || {};
+          const at = (spot) => {
+            if (!spot || !spot.dir || spot.dir._root !== dir._root || typeof spot.name !== "string") throw new TypeError("Niepoprawny uchwyt pliku");
+            checkName(spot.name);
+            return join(spot.dir._path, spot.name);
+          };
+          const args = { root: dir._root, path: at(target), expect: String(o.expect), keep: at(o.keep) };
+          if (o.kept) args.kept = at(o.kept);
+          const r = await call("folder_remove_kept", args);
+          return { conflict: r.conflict, entry: r.entry, kept: !!r.kept, displacedTag: r.displaced_tag };
+        },
         // A lock of this folder that holds across processes, taken without
         // waiting: { id } or { busy: true }; unlock(id) lets it go.
         lock: (name) => call("folder_lock", { root: dir._root, name: String(name) }),

@@ -7,24 +7,12 @@
 #include <cerrno>
 #include <optional>
 
+#include "files/durable_write.h"
 #include "files/random_id.h"
 #include "files/temp_name.h"
 
 namespace vantel::files {
 namespace {
-
-int write_all(int fd, std::span<const std::uint8_t> content) {
-  std::size_t done = 0;
-  while (done < content.size()) {
-    ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return 0;
-}
 
 // The replacement of an existing file takes over its owner (where the
 // process may give it away: a group it belongs to, anyone when privileged)
@@ -47,7 +35,7 @@ namespace {
 int fill(int fd, const struct stat* target, std::span<const std::uint8_t> content) {
   int err = target ? keep_owner_and_mode(fd, *target) : 0;
   if (err == 0) err = write_all(fd, content);
-  if (err == 0 && ::fsync(fd) != 0) err = errno;
+  if (err == 0) err = flush_to_device(fd);
   return err;
 }
 

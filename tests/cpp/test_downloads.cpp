@@ -2,6 +2,8 @@
 // table, the two write guarantees (never replace, never leave a partial file
 // under the name), and the address rules with a recording open action.
 #include <gtest/gtest.h>
+
+#include <future>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -381,9 +383,11 @@ TEST(DownloadCommands, ThroughTheDispatcher) {
     c.window = "main";
     std::string text = args.dump();
     c.body.assign(text.begin(), text.end());
-    ipc::Response out;
-    app.dispatcher->dispatch(std::move(c), [&](ipc::Response r) { out = std::move(r); });
-    return out;
+    // save_download answers from the worker pool.
+    auto answer = std::make_shared<std::promise<ipc::Response>>();
+    auto out = answer->get_future();
+    app.dispatcher->dispatch(std::move(c), [answer](ipc::Response r) { answer->set_value(std::move(r)); });
+    return out.get();
   };
 
   auto saved = call("save_download", {{"name", "dane/wynik.csv"}, {"b64", b64("a;b\n")}});

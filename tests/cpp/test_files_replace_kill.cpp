@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <set>
@@ -34,7 +36,9 @@ std::span<const std::uint8_t> bytes_of(const std::string& s) {
 }  // namespace
 
 TEST(ReplaceKill, FileStaysWholeAndNothingIsLost) {
-  constexpr int kKills = 40;
+  // A few dozen kills in the suite; bench/run-kill-bench asks for hundreds.
+  const char* rounds = std::getenv("VANTEL_KILL_ROUNDS");
+  const int kKills = rounds ? std::max(1, std::atoi(rounds)) : 40;
   TempTree t;
   t.dir("root/d");
   t.dir("root/v");

@@ -558,3 +558,21 @@ test('a change waits while another copy of the app holds the folder lock of that
   await put;
   assert.equal(mem.text('a.md'), 'nowe');
 });
+
+test('checked removal: the removed content is the version before the marker; an outside save meanwhile stays', async () => {
+  const { mem, store } = setup({ batched: true });
+  const contents = (path) => versionNames(mem, path).map((n) => [n.endsWith('.usuniety'), mem.text(`.vantel/wersje/${path}/${n}`)]);
+  await store.put('a.md', 'v1', { ifNoneMatch: '*' });
+  const read = await store.getFile('a.md');
+  mem.fs.beforeReplace = () => {
+    mem.fs.beforeReplace = null;
+    mem.addFile('a.md', 'z edytora');
+  };
+  await assert.rejects(store.removeChecked('a.md', read), { code: 'konflikt' });
+  assert.equal(mem.text('a.md'), 'z edytora');
+  const again = await store.getFile('a.md');
+  const removed = await store.removeChecked('a.md', again);
+  assert.equal(mem.exists('a.md'), false);
+  assert.deepEqual(contents('a.md'), [[false, 'v1'], [false, 'z edytora'], [true, '']]);
+  assert.equal(mem.text(`.vantel/wersje/a.md/${removed.prev}`), 'z edytora');
+});

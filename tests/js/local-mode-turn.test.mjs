@@ -186,6 +186,29 @@ test('tool calls run in order with start, done and change events; results go int
   assert.equal(stored[2].changes[0].diff, change.diff);
 });
 
+test('another folder connected mid-turn ends the turn: no tool runs and nothing is written to either folder', async () => {
+  const other = createMemoryFolder('Inny');
+  let store;
+  const { mem, events, run, store: s } = setup([
+    async () => {
+      // The user connects another folder while the step is on its way.
+      store.setFolder(other.root, 'Inny');
+      return ndjson([step(assistant([{ type: 'tool_call', id: 'c1', name: 'write_file', input: { path: 'a.md', content: 'x' } }]), 'tool_calls')]);
+    },
+  ]);
+  store = s;
+  await run({ message: 'zapisz', provider: 'p', model: 'm' });
+  assert.deepEqual(events.filter((e) => e.type === 'tool'), []);
+  assert.equal(events.find((e) => e.type === 'error').code, 'inny_folder');
+  assert.equal(events.at(-1).ok, false);
+  assert.equal(mem.text('a.md'), null);
+  assert.equal(other.text('a.md'), null);
+  assert.deepEqual(await store.listConversations(), []);
+  // The record of the turn's start stays in its own folder.
+  store.setFolder(mem.root, 'Folder');
+  assert.equal((await store.listConversations()).length, 1);
+});
+
 test('a folder failure inside a tool becomes an error result and the turn goes on', async () => {
   const { mem, service, events, run } = setup([
     [step(assistant([{ type: 'tool_call', id: 'w', name: 'write_file', input: { path: 'a.md', content: 'x' } }]), 'tool_calls')],
@@ -348,14 +371,17 @@ test('a request that cannot be sent ends the turn with "blad"; a conversation ne
   const { mem, store, events, run } = setup([
     [step(assistant([{ type: 'tool_call', id: 'k', name: 'list_files', input: {} }]), 'tool_calls')],
   ]);
-  // The save right after the assistant message fails once.
+  // The save right after the assistant message fails once: the turn goes
+  // on (the folder's refusal is said once), and the step that cannot be
+  // made ends it with the open calls closed.
   let docWrites = 0;
   mem.fs.failWrite = (p) => p.endsWith('.json') && !p.endsWith('.meta.json') && ++docWrites === 2;
   await run({ message: 'hej', provider: 'p', model: 'm' });
-  assert.deepEqual(events.find((e) => e.type === 'error'), { type: 'error', code: 'blad', message: 'Coś poszło nie tak: Dysk odmówił zapisu.' });
+  assert.equal(events.filter((e) => e.type === 'notice' && e.text.startsWith('Nie udało się zapisać rozmowy w folderze: Dysk odmówił zapisu.')).length, 1);
+  assert.equal(events.find((e) => e.type === 'error').code, 'blad');
   const { messages } = await store.loadConversation(events[0].conversation_id);
   assert.deepEqual(messages.map((m) => m.role), ['user', 'assistant', 'tool']);
-  assert.deepEqual(messages[2].parts, [{ type: 'tool_result', call_id: 'k', output: 'Przerwano przed wykonaniem.', is_error: true }]);
+  assert.equal(messages[2].parts[0].call_id, 'k');
 
   const offline = setup([() => Promise.reject(new TypeError('Failed to fetch'))]);
   await offline.run({ message: 'hej', provider: 'p', model: 'm' });
@@ -417,7 +443,23 @@ test('notices after the turn: a very long conversation, a conversation that cann
   broken.mem.fs.failWrite = (p) => p.startsWith('.vantel/rozmowy/');
   await broken.run({ message: 'x', provider: 'p', model: 'm' });
   assert.deepEqual(types(broken.events), ['init', 'notice', 'error', 'done']);
-  assert.equal(broken.events[1].text, 'Nie udało się zapisać rozmowy w folderze: Dysk odmówił zapisu.');
+  assert.equal(broken.events[1].text, 'Nie udało się zapisać rozmowy w folderze: Dysk odmówił zapisu. Zostaje w pamięci, dopóki ta strona jest otwarta.');
+
+  // A folder that refuses every save (read-only): questions still work, and
+  // the conversation continues from memory.
+  const readOnly = setup([
+    [step(assistant([{ type: 'text', text: 'pierwsza odpowiedź' }]), 'end')],
+    [step(assistant([{ type: 'text', text: 'druga odpowiedź' }]), 'end')],
+  ]);
+  readOnly.mem.fs.failWrite = () => true;
+  await readOnly.run({ message: 'pytanie', provider: 'p', model: 'm' });
+  assert.equal(readOnly.events.at(-1).ok, true);
+  const conv = readOnly.events[0].conversation_id;
+  readOnly.events.length = 0;
+  await readOnly.run({ message: 'i jeszcze', provider: 'p', model: 'm', conversation_id: conv });
+  assert.equal(readOnly.events.at(-1).ok, true);
+  const history = readOnly.service.calls[1].body.history;
+  assert.deepEqual(history.map((m) => m.role), ['user', 'assistant', 'user']);
 });
 
 test('a failure outside the loop still ends the stream with error and done', async () => {

@@ -77,6 +77,9 @@ export function closeDangling(messages) {
 }
 
 export function createConversations(folder) {
+  // Conversations whose last save the folder refused, by id.
+  const unsaved = new Map();
+
   async function listConversations() {
     const dir = await hiddenDir(folder.root, CONV_DIR, false);
     if (!dir) return [];
@@ -99,6 +102,8 @@ export function createConversations(folder) {
 
   async function loadConversation(id) {
     if (typeof id !== 'string' || !CONV_RE.test(id)) return null;
+    const held = unsaved.get(id);
+    if (held) return { meta: { ...held.meta }, messages: held.messages.slice(), extra: held.extra, damaged: false };
     const dir = await hiddenDir(folder.root, CONV_DIR, false);
     if (!dir) return null;
     const meta = await readJson(dir, `${id}.meta.json`);
@@ -125,8 +130,20 @@ export function createConversations(folder) {
     return doc.length;
   }
 
+  // A save the folder refuses (read-only, full) keeps the conversation in
+  // memory for the life of the page, so it can still be continued; the
+  // error still reaches the caller, which says so.
   function saveConversation(meta, messages, extra = {}) {
-    return folder.withLock(`rozmowa:${meta.conv}`, () => writeConversation(meta, messages, extra));
+    const keep = () => unsaved.set(meta.conv, { meta: { ...meta }, messages: messages.slice(), extra });
+    return folder
+      .withLock(`rozmowa:${meta.conv}`, () => writeConversation(meta, messages, extra))
+      .then((n) => {
+        unsaved.delete(meta.conv);
+        return n;
+      }, (err) => {
+        keep();
+        throw err;
+      });
   }
 
   // What the user did later with a change the turn recorded (undid it,

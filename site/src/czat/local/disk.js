@@ -58,7 +58,14 @@ export async function withFolderLock(folder, name, fn) {
   const started = folder.clock();
   let pause = 10;
   for (;;) {
-    const r = await batch.lock(name);
+    let r;
+    try {
+      r = await batch.lock(name);
+    } catch {
+      // No lock file can be made (a read-only folder): nobody can change
+      // the folder through this app either, so the step runs as it is.
+      return fn();
+    }
     if (r && r.id) {
       try {
         return await fn();

@@ -42,7 +42,12 @@ export function createStore(options = {}) {
   const writes = createWrites(folder, scanner, spelling, reads, versions);
   const conversations = createConversations(folder);
 
+  // Changes with every folder set: a turn started on one folder checks it
+  // before each step, tool and save, so nothing of it reaches another.
+  let generation = 0;
+
   function setFolder(handle, name) {
+    generation += 1;
     folder.cache.clear();
     folder.root = handle;
     folder.name = name ?? handle?.name ?? '';
@@ -78,6 +83,7 @@ export function createStore(options = {}) {
       return ready;
     },
     setFolder,
+    generation: () => generation,
     markReady,
     markLost,
     folderGone: () => folderGone(folder.root),
@@ -112,6 +118,7 @@ export function createStore(options = {}) {
     put: writes.put,
     restoreBytes: writes.restoreBytes,
     createFile: writes.createFile,
+    removeChecked: writes.removeChecked,
     writeFile: writes.writeFile,
     removeFile: writes.removeFile,
 

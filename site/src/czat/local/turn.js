@@ -176,6 +176,13 @@ function dropUnansweredRepeat(history, message) {
   if (own && own.type === 'text' && own.text === message) history.splice(last, 1);
 }
 
+class FolderMovedError extends Error {
+  constructor() {
+    super('Podczas odpowiedzi połączono inny folder: przerwałem ją, żeby nic z niej nie trafiło do innego folderu.');
+    this.name = 'FolderMovedError';
+  }
+}
+
 // Runs one turn and emits its events; never throws.
 export async function runTurn(deps, body, signal, emit) {
   try {
@@ -238,12 +245,35 @@ async function runTurnInner(deps, body, signal, emit) {
   let toolCalls = 0;
   let error = null;
   const toolCtx = { store, limits: LIMITS, writeMode, regexSearch: deps.regexSearch || regexSearch };
-  const save = () => store.saveConversation(meta, history, docExtra);
+  // The folder the turn started on. Should another be connected meanwhile,
+  // the turn ends at once and writes nothing more, its record included: it
+  // would land in the other folder.
+  const home = store.generation?.();
+  const moved = () => home !== undefined && store.generation() !== home;
+  const stayHome = () => {
+    if (moved()) throw new FolderMovedError();
+  };
+  // A folder that refuses the save (read-only, full) does not end the turn:
+  // the conversation stays in memory and the user is told once.
+  let saveRefused = false;
+  const save = async () => {
+    if (moved()) return 0;
+    try {
+      return await store.saveConversation(meta, history, docExtra);
+    } catch (err) {
+      if (!saveRefused) {
+        saveRefused = true;
+        emit({ type: 'notice', text: `Nie udało się zapisać rozmowy w folderze: ${cut(messageOf(err), 120).replace(/\.$/, '')}. Zostaje w pamięci, dopóki ta strona jest otwarta.` });
+      }
+      return 0;
+    }
+  };
 
   try {
     await save();
     for (;;) {
       if (signal?.aborted) throw abortError();
+      stayHome();
       const step = await postStep(deps, { provider, model, history }, signal, emit);
       const result = step.result;
       if (result) {
@@ -279,6 +309,7 @@ async function runTurnInner(deps, body, signal, emit) {
           results.push({ call_id: call.id, output: ABORTED, is_error: true });
           continue;
         }
+        stayHome();
         emit({ type: 'tool', id: call.id, name: call.name, label: describeCall(call.name, call.input), status: 'start' });
         let r;
         try {
@@ -307,7 +338,8 @@ async function runTurnInner(deps, body, signal, emit) {
       if (signal?.aborted) throw abortError();
     }
   } catch (err) {
-    if (signal?.aborted || err?.name === 'AbortError') error = { code: 'przerwano', message: 'Przerwano odpowiedź.' };
+    if (err instanceof FolderMovedError) error = { code: 'inny_folder', message: err.message };
+    else if (signal?.aborted || err?.name === 'AbortError') error = { code: 'przerwano', message: 'Przerwano odpowiedź.' };
     else error = { code: 'blad', message: `Coś poszło nie tak: ${cut(messageOf(err), 200)}` };
     const last = history[history.length - 1];
     const open = last && last.role === 'assistant' ? toolCallsOf(last) : [];

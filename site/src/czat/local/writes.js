@@ -6,6 +6,7 @@ import { skipped } from '../folder-rules.js';
 import { ConflictError, refuseUnkeepable } from './errors.js';
 import { etagOf, sameBytes } from './ids.js';
 import { writeWhole } from './disk.js';
+import { EMPTY } from './constants.js';
 import { batchOf } from '../batched-folder.js';
 
 const encoder = new TextEncoder();
@@ -149,5 +150,30 @@ export function createWrites(folder, scanner, spelling, reads, versions) {
     return true;
   }
 
-  return { writeFile, removeFile, put, restoreBytes, createFile };
+  // Removes the file, which must still be `current` (as just read), keeping
+  // its content as the version before the deletion marker. In the desktop
+  // the move aside and the check are one native step, so a save by another
+  // program landing meanwhile stays (and is a conflict). Returns the ids of
+  // the version before and of the marker.
+  async function removeChecked(path, current) {
+    const batch = batchOf(folder.root);
+    if (!batch || typeof batch.removeKept !== 'function') {
+      const prev = await versions.snapshot(path, current.body);
+      await removeFile(path);
+      return { prev, marker: await versions.saveVersion(path, EMPTY, true) };
+    }
+    const { dir: vdir, newest, prevId } = await versions.prepareReplace(path);
+    const spot = await spotOf(path);
+    const kept = newest && !newest.deleteMarker ? { dir: vdir, name: newest.handle.name } : null;
+    const r = await batch.removeKept(spot, { expect: current.etag, keep: { dir: vdir, name: prevId }, kept });
+    if (r.conflict) {
+      folder.cache.drop(spot.key);
+      throw new ConflictError();
+    }
+    folder.scan?.files.delete(spot.key);
+    const prev = r.kept ? prevId : (kept ? newest.versionId : null);
+    return { prev, marker: await versions.saveVersion(path, EMPTY, true) };
+  }
+
+  return { writeFile, removeFile, put, restoreBytes, createFile, removeChecked };
 }
