@@ -18,7 +18,7 @@ export const READS_IN_FLIGHT = 4;
 // Enough to tell binary content from text by the store's own test.
 export { BINARY_PROBE };
 
-const BATCH_CALLS = ['walk', 'read', 'replace', 'lock', 'unlock'];
+const BATCH_CALLS = ['walk', 'read', 'replace', 'removeKept', 'lock', 'unlock'];
 
 /**
  * The batched extension of a directory handle, or null. It is taken only

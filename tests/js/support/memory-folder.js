@@ -379,14 +379,13 @@ function addBatch(root) {
     const dir = target.dir._node;
     if (root._node.fs.beforeReplace) await root._node.fs.beforeReplace(target);
     const cur = dir.child(target.name);
-    const tagOf = (b) => `"${createHash('sha256').update(b).digest('hex').slice(0, 20)}"`;
     if (!(cur instanceof FileNode)) return { conflict: 'gone', entry: null, kept: false, displacedTag: null };
-    const displacedTag = tagOf(cur.bytes);
+    const displacedTag = await tagOf(cur.bytes);
     if (displacedTag !== expect) return { conflict: 'changed', entry: null, kept: false, displacedTag };
     dir.children.delete(cur.name);
     const same = kept && kept.dir._node.child(kept.name)?.bytes;
     let keptIt = false;
-    if (!(same && Buffer.from(same).equals(Buffer.from(cur.bytes)))) {
+    if (!(same && sameBytes(same, cur.bytes))) {
       const k = keep.dir._node;
       k.children.set(keep.name, new FileNode(keep.name, k, k.fs, cur.bytes));
       keptIt = true;

@@ -157,7 +157,7 @@ export function createWrites(folder, scanner, spelling, reads, versions) {
   // the version before and of the marker.
   async function removeChecked(path, current) {
     const batch = batchOf(folder.root);
-    if (!batch || typeof batch.removeKept !== 'function') {
+    if (!batch) {
       const prev = await versions.snapshot(path, current.body);
       await removeFile(path);
       return { prev, marker: await versions.saveVersion(path, EMPTY, true) };
