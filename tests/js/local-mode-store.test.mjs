@@ -11,8 +11,7 @@ import {
   LIMITS,
 } from '../../site/src/czat/local-mode.js';
 import { executeTool } from '../../site/src/czat/agent-core.js';
-import { createMemoryFolder, createLockManager } from './support/memory-dir-store.mjs';
-import { createMemoryDir } from './support/memory-dir.mjs';
+import { createMemoryDir, createMemoryFolder, createLockManager } from './support/memory-folder.js';
 
 const enc = new TextEncoder();
 const dec = new TextDecoder();
