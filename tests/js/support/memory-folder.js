@@ -293,10 +293,6 @@ export class MemoryDirectoryHandle {
   }
 }
 
-// A folder with helpers to arrange and inspect it from a test. Paths given
-// to the helpers use "/" and are spelled as given (pass { nfd: true } to
-// store every segment decomposed, as a folder written on macOS may be) and
-// matched exactly, whatever the folder's own case rule.
 // The desktop application's batched extension over the same nodes (one walk
 // of the tree, many files read per call), in its simplest form: every read
 // answers the whole file, "same" when the stamp given is still the file's,
@@ -400,6 +396,10 @@ function addBatch(root) {
   Object.defineProperty(root, Symbol.for('vantel.folder.batch'), { value: batch });
 }
 
+// A folder with helpers to arrange and inspect it from a test. Paths given
+// to the helpers use "/" and are spelled as given (pass { nfd: true } to
+// store every segment decomposed, as a folder written on macOS may be) and
+// matched exactly, whatever the folder's own case rule.
 export function createMemoryFolder(name = 'Folder', { caseInsensitive = false, batched = false, nfd = false, now = null } = {}) {
   let clock = 1_700_000_000_000;
   const counts = new Map();
