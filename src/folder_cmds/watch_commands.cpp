@@ -40,15 +40,27 @@ class Watches {
   struct Running {
     std::unique_ptr<FolderWatch> watch;
     ipc::Respond respond;
+    std::string root;
   };
 
   // A watch's place is taken before it starts, so its first events, which
   // may come before the host has returned it, are not taken for a stopped
   // watch's.
-  std::uint32_t reserve(const std::string& page, ipc::Respond respond) {
-    std::lock_guard lock(m_);
-    running_[{page, ++last_}] = Running{nullptr, std::move(respond)};
-    return last_;
+  // A page watches a folder once: a new watch of it replaces the old one,
+  // whose call is answered then (a page that made a new store for the same
+  // folder would otherwise keep one open call per store).
+  std::uint32_t reserve(const std::string& page, const std::string& root, ipc::Respond respond) {
+    std::vector<std::uint32_t> replaced;
+    std::uint32_t id;
+    {
+      std::lock_guard lock(m_);
+      for (const auto& [key, r] : running_)
+        if (key.page == page && r.root == root) replaced.push_back(key.id);
+      id = ++last_;
+      running_[{page, id}] = Running{nullptr, std::move(respond), root};
+    }
+    for (auto old : replaced) stop(page, old, kWatchReplaced);
+    return id;
   }
   // False when it was stopped meanwhile (the page went away): `w` is then
   // stopped here too.
@@ -230,7 +242,7 @@ void folder_watch(const Platform& platform, AppState* state, Watches& watches, i
   auto scope = std::make_shared<Scope>(Scope{*root, *limits});
   const std::string page = inv.page;
   ipc::Channel ch = *channel;
-  const std::uint32_t wid = watches.reserve(page, respond);
+  const std::uint32_t wid = watches.reserve(page, *root, respond);
   // A page that is gone, or a watch that ended, stops it; stopping from the
   // watcher's own thread is allowed by the watch.
   auto send = [&watches, ch, page, wid](std::string text) {

@@ -54,5 +54,6 @@ inline constexpr const char* kWatchNoWatches = "wyczerpany limit obserwowanych f
 inline constexpr const char* kWatchRootGone = "folder zniknął";
 inline constexpr const char* kWatchStopped = "zatrzymana";
 inline constexpr const char* kWatchPageGone = "strona zamknięta";
+inline constexpr const char* kWatchReplaced = "zastąpiona nową";
 
 }  // namespace vantel

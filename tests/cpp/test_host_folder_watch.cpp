@@ -274,8 +274,14 @@ TEST_F(FolderWatch, StopsWhenAskedOrWhenThePageIsGone) {
   std::this_thread::sleep_for(150ms);
   EXPECT_EQ(messages(), before);
 
-  // A page that is gone takes its watch with it at its next change.
+  // A new watch of the same folder by the same page replaces the old one.
   ASSERT_EQ(start()["live"], true);
+  auto first = std::move(watch_ended);
+  ASSERT_EQ(start()["live"], true);
+  ASSERT_EQ(first.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(Json::parse(first.get().text), Json({{"ended", "zastąpiona nową"}}));
+
+  // A page that is gone takes its watch with it at its next change.
   {
     std::lock_guard lock(f.host.m);
     f.host.gone = true;

@@ -7,6 +7,7 @@ import { skipped } from '../folder-rules.js';
 import { MAX_READ, SCAN_REUSE_MS } from './constants.js';
 import { etagOf, largeEtag } from './ids.js';
 import { comparePathUnits, readBytes } from './disk.js';
+import { isCurrent } from './walk.js';
 
 function placeholder(size, mtime) {
   // Never read: a single zero byte makes it read as binary everywhere.
@@ -120,7 +121,7 @@ export function createReads(folder, scanner, spelling) {
   // prefetch then cost no walk lookup, no call and no waiting.
   function heldContents(paths, whole) {
     const scan = folder.scan;
-    if (!scan || folder.clock() - scan.takenAt >= SCAN_REUSE_MS) return null;
+    if (!scan || (!isCurrent(folder) && folder.clock() - scan.takenAt >= SCAN_REUSE_MS)) return null;
     const out = [];
     for (const p of paths) {
       const entry = scan.files.get(p);

@@ -8,7 +8,7 @@
 import { createContentCache } from '../batched-folder.js';
 import { lockRunner } from './disk.js';
 import { versionIdSequence } from './ids.js';
-import { createScanner } from './walk.js';
+import { createScanner, isCurrent } from './walk.js';
 import { createSpelling } from './spelling.js';
 import { createReads } from './reads.js';
 import { createWrites } from './writes.js';
@@ -23,6 +23,7 @@ export function createStore(options = {}) {
     name: '',
     scan: null,
     walking: null, // the walk under way, shared by every caller that needs one
+    live: null, // the watch that keeps `scan` current (walk.js)
     cache: createContentCache(options.cacheBytes),
     clock: options.now || (() => Date.now()),
     random: options.random,
@@ -40,6 +41,7 @@ export function createStore(options = {}) {
   const conversations = createConversations(folder);
 
   function setFolder(handle, name) {
+    scanner.stopWatch();
     folder.cache.clear();
     folder.root = handle;
     folder.name = name ?? handle?.name ?? '';
@@ -77,7 +79,11 @@ export function createStore(options = {}) {
     forgetScan() {
       folder.scan = null;
     },
+    // Whether a watch keeps the scan current (no walk per use).
+    watched: () => isCurrent(folder),
     unreadableFolders: () => folder.scan?.unreadable ?? [],
+    // Whether the folder holds more entries than are indexed and shown.
+    indexLimited: () => Boolean(folder.scan?.limited),
     entryFor: spelling.entryFor,
 
     // Files: `getFile` gives a record with its entity tag; `getMany` and
