@@ -7,7 +7,7 @@ DEB_BUILD  ?= build-release
 JOBS       ?= $(shell nproc)
 CMAKE_GEN  := -G Ninja
 
-.PHONY: run try test setup build deb test-asan test-fuzz clean
+.PHONY: run try try-window test setup build deb test-asan test-fuzz lint-deb clean
 
 setup:
 	@bash scripts/setup
@@ -24,20 +24,28 @@ run: setup $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS) --target vantel
 	./$(BUILD)/vantel
 
-# The pages against the tests' fake cloud, in a browser (see README).
-try: build
+# The pages against the tests' fake cloud, in a browser (see README); only
+# the harness is built.
+try: setup $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target vantel-devhost
 	node scripts/try-test-cloud.mjs $(FOLDER)
+
+# The real window against the tests' fake cloud (see README); only the
+# window's test build is built.
+try-window: setup $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target vantel-smokehost
+	node scripts/try-window.mjs $(FOLDER)
 
 # Every suite: C++ (GoogleTest through CTest), node's test runner, Playwright
 # through the harness, and the window smoke test under Xvfb; then the
 # sanitizer build of the C++ tests, and a short run of each fuzz target.
 test: build
-	bash scripts/run-tests $(BUILD)
+	JOBS=$(JOBS) bash scripts/run-tests $(BUILD)
 	$(MAKE) --no-print-directory test-asan
 	$(MAKE) --no-print-directory test-fuzz
 
 test-fuzz: setup
-	FUZZ_SECONDS=$${FUZZ_SECONDS:-20} bash scripts/fuzz-smoke build-fuzz
+	JOBS=$(JOBS) FUZZ_SECONDS=$${FUZZ_SECONDS:-20} bash scripts/fuzz-smoke build-fuzz
 
 test-asan: setup
 	cmake -S . -B $(ASAN_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DVANTEL_SANITIZE=ON -DVANTEL_HOSTS=OFF -DVANTEL_BENCH=OFF
@@ -46,12 +54,24 @@ test-asan: setup
 	  VANTEL_SANITIZED=1 ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) -L native
 
 # The Debian package: a release build of the program alone (no tests, no
-# benchmarks), stripped by CPack; the .deb lands in $(DEB_BUILD).
+# benchmarks) with Debian's hardening flags, stripped by CPack, with its
+# manual page, changelog, copyright, icons and AppStream metadata; the .deb
+# lands in $(DEB_BUILD).
 deb: setup
+	export DEB_BUILD_MAINT_OPTIONS=hardening=+all; \
 	cmake -S . -B $(DEB_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DVANTEL_TESTS=OFF -DVANTEL_BENCH=OFF \
+	  -DCMAKE_C_FLAGS="$$(dpkg-buildflags --get CFLAGS) $$(dpkg-buildflags --get CPPFLAGS)" \
+	  -DCMAKE_CXX_FLAGS="$$(dpkg-buildflags --get CXXFLAGS) $$(dpkg-buildflags --get CPPFLAGS)" \
+	  -DCMAKE_EXE_LINKER_FLAGS="$$(dpkg-buildflags --get LDFLAGS)" \
 	  -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON
-	cmake --build $(DEB_BUILD) -j $(JOBS) --target vantel
+	cmake --build $(DEB_BUILD) -j $(JOBS) --target vantel package_files
 	cd $(DEB_BUILD) && cpack -G DEB
+
+# What a distribution checks of the package: lintian without errors or
+# warnings, and AppStream metadata that validates.
+lint-deb: deb
+	lintian --fail-on error,warning --suppress-tags-from-file packaging/lintian-accepted $(DEB_BUILD)/vantel_*.deb
+	appstreamcli validate --no-net --pedantic $(DEB_BUILD)/packaging/*.metainfo.xml
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(DEB_BUILD) build-fuzz

@@ -152,7 +152,9 @@ async function grepBench(root, o) {
   // The same search with the folder already in memory: the tool's own work.
   const bodies = new Map();
   for (const f of listed) bodies.set(f.path, (await store.getFile(f.path)).body);
-  const memCtx = { ...ctx, store: { list: async () => listed, getFile: async (p) => ({ body: bodies.get(p), size: bodies.get(p).length }) } };
+  const held = (p) => ({ body: bodies.get(p), size: bodies.get(p).length });
+  const memStore = { list: async () => listed, getFile: async (p) => held(p), getMany: async (paths) => paths.map(held), unreadableFolders: () => [] };
+  const memCtx = { ...ctx, store: memStore };
   const inMemory = [];
   for (let i = 0; i < o.rounds; i++) inMemory.push((await timed(() => executeTool(memCtx, 'grep', { pattern: o.needle }))).ms);
   return { files: listed.length, bytes, firstMs: firstRuns, ms: runs, keptWalkMs: keptWalk, inMemoryMs: inMemory, hits: output.split('\n').length };

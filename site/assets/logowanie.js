@@ -123,6 +123,8 @@ function start() {
     const user = currentUser(window.localStorage);
     form.hidden = Boolean(user);
     signedIn.hidden = !user;
+    // The chat card's hint to sign in first holds only while nobody is.
+    for (const hint of document.querySelectorAll('[data-gdy-wylogowany]')) hint.hidden = Boolean(user);
     who.textContent = user ? user.email || 'użytkownik bez adresu e-mail' : '';
   };
   const showError = (text) => {

@@ -3,6 +3,9 @@
 // nanosecond. Page-side caches compare it instead of the whole-millisecond
 // time of FolderEntry, which two writes within one millisecond share; the
 // status-change time also moves when a tool sets the modification time back.
+// A stamp taken within a few seconds of the file's last change, or on a file
+// system whose times cannot be trusted (coarse_times.h), is unique: it
+// never matches, so the file is always read again.
 #pragma once
 #include <sys/stat.h>
 
@@ -12,6 +15,9 @@
 namespace vantel::files {
 
 std::string entry_stamp(const struct stat& st);
+// Test seam: how close to a file's last change a stamp proves nothing
+// (3 seconds; 0 lets a test compare stamps of files it has just written).
+void set_racy_window_for_tests(long long ns);
 // The nanoseconds of the modification time below its whole milliseconds.
 std::uint32_t mtime_sub_ms_ns(const struct stat& st);
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "files/entry_stamp.h"
 #include "folder_app.h"
 
 using vantel::Json;
@@ -38,7 +39,14 @@ std::vector<Answer> unframe(const vantel::ipc::Bytes& body) {
   return out;
 }
 
+// Files here are compared with stamps taken right after they were written,
+// which the racy window would rightly make unique.
 struct FolderBatch : GrantedFolderTest {
+  void SetUp() override {
+    vantel::files::set_racy_window_for_tests(0);
+    GrantedFolderTest::SetUp();
+  }
+  void TearDown() override { vantel::files::set_racy_window_for_tests(3'000'000'000LL); }
   vantel::ipc::Response call(const std::string& cmd, Json args) {
     args["root"] = id;
     return f.json(cmd, args);

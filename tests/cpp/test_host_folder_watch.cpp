@@ -12,6 +12,7 @@
 #include <random>
 #include <thread>
 
+#include "files/entry_stamp.h"
 #include "folder_app.h"
 #include "host/common/inotify_watch.h"
 
@@ -55,10 +56,14 @@ struct FolderWatch : GrantedFolderTest {
   std::vector<std::string> seen_paths;  // every path any message named
   int rescans = 0;
 
+  // The index is compared with walks made right after the changes, whose
+  // stamps the racy window would rightly make unique.
   void SetUp() override {
+    vantel::files::set_racy_window_for_tests(0);
     GrantedFolderTest::SetUp();
     f.app.platform.watch_folder = vantel::host::watch_with_inotify;
   }
+  void TearDown() override { vantel::files::set_racy_window_for_tests(3'000'000'000LL); }
 
   Json call(const std::string& cmd, Json args) {
     args["root"] = id;

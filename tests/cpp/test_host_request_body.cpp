@@ -84,7 +84,10 @@ TEST(RequestBody, WholeBodiesPassAndCutOnesAreRefused) {
 TEST(RequestBody, AnnouncedLengthFromContentLengthElseThePagesOwnHeader) {
   using vantel::host::announced_length;
   using H = std::vector<std::pair<std::string, std::string>>;
-  EXPECT_EQ(announced_length(H{{"content-length", "12"}, {"x-vantel-length", "9"}}), 12u);
+  // The page's own length wins over what the transport counted.
+  EXPECT_EQ(announced_length(H{{"content-length", "12"}, {"x-vantel-length", "9"}}), 9u);
+  EXPECT_EQ(announced_length(H{{"content-length", "12"}, {"x-vantel-length", "x"}}), 12u);
+  EXPECT_EQ(announced_length(H{{"content-length", "12"}}), 12u);
   EXPECT_EQ(announced_length(H{{"x-vantel-length", "9"}}), 9u);
   EXPECT_EQ(announced_length(H{{"x-vantel-length", "0"}}), 0u);
   EXPECT_EQ(announced_length(H{{"x-vantel-path", "a"}}), std::nullopt);

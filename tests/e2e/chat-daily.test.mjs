@@ -218,13 +218,15 @@ test('tool cards open their full output; an undone change is told as such; a reo
   assert.ok(!told.startsWith('Utworzono'), told);
   assert.equal(fs.existsSync(path.join(folder, 'notatki', 'a.md')), false);
 
-  // Reopened: both change cards are back; only b can still be undone.
+  // Reopened: both change cards are back; a says it was undone, only b can
+  // still be undone.
   await page.click('[data-cz-new-conversation]');
   await page.click('[data-cz-conversations] .cz-conv-open >> text=Zapisz a i b');
   const shown = page.locator('.cz-assistant').first();
   await shown.locator('.cz-change[data-path="notatki/b.md"][data-undoable]').waitFor();
   assert.equal(await shown.locator('.cz-change').count(), 2);
   assert.equal(await shown.locator('.cz-change[data-path="notatki/a.md"]').getAttribute('data-undoable'), 'false');
+  assert.equal(await shown.locator('.cz-change[data-path="notatki/a.md"]').getAttribute('data-undone'), 'true');
   assert.ok((await shown.locator('.cz-change[data-path="notatki/b.md"] .cz-diff').textContent()).includes('+# B'));
   await shown.locator('.cz-change[data-path="notatki/b.md"] button', { hasText: 'Cofnij zmianę' }).click();
   await shown.locator('.cz-change[data-path="notatki/b.md"][data-undone="true"]').waitFor();

@@ -12,7 +12,7 @@ import { startHarness } from './support/harness.mjs';
 import { startFakeCloud } from '../support/fake-cloud/server.mjs';
 import { createChatService, TEMPLATE_FILES } from '../support/fake-cloud/chat-routes.mjs';
 import * as user from './support/chat-user.mjs';
-import { plural } from '../../site/src/czat/dom.js';
+import { plural, FILES } from '../../site/src/czat/dom.js';
 
 const { TURN_MS } = user;
 
@@ -84,7 +84,7 @@ test('the gate asks for a folder; an empty folder is filled from the template', 
   await page.waitForSelector('#cz-toast:not([hidden])');
   assert.equal(
     await page.textContent('#cz-toast'),
-    `Folder „${folderName}” był pusty: wgrałem do niego szablon folderu AI (${TEMPLATE_FILES.length} plików).`,
+    `Folder „${folderName}” był pusty: wgrałem do niego szablon folderu AI (${plural(TEMPLATE_FILES.length, FILES)}).`,
   );
   for (const f of TEMPLATE_FILES) assert.equal(readDisk(f.path), f.content, f.path);
 
@@ -136,7 +136,7 @@ test('a turn streams its text, pairs tool cards, and an applied change can be un
   assert.ok(toolMsg.parts[0].output.includes('Plan nauki'));
 
   await answer.getByRole('button', { name: 'Cofnij zmianę' }).click();
-  await answer.locator('.cz-change-state', { hasText: 'Cofnięto.' }).waitFor();
+  await answer.locator('.cz-change-state', { hasText: 'Cofnięto zmianę.' }).waitFor();
   assert.equal(fs.existsSync(onDisk('notatki/cele.md')), false);
 });
 
@@ -179,14 +179,15 @@ test('the editor saves with the file tag, reloads on a conflict, and restores an
   await page.waitForSelector('[data-cz-editor-status] >> text=Zapisano.');
   assert.equal(readDisk('CLAUDE.md'), original + 'Dodatkowa zasada.\n');
 
-  // Another program changes the file: saving now is refused, and reloading
-  // shows what is on disk.
+  // Another program changes the file: saving now is refused, and taking the
+  // file from the disk (the edit let go) shows what is there.
   fs.writeFileSync(onDisk('CLAUDE.md'), 'Zmiana z innego programu.\n');
   await area.fill('Moja wersja.\n');
   await page.click('[data-cz-save]');
   await page.waitForSelector('[data-cz-editor-status] >> text=Plik zmienił się w międzyczasie. Odśwież widok.');
   assert.equal(readDisk('CLAUDE.md'), 'Zmiana z innego programu.\n');
-  await page.click('[data-cz-editor-status] >> text=Wczytaj ponownie');
+  await page.click('[data-cz-reload]');
+  await page.click('[data-cz-unsaved-dialog] [data-cz-choice="discard"]');
   await page.waitForFunction(() => document.querySelector('[data-cz-editor-text]')?.value === 'Zmiana z innego programu.\n');
 
   await page.click('[data-cz-history]');

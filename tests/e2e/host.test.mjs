@@ -133,7 +133,7 @@ describe('commands', () => {
     try {
       const r = await h.page.evaluate(async (folder) => {
         const { invoke } = window.__HOST__.core;
-        const values = ['%zz', '%41', 'a%2Fb', '100%', '%%25', 'a+b c'];
+        const values = ['%zz', '%41', 'a%2Fb', '100%', '%%25', 'a+b c', ''];
         const seen = [];
         for (const v of values) seen.push((await invoke('test_headers', [1], { headers: { 'x-vantel-path': v } })).headers['x-vantel-path']);
         await invoke('test_set_pick', { path: folder });
@@ -193,18 +193,21 @@ describe('commands', () => {
       // served page the way any same-origin script could not avoid.
       return [...document.scripts].map((s) => s.textContent).join('').match(/const KEY = '([0-9a-f]{32})'/)[1];
     });
-    const res = await fetch(h.url + '__ipc/test_echo', {
-      method: 'POST',
-      headers: { 'content-type': 'application/json', 'x-vantel-key': key, 'x-vantel-page': 'cd'.repeat(16), origin: 'http://evil.example' },
-      body: '{}',
-    });
-    assert.equal(res.status, 403);
-    const ok = await fetch(h.url + '__ipc/test_echo', {
-      method: 'POST',
-      headers: { 'content-type': 'application/json', 'x-vantel-key': key, 'x-vantel-page': 'cd'.repeat(16), origin: h.origin },
-      body: '{"b":2}',
-    });
-    assert.deepEqual([ok.status, await ok.json()], [200, { b: 2 }]);
+    const page = await h.page.evaluate(() => window.__HOST__.core.invoke('test_page'));
+    const call = (headers, body = '{}') =>
+      fetch(h.url + '__ipc/test_echo', {
+        method: 'POST',
+        headers: { 'content-type': 'application/json', 'x-vantel-key': key, 'x-vantel-page': page, origin: h.origin, ...headers },
+        body,
+      }).then(async (res) => [res.status, await res.text()]);
+    assert.equal((await call({ origin: 'http://evil.example' }))[0], 403);
+    assert.deepEqual(await call({}, '{"b":2}'), [200, '{"b":2}']);
+    // As in the window: a page id no page the harness served owns, and a body
+    // shorter than the length the call announced, never reach a command.
+    assert.deepEqual(await call({ 'x-vantel-page': 'cd'.repeat(16) }), [403, 'odmowa: strona nie jest już wyświetlana']);
+    const [status, text] = await call({ 'content-type': 'application/octet-stream', 'x-vantel-length': '10' }, 'abc');
+    assert.equal(status, 400);
+    assert.match(text, /^treść wywołania nie dotarła w całości: the body has 3 bytes, 10 were announced/);
   });
 });
 

@@ -666,10 +666,7 @@ test('literal grep finds exactly the lines a line-by-line test finds', async () 
             if ((ignoreCase ? line.toLowerCase() : line).includes(needle)) expected.push(`${f.path}:${i + 1}: ${line}`);
           });
         }
-        const store = {
-          list: async () => files.map((f) => ({ path: f.path, size: f.text.length })),
-          getFile: async (p) => ({ body: new TextEncoder().encode(files.find((f) => f.path === p).text) }),
-        };
+        const { store } = folder(Object.fromEntries(files.map((f) => [f.path, f.text])));
         const out = (await executeTool(context(store), 'grep', { pattern, ignore_case: ignoreCase })).output;
         assert.equal(out, expected.length ? expected.join('\n') : 'Brak trafień.');
       }),

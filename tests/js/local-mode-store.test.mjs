@@ -7,7 +7,6 @@ import {
   vidTime,
   etagOf,
   newConversationId,
-  KEEP_VERSIONS,
   CONV_RE,
   LIMITS,
   MAX_WALK,
@@ -92,9 +91,12 @@ test('conditional writes keep versions: new file, etag chain, identical content,
   assert.equal(second.prevVersionId, first.versionId);
   assert.equal((await store.versionList('notatki/a.md')).length, 2);
 
+  // The same text again writes nothing and keeps no version.
   const same = await store.put('notatki/a.md', 'v1', { ifMatch: second.etag });
   assert.equal(same.prevVersionId, second.versionId);
-  assert.equal((await store.versionList('notatki/a.md')).length, 3);
+  assert.equal(same.versionId, second.versionId);
+  assert.equal(same.etag, second.etag);
+  assert.equal((await store.versionList('notatki/a.md')).length, 2);
 
   let etag = same.etag;
   let last;
@@ -103,8 +105,8 @@ test('conditional writes keep versions: new file, etag chain, identical content,
     etag = last.etag;
   }
   const list = await store.versionList('notatki/a.md');
-  assert.equal(list.length, KEEP_VERSIONS);
-  assert.equal(versionNames(mem, 'notatki/a.md').length, KEEP_VERSIONS);
+  assert.equal(list.length, 20);
+  assert.equal(versionNames(mem, 'notatki/a.md').length, 20);
   assert.equal(list[0].versionId, last.versionId);
   const newest = await store.readVersion('notatki/a.md', last.versionId);
   assert.equal(dec.decode(newest.bytes), 'v20');
@@ -267,13 +269,13 @@ test('a version that fails to write leaves no entry behind', async () => {
 test('a new version sorts above ids from a clock that ran ahead and is never pruned at once', async () => {
   const { mem, store } = setup();
   const ahead = Date.UTC(2600, 0, 1);
-  const aheadIds = Array.from({ length: KEEP_VERSIONS }, (_, i) => `${(ahead + i).toString(36).padStart(9, '0')}-00000${i % 10}`);
+  const aheadIds = Array.from({ length: 20 }, (_, i) => `${(ahead + i).toString(36).padStart(9, '0')}-00000${i % 10}`);
   for (const id of aheadIds) mem.addFile(`.vantel/wersje/a.md/${id}`, `z przyszłości ${id}`);
   mem.addFile('a.md', 'teraz');
   const rec = await store.getFile('a.md');
   const w = await store.put('a.md', 'nowe', { ifMatch: rec.etag });
   const list = await store.versionList('a.md');
-  assert.equal(list.length, KEEP_VERSIONS);
+  assert.equal(list.length, 20);
   assert.deepEqual(list.slice(0, 2).map((v) => v.versionId), [w.versionId, w.prevVersionId]);
   assert.equal(dec.decode((await store.readVersion('a.md', w.prevVersionId)).bytes), 'teraz');
   assert.ok(w.prevVersionId > aheadIds.at(-1));

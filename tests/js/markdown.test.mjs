@@ -1,13 +1,16 @@
 // The chat's Markdown: what model text may and may not become on the page,
-// and the cut that lets a streamed answer keep its finished part.
+// formulas and highlighted code included.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import fc from 'fast-check';
+import hljs from '@highlightjs/cdn-assets/es/highlight.min.js';
+import katex from 'katex';
 import markdownit from 'markdown-it';
 
-import { createMarkdown, isAllowedLink, stableCut } from '../../site/src/czat/markdown.js';
+import { createMarkdown, isAllowedLink } from '../../site/src/czat/markdown.js';
 
-const render = createMarkdown(markdownit);
+const { render } = createMarkdown({ markdownit, katex, hljs });
+const mathOf = (html) => [...html.matchAll(/<annotation encoding="application\/x-tex">([^<]*)<\/annotation>/g)].map((m) => m[1]);
 
 test('only absolute web and mail addresses are links', () => {
   const cases = [
@@ -48,8 +51,8 @@ test('raw HTML stays text, bad links stay text, images become links', () => {
 
 test('GitHub tables, task lists and strikethrough', () => {
   const html = render('- [ ] a\n- [x] b\n- c [ ] d\n\n|a|b|\n|-|-:|\n|1|2|\n\n~~weg~~');
-  assert.ok(html.includes('<li class="cz-task"><input type="checkbox" disabled>a</li>'), html);
-  assert.ok(html.includes('<li class="cz-task"><input type="checkbox" disabled checked>b</li>'), html);
+  assert.ok(html.includes('<li class="cz-task"><input type="checkbox" disabled aria-label="a">a</li>'), html);
+  assert.ok(html.includes('<li class="cz-task"><input type="checkbox" disabled checked aria-label="b">b</li>'), html);
   assert.ok(html.includes('<li>c [ ] d</li>'), html);
   assert.ok(html.includes('<td style="text-align:right">2</td>'), html);
   assert.ok(html.includes('<s>weg</s>'), html);
@@ -57,58 +60,63 @@ test('GitHub tables, task lists and strikethrough', () => {
   assert.equal(render('[x] nie lista'), '<p>[x] nie lista</p>\n');
 });
 
-// Documents of blocks that a cut must never split wrongly: paragraphs,
-// headings, quotes, tables, fenced code with blank lines inside (and fence
-// lines that do not close it).
-const block = fc.oneof(
-  fc.constantFrom('Zwykły akapit z **pogrubieniem**.', '# Nagłówek', '> cytat\n> dalej', '| a | b |\n|---|---|\n| 1 | 2 |', 'linia\nciąg dalszy'),
-  // List items, tight and (joined by the blank line between blocks) loose.
-  fc.constantFrom('- punkt', '* punkt\n* drugi', '1. krok', '2) krok\n   ciąg dalszy', '- [x] zadanie'),
-  fc.tuple(fc.constantFrom('```', '~~~', '````'), fc.array(fc.constantFrom('kod', '', '  wcięty', '```js', '~~'), { maxLength: 5 })).map(
-    ([fence, lines]) => [fence + 'js', ...lines, fence].join('\n'),
-  ),
-);
-const doc = fc.array(block, { minLength: 1, maxLength: 8 }).map((blocks) => blocks.join('\n\n') + '\n');
-
-test('text before a cut renders alone as it does in the whole, whatever follows', () => {
-  fc.assert(
-    fc.property(doc, fc.nat(), (text, at) => {
-      const prefix = text.slice(0, at % (text.length + 1));
-      const cut = stableCut(prefix);
-      assert.ok(cut <= prefix.length);
-      assert.equal(render(text.slice(0, cut)) + render(text.slice(cut)), render(text));
-    }),
-    { numRuns: 300 },
-  );
-});
-
-test('scanning on from an earlier cut finds the same cut as a fresh scan', () => {
-  fc.assert(
-    fc.property(doc, fc.array(fc.nat(), { maxLength: 6 }), (text, stops) => {
-      let cut = 0;
-      for (const stop of [...stops.map((s) => s % (text.length + 1))].sort((a, b) => a - b).concat(text.length)) {
-        const prefix = text.slice(0, stop);
-        cut = stableCut(prefix, cut);
-        assert.equal(cut, stableCut(prefix));
-      }
-    }),
-    { numRuns: 200 },
-  );
-});
-
-test('a cut waits for the first line after a blank line, outside fences, not indented', () => {
+test('formulas between the four pairs of delimiters; prices and half-written ones stay text', () => {
   const cases = [
-    ['a\n\nb\n', 3],
-    ['a\n\nb', 0],
-    ['a\n\n1', 0],
-    ['a\n\n', 0],
-    ['a\n\n  b', 0],
-    ['- a\n\n- b', 0],
-    ['1. a\n\n2. b\n\nc\n', 12],
-    ['```\nx\n\ny\n', 0],
-    ['```\nx\n```\n\nz\n', 11],
-    ['```\nx\n```js\n\nz', 0],
-    ['~~~\n```\n\n~~~\n\nz\n', 14],
+    // [source, formulas typeset (their source), displayed ones]
+    ['Pole: $\\pi r^2$.', ['\\pi r^2'], 0],
+    ['Wzór \\(a+b\\) w zdaniu', ['a+b'], 0],
+    ['$$\\sum_{i=1}^n i$$', ['\\sum_{i=1}^n i'], 1],
+    ['\\[\nx^2\n\\]', ['x^2'], 1],
+    ['$$\na\n\nb\n$$', [], 0],
+    ['Kosztuje $40, a tamto $50.', [], 0],
+    ['$40 i $x$', ['x'], 0],
+    ['$ x $', [], 0],
+    ['\\$x\\$ i `$y$`', [], 0],
+    ['$$\nniezamknięty wzór', [], 0],
+    ['$$a$$ i $$b$$', ['a', 'b'], 2],
+    ['- $x$\n- krok', ['x'], 0],
   ];
-  for (const [text, want] of cases) assert.equal(stableCut(text), want, JSON.stringify(text));
+  for (const [md, formulas, displays] of cases) {
+    const html = render(md);
+    assert.deepEqual(mathOf(html), formulas, md);
+    assert.equal((html.match(/class="katex-display"/g) || []).length, displays, md);
+  }
+  assert.match(render('Kosztuje $40, a tamto $50.'), /<p>Kosztuje \$40, a tamto \$50\.<\/p>/);
+});
+
+test('hostile TeX becomes text: no link, no class, no style, no loop, no freeze', () => {
+  const cases = [
+    '$\\href{javascript:alert(1)}{kliknij}$',
+    '$\\url{https://zly.example/}$',
+    '$\\htmlClass{cz-btn}{x}$',
+    '$\\htmlId{cz-app}{x}$',
+    '$\\htmlStyle{position:fixed;inset:0}{x}$',
+    '$\\htmlData{cz-copy=1}{x}$',
+    '$\\includegraphics{https://zly.example/a.png}$',
+    '$\\def\\a{\\a}\\a$',
+    '$\\def\\a{\\a\\a}\\a$',
+    '$' + '{'.repeat(6000) + 'x' + '}'.repeat(6000) + '$',
+    '$$' + 'x+'.repeat(500000) + '1$$',
+  ];
+  for (const md of cases) {
+    const html = render(md);
+    assert.doesNotMatch(html, /<a\s|<img|\sid="|class="[^"]*cz-(?!math)|\sdata-|style="[^"]*position/, md.slice(0, 40));
+  }
+  // A formula the typesetter gives up on, or one too long, is shown as its source.
+  assert.match(render(cases[9]), /<code class="cz-math-source">\{\{\{/);
+  assert.match(render(cases[10]), /<code class="cz-math-source">x\+x\+/);
+  assert.match(render(cases[7]), /class="katex-error" title="ParseError: KaTeX parse error: Too many expansions/);
+});
+
+test('code is coloured for a known language and plain for any other name', () => {
+  assert.match(render('```js\nconst a = 1;\n```'), /<pre><code class="language-js"><span class="hljs-keyword">const<\/span> a = <span class="hljs-number">1<\/span>;\n<\/code><\/pre>/);
+  const cases = [
+    ['```nieznany\n<b>x</b>\n```', '<pre><code class="language-nieznany">&lt;b&gt;x&lt;/b&gt;\n</code></pre>\n'],
+    ['```constructor\nx\n```', '<pre><code class="language-constructor">x\n</code></pre>\n'],
+    ['```__proto__\nx\n```', '<pre><code class="language-__proto__">x\n</code></pre>\n'],
+    ['```"><img src=x onerror=alert(1)>\nx\n```', '<pre><code class="language-&quot;&gt;&lt;img">x\n</code></pre>\n'],
+    ['```../../etc/passwd\nx\n```', '<pre><code class="language-../../etc/passwd">x\n</code></pre>\n'],
+    ['```\n<i>x</i>\n```', '<pre><code>&lt;i&gt;x&lt;/i&gt;\n</code></pre>\n'],
+  ];
+  for (const [md, want] of cases) assert.equal(render(md), want, md);
 });

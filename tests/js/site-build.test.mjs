@@ -59,6 +59,11 @@ function runBuild({ site, desktop = {}, settings = { product: 'vantel', api_host
       assert.ok(f, `${path} is in the bundle`);
       return zlib.brotliDecompressSync(blob.subarray(f.offset, f.offset + f.size)).toString('utf8');
     };
+    result.readBytes = (path) => {
+      const f = index.files.find((e) => e.path === path);
+      assert.ok(f, `${path} is in the bundle`);
+      return zlib.brotliDecompressSync(blob.subarray(f.offset, f.offset + f.size));
+    };
   }
   return result;
 }
@@ -178,8 +183,23 @@ test('npm files the site names in vendor.json are bundled from node_modules, wit
   assert.equal(r.read('/czat/vendor/lib.js'), 'export default function md() {}\n');
   assert.ok(!r.paths.includes('/vendor.json'), 'the list itself is not served');
 
+  // A folder entry takes the files with the named ending, byte for byte
+  // (fonts are binary); a style loses its source-map comment too.
+  const font = Buffer.from([0x77, 0x4f, 0x46, 0x32, 0x00, 0xff, 0xfe, 0x80]);
+  const set = runBuild({
+    site: { 'index.html': '<p>r</p>', 'vendor.json': JSON.stringify({ '/v/fonts/': 'pkg/fonts/*.woff2', '/v/a.css': 'pkg/a.css' }) },
+    modules: { 'pkg/fonts/A.woff2': font, 'pkg/fonts/B.woff2': font, 'pkg/fonts/A.ttf': 'x', 'pkg/a.css': 'b{c:d}\n/*# sourceMappingURL=a.css.map */\n' },
+  });
+  assert.equal(set.status, 0, set.stderr);
+  assert.deepEqual(set.paths.filter((p) => p.startsWith('/v/fonts/')), ['/v/fonts/A.woff2', '/v/fonts/B.woff2']);
+  assert.deepEqual(set.readBytes('/v/fonts/A.woff2'), font);
+  assert.equal(set.read('/v/a.css'), 'b{c:d}\n');
+
   const cases = [
     ['a missing package', { '/v/x.js': 'nie-ma/x.js' }, /nie-ma\/x\.js is missing \(ENOENT\); run scripts\/setup/],
+    ['a missing folder', { '/v/f/': 'nie-ma/fonts/*.woff2' }, /nie-ma\/fonts is missing \(ENOENT\)/],
+    ['a folder without such files', { '/v/f/': 'pkg/dist/*.woff2' }, /no file in pkg\/dist ends with \.woff2/],
+    ['a folder without a pattern', { '/v/f/': 'pkg/dist' }, /bad entry \/v\/f\/ → pkg\/dist \(a folder takes/],
     ['a path out of node_modules', { '/v/x.js': '../secret.js' }, /bad entry \/v\/x\.js/],
     ['a desktop path', { '/__desktop/x.js': 'pkg/dist/lib.min.mjs' }, /bad entry \/__desktop\/x\.js/],
     ['a relative bundle path', { 'v/x.js': 'pkg/dist/lib.min.mjs' }, /bad entry v\/x\.js/],
@@ -208,4 +228,12 @@ test('the real site and desktop files build and keep the contract', () => {
   assert.ok(r.index.script_hashes['/index.html']?.length >= 1, 'the root page exercises the hashes');
   // The chat's Markdown parser comes from the locked package, as a module.
   assert.match(r.read('/czat/vendor/markdown-it.js'), /^\/\*! markdown-it 15\.0\.3 [\s\S]*export \{ \w+ as default \};\s*$/);
+  // So do the typesetter with its fonts and the highlighter with its themes.
+  assert.match(r.read('/czat/vendor/katex/katex.js'), /export \{[^}]*katex as default/);
+  assert.ok(r.paths.includes('/czat/vendor/katex/fonts/KaTeX_Main-Regular.woff2'));
+  for (const url of r.read('/czat/vendor/katex/katex.min.css').matchAll(/url\((fonts\/[^)]+\.woff2)\)/g)) {
+    assert.ok(r.paths.includes('/czat/vendor/katex/' + url[1]), url[1]);
+  }
+  assert.match(r.read('/czat/vendor/highlight.js'), /^\/\*!\s+Highlight\.js v11\.11\.1/);
+  assert.match(r.read('/czat/vendor/highlight/dark.css'), /\.hljs-keyword/);
 });

@@ -68,11 +68,32 @@ function buildTime() {
 }
 
 // The site names the npm files its pages load in site/vendor.json, as
-// { "<bundle path>": "<package>/<file inside node_modules>" }. They are
-// copied from the locked node_modules (nothing is fetched at run time); a
-// trailing source-map comment is dropped, since the map is not shipped.
+// { "<bundle path>": "<package>/<file inside node_modules>" }, or for a set
+// of files (a typesetter's fonts) { "<bundle folder>/": "<package>/<folder>/
+// *<ending>" }. They are copied from the locked node_modules (nothing is
+// fetched at run time); a trailing source-map comment is dropped from
+// scripts and styles, since the map is not shipped.
 const VENDOR_LIST = 'vendor.json';
 const SOURCE_MAP_LINE = /\n\/\/# sourceMappingURL=[^\n]*\s*$/;
+const CSS_SOURCE_MAP = /\n?\/\*# sourceMappingURL=[^*]*\*\/\s*$/;
+
+function vendorBytes(full, from) {
+  const bytes = readFileSync(full);
+  if (/\.m?js$/i.test(from)) return Buffer.from(bytes.toString('utf8').replace(SOURCE_MAP_LINE, '\n'), 'utf8');
+  if (/\.css$/i.test(from)) return Buffer.from(bytes.toString('utf8').replace(CSS_SOURCE_MAP, '\n'), 'utf8');
+  return bytes;
+}
+
+// The files a vendor entry names: one file, or those of one folder whose
+// names end as the pattern's "*<ending>" says.
+function vendorSources(path, from) {
+  if (!path.endsWith('/')) return [{ path, from }];
+  const slash = from.lastIndexOf('/');
+  const folder = from.slice(0, slash);
+  const pattern = from.slice(slash + 1);
+  if (!pattern.startsWith('*') || pattern.slice(1).includes('*')) return null;
+  return { folder, ending: pattern.slice(1) };
+}
 
 function vendorFiles(siteDir, modulesDir, errors) {
   let list;
@@ -89,15 +110,36 @@ function vendorFiles(siteDir, modulesDir, errors) {
       errors.push(`site/${VENDOR_LIST}: bad entry ${path} → ${from}`);
       continue;
     }
-    const full = join(modulesDir, from);
-    let text;
-    try {
-      text = readFileSync(full, 'utf8');
-    } catch (e) {
-      errors.push(`site/${VENDOR_LIST}: ${from} is missing (${e.code}); run scripts/setup to install the locked npm packages`);
+    let sources = vendorSources(path, from);
+    if (!sources) {
+      errors.push(`site/${VENDOR_LIST}: bad entry ${path} → ${from} (a folder takes "<folder>/*<ending>")`);
       continue;
     }
-    out.push({ path, label: `node_modules/${from}`, bytes: Buffer.from(text.replace(SOURCE_MAP_LINE, '\n'), 'utf8') });
+    if (!Array.isArray(sources)) {
+      const { folder, ending } = sources;
+      let names;
+      try {
+        names = readdirSync(join(modulesDir, folder), { withFileTypes: true });
+      } catch (e) {
+        errors.push(`site/${VENDOR_LIST}: ${folder} is missing (${e.code}); run scripts/setup to install the locked npm packages`);
+        continue;
+      }
+      sources = names
+        .filter((d) => d.isFile() && d.name.endsWith(ending) && !d.name.startsWith('.'))
+        .map((d) => ({ path: path + d.name, from: `${folder}/${d.name}` }))
+        .sort((a, b) => (a.path < b.path ? -1 : 1));
+      if (!sources.length) errors.push(`site/${VENDOR_LIST}: no file in ${folder} ends with ${ending}`);
+    }
+    for (const one of sources) {
+      let bytes;
+      try {
+        bytes = vendorBytes(join(modulesDir, one.from), one.from);
+      } catch (e) {
+        errors.push(`site/${VENDOR_LIST}: ${one.from} is missing (${e.code}); run scripts/setup to install the locked npm packages`);
+        continue;
+      }
+      out.push({ path: one.path, label: `node_modules/${one.from}`, bytes });
+    }
   }
   return out;
 }

@@ -9,6 +9,7 @@
 //   list()                -> [{ path, size, lastModified }] sorted by path
 //   getFile(path)         -> { body, size, etag, versionId, lastModified } | null
 //   getMany(paths, opts)  -> contents only ({ body, size, lastModified } | null each)
+//   unreadableFolders()   -> [{ path, reason }] the last walk could not open
 //   put(path, text, cond) -> { versionId, etag, prevVersionId }; a failed
 //                            condition throws ConflictError, a file too large
 //                            to keep a version of TooLargeError (errors.js)
@@ -180,6 +181,7 @@ export function forDisplay(messages) {
     if (m.ts !== undefined) shown.ts = m.ts;
     shown.parts = (Array.isArray(m.parts) ? m.parts : []).filter((p) => p && p.type !== 'opaque');
     if (Array.isArray(m.changes)) shown.changes = m.changes.filter((c) => c && typeof c === 'object');
+    if (m.usage && typeof m.usage === 'object') shown.usage = m.usage;
     return shown;
   });
 }
@@ -565,7 +567,12 @@ async function readFile(ctx, input) {
   const text = asText(rec.body);
   if (text === null) return fail(`Plik ${path} jest binarny (${rec.size} B), nie da się go czytać jako tekst.`);
   if (text === '') return ok(`Plik ${path} jest pusty.`);
-  const lines = text.split('\n');
+  // A file too large to read whole comes as its beginning: its last line
+  // there may be cut, so only the lines before it are given.
+  const all = text.split('\n');
+  const lines = rec.partial && all.length > 1 ? all.slice(0, -1) : all;
+  const note = rec.partial ? `[plik ma ${rec.size} B; da się czytać tylko jego początek: ${lines.length} linii]` : null;
+  if (rec.partial && (input.offset || 1) > lines.length) return fail(note);
   const first = input.offset || 1;
   const last = Math.min(first + (input.limit || DEFAULT_READ_LINES) - 1, lines.length);
   const out = [];
@@ -574,7 +581,8 @@ async function readFile(ctx, input) {
     const shown = line.length > MAX_LINE_UNITS ? line.slice(0, MAX_LINE_UNITS) + ' [ucięta linia]' : line;
     out.push(`${String(n).padStart(6)}\t${shown}`);
   }
-  if (last < lines.length) {
+  if (note) out.push(note);
+  else if (last < lines.length) {
     out.push(`[plik ma ${lines.length} linii; pokazano ${first}-${last}]`);
   }
   return ok(clip(out.join('\n'), ctx.limits.maxToolOutputBytes));
@@ -636,13 +644,6 @@ const clock = () => (typeof performance !== 'undefined' ? performance.now() : Da
 // `mustContain` (a text, or { anyOf, ignoreCase }), files that cannot
 // contain it may come back without their text.
 async function* textsOf(store, files, mustContain) {
-  if (!store.getMany) {
-    for (const f of files) {
-      const rec = await store.getFile(f.path);
-      yield { path: f.path, text: rec ? asText(rec.body) : null };
-    }
-    return;
-  }
   const chunks = [];
   for (let i = 0; i < files.length; i += READ_CHUNK_FILES) chunks.push(files.slice(i, i + READ_CHUNK_FILES));
   const pending = [];
@@ -656,7 +657,7 @@ async function* textsOf(store, files, mustContain) {
     const recs = await pending[i];
     if (i + READS_AHEAD < chunks.length) readAhead(i + READS_AHEAD);
     for (let k = 0; k < recs.length; k++) {
-      yield { path: chunks[i][k].path, text: recs[k] ? asText(recs[k].body) : null };
+      yield { path: chunks[i][k].path, text: recs[k] && !recs[k].partial ? asText(recs[k].body) : null };
     }
   }
 }
@@ -759,8 +760,7 @@ function limitNotes(store) {
 // Folders the walk could not open, so that a listing or search does not pass
 // them over in silence.
 function unreadableNotes(store, base = '') {
-  const folders = typeof store.unreadableFolders === 'function' ? store.unreadableFolders() : [];
-  return folders
+  return store.unreadableFolders()
     // Those inside the searched folder, or holding it.
     .filter((f) => (f.path + '/').startsWith(base) || base.startsWith(f.path + '/'))
     .map((f) => `[pominięto folder ${f.path}: ${f.reason}]`);
@@ -779,6 +779,7 @@ async function editFile(ctx, input) {
   if (oldStr === '') return fail('old_string nie może być pusty (do nowego pliku użyj write_file).');
   const rec = await ctx.store.getFile(path);
   if (!rec) return fail(`Plik ${path} nie istnieje (do nowego pliku użyj write_file).`);
+  if (rec.partial) return fail(`Plik ${path} jest za duży (${rec.size} B), by go edytować w czacie.`);
   const text = asText(rec.body);
   if (text === null) return fail(`Plik ${path} jest binarny, nie da się go edytować.`);
   const count = countOccurrences(text, oldStr);
@@ -1019,7 +1020,7 @@ export async function firstMessageParts(store) {
   const readText = async (name) => {
     try {
       const rec = await store.getFile(name);
-      return rec ? asText(rec.body) : null;
+      return rec && !rec.partial ? asText(rec.body) : null;
     } catch {
       return null;
     }

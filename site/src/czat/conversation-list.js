@@ -5,7 +5,7 @@ import { el, button, formatTime, messageOf, toast } from './dom.js';
 
 const CONFIRM_MS = 4000;
 
-// `deps`: { api, onOpen(id), onDeleted(id), currentId() }
+// `deps`: { api, onOpen(id), beforeDelete(id), onDeleted(id), currentId() }
 export function createConversationList(root, deps) {
   let items = [];
 
@@ -39,6 +39,7 @@ export function createConversationList(root, deps) {
         clearTimeout(armed);
         del.disabled = true;
         try {
+          await deps.beforeDelete?.(id);
           await deps.api('DELETE', `/conversations/${encodeURIComponent(id)}`);
           items = items.filter((x) => (x.conv ?? x.conversation_id) !== id);
           render();

@@ -3,14 +3,16 @@
 // the turn, and the wiring of the conversation list, the files view and the
 // diagram.
 
-import { chatApiBase, chatStepBase, storedToken, cloudApi, cloudTurn, cloudDownload, LOGIN_PAGE } from './cloud-api.js';
-import { el, button, toast, trackBusy, formatCost, messageOf, plural, FILES } from './dom.js';
+import { chatApiBase, chatStepBase, storedToken, cloudApi, cloudTurn, cloudDownload, LOGIN_PAGE, settings } from './cloud-api.js';
+import { el, button, toast, trackBusy, formatCost, messageOf, plural, FILES, holdFocusWhileShown } from './dom.js';
 import { readTurnEvents } from './turn-reader.js';
 import { createMessageView } from './message-view.js';
 import { createConversationList } from './conversation-list.js';
 import { createFilesView } from './files-view.js';
 import { createDiagramView } from './diagram-view.js';
 import { startLocal, switchStorage, TEXTS } from './storage-mode.js';
+import { askStopTurn } from './unsaved-dialog.js';
+import { createDrafts } from './drafts.js';
 
 const $ = (sel) => document.querySelector(sel);
 
@@ -28,6 +30,8 @@ export const DEFAULT_PROVIDERS = [
 ];
 
 const CHOICE_KEY = 'vantel-czat-wybor';
+
+const drafts = createDrafts();
 
 const state = {
   me: null,
@@ -92,7 +96,16 @@ function showCost() {
   box.hidden = !box.textContent;
 }
 
+// The message box belongs to the conversation it was typed in: its draft
+// is put away when the user goes to another one and comes back with it.
+function switchDraft(toId) {
+  drafts.put(state.conversationId, $('[data-cz-input]').value);
+  $('[data-cz-input]').value = drafts.get(toId);
+  fitInput();
+}
+
 function newConversation() {
+  switchDraft(null);
   state.conversationId = null;
   state.conversationCost = 0;
   messages.clear();
@@ -102,10 +115,33 @@ function newConversation() {
   $('[data-cz-input]').focus();
 }
 
+// A running answer belongs to its conversation and its folder: before the
+// page shows another one (or another folder), the user chooses to stop it or
+// to stay, and the page moves on only once the turn has ended and stored
+// what it had.
+async function mayLeaveTurn() {
+  if (!state.running) return true;
+  if ((await askStopTurn()) !== 'stop') return false;
+  await stopTurn();
+  return true;
+}
+
+async function stopTurn() {
+  const run = state.running;
+  if (!run) return;
+  run.controller.abort();
+  await run.ended;
+}
+
+async function askNewConversation() {
+  if (await mayLeaveTurn()) newConversation();
+}
+
 async function openConversation(id) {
-  if (state.running) return;
+  if (!(await mayLeaveTurn())) return;
   try {
     const conv = await api('GET', `/conversations/${encodeURIComponent(id)}`);
+    switchDraft(String(conv.conv ?? conv.conversation_id ?? id));
     state.conversationId = String(conv.conv ?? conv.conversation_id ?? id);
     state.conversationCost = Number(conv.cost_est) || 0;
     messages.showConversation(conv.messages || []);
@@ -115,6 +151,28 @@ async function openConversation(id) {
   } catch (err) {
     toast(messageOf(err));
   }
+}
+
+// What the user did with a change card goes into the stored conversation
+// (in the folder), after the turn that may still be saving it has ended.
+async function recordChange(change, fields) {
+  const id = state.conversationId;
+  if (!id || !state.local) return;
+  const run = state.running;
+  if (run && run.conversationId === id) await run.ended;
+  try {
+    await api('POST', `/conversations/${encodeURIComponent(id)}/changes`, { call_id: change.tool_id ?? change.call_id, path: change.path, ...fields });
+  } catch {
+    // The file is as the user wanted it; only the record lags behind.
+  }
+}
+
+// Deleting the conversation whose answer is running stops the answer first:
+// its last save must land before the deletion, or it would bring the
+// conversation back.
+async function beforeDelete(id) {
+  if (state.running && state.running.conversationId === id) await stopTurn();
+  return true;
 }
 
 function fileChanged(path) {
@@ -201,10 +259,24 @@ async function setupModels(me) {
 
 // ---- the turn ----------------------------------------------------------------------------
 
-function setRunning(controller) {
-  state.running = controller;
-  $('[data-cz-send]').disabled = !!controller;
-  $('[data-cz-stop]').hidden = !controller;
+// The message list is no live region (it changes every frame while an
+// answer streams); one short line says when an answer starts and ends.
+function announce(text) {
+  $('[data-cz-announce]').textContent = text;
+}
+
+function setRunning(run) {
+  state.running = run;
+  $('[data-cz-send]').disabled = !!run;
+  $('[data-cz-stop]').hidden = !run;
+}
+
+// The second click of a double click on "Wyślij" is not a command of its
+// own: were "Zatrzymaj" under the pointer by then, it would stop the answer
+// the first click started.
+function stopClicked(e) {
+  if (e.detail > 1) return;
+  state.running?.controller.abort();
 }
 
 // The message box grows with its text up to a limit (the style sheet's
@@ -221,9 +293,11 @@ function focusInput() {
   input.focus();
 }
 
-async function send() {
+// Sends the message box's text, or (`again`) a failed message once more,
+// leaving whatever the user has typed since in the box.
+async function send(again) {
   const input = $('[data-cz-input]');
-  const text = input.value.trim();
+  const text = (again ?? input.value).trim();
   if (!text || state.running) return;
   for (const old of document.querySelectorAll('[data-cz-retry]')) old.remove();
   const body = {
@@ -233,12 +307,21 @@ async function send() {
     write_mode: $('[data-cz-write-mode]').value === 'propose' ? 'propose' : 'apply',
   };
   if (state.conversationId) body.conversation_id = state.conversationId;
-  input.value = '';
-  fitInput();
+  // A retried message given back to the box leaves it; anything else the
+  // user has typed there since stays.
+  if (again === undefined || input.value.trim() === text) {
+    input.value = '';
+    fitInput();
+  }
+  const sentFrom = state.conversationId;
+  drafts.put(sentFrom, input.value);
   messages.addUser(text);
   const answer = messages.startAnswer();
   const controller = new AbortController();
-  setRunning(controller);
+  let ended;
+  const run = { controller, conversationId: sentFrom, ended: new Promise((r) => { ended = r; }) };
+  setRunning(run);
+  announce('Asystent odpowiada…');
   let sawError = false;
   let sawDone = false;
   let failed = false;
@@ -246,8 +329,7 @@ async function send() {
   // new one) and offers to send it again.
   const retry = () => {
     if (state.running) return;
-    input.value = text;
-    send();
+    send(text);
   };
   const failWith = (ev) => {
     failed = ev.code !== 'przerwano';
@@ -258,6 +340,8 @@ async function send() {
     await readTurnEvents(res, (ev) => {
       if (ev.type === 'init' && ev.conversation_id) {
         state.conversationId = String(ev.conversation_id);
+        run.conversationId = state.conversationId;
+        if (sentFrom === null) drafts.move(null, state.conversationId);
         showCost();
       }
       if (ev.type === 'error') {
@@ -282,14 +366,24 @@ async function send() {
     if (!sawDone && !sawError && !controller.signal.aborted) {
       failWith({ type: 'error', code: 'siec', message: 'Połączenie z czatem zostało przerwane. Spróbuj ponownie.' });
     }
+    // A stopped turn in the folder still stores what it had after the
+    // stream is cut; it has ended only once that is done.
+    await state.local?.idle?.();
     answer.finish();
+    // Where the focus was when the turn ended is where the user is: only a
+    // focus the page itself took away (the hidden "Zatrzymaj", nothing)
+    // comes back to the message box.
+    const focusLost = !document.activeElement || document.activeElement === document.body || document.activeElement === $('[data-cz-stop]');
     setRunning(null);
     if (failed && !input.value.trim()) {
       input.value = text;
       fitInput();
+      drafts.put(state.conversationId, input.value);
     }
+    announce(sawError || failed || controller.signal.aborted ? 'Odpowiedź przerwana.' : 'Odpowiedź gotowa.');
     conversations.reload();
-    input.focus();
+    if (focusLost && state.view === 'chat') input.focus();
+    ended();
   }
 }
 
@@ -300,16 +394,19 @@ function wireComposer() {
     e.preventDefault();
     send();
   });
-  input.addEventListener('input', fitInput);
+  input.addEventListener('input', () => {
+    fitInput();
+    drafts.put(state.conversationId, input.value);
+  });
   input.addEventListener('keydown', (e) => {
     if (e.key === 'Enter' && !e.shiftKey && !e.isComposing) {
       e.preventDefault();
       send();
     } else if (e.key === 'Escape' && state.running) {
-      state.running.abort();
+      state.running.controller.abort();
     }
   });
-  $('[data-cz-stop]').addEventListener('click', () => state.running?.abort());
+  $('[data-cz-stop]').addEventListener('click', stopClicked);
 }
 
 // ---- notice, data deletion, folder menu ---------------------------------------------------
@@ -339,7 +436,11 @@ function wireNotice() {
 
 function wireDeletion() {
   const dialog = $('[data-cz-delete-dialog]');
-  $('[data-cz-delete-open]').addEventListener('click', () => dialog.showModal());
+  // The focus starts on "Anuluj": a Return typed by habit deletes nothing.
+  $('[data-cz-delete-open]').addEventListener('click', () => {
+    dialog.showModal();
+    $('[data-cz-delete-cancel]').focus();
+  });
   $('[data-cz-delete-cancel]').addEventListener('click', () => dialog.close());
   $('[data-cz-delete-confirm]').addEventListener('click', async () => {
     try {
@@ -390,25 +491,52 @@ function wireFolderMenu(me) {
 
 // ---- leaving the page -----------------------------------------------------------------------
 
-// Links to other pages ask the editor's question first; a reload or a closed
-// window gets the engine's own leave-page question, the only one a page may
-// raise there.
+const OWN_SITE = (Array.isArray(settings.own_site_hosts) ? settings.own_site_hosts : []).map((h) => String(h).toLowerCase());
+
+// Where a click on a link would take this page, or null when the page stays
+// (a link within the page, one opened beside it, a mail address). Inside the
+// application the desktop bridge opens the platform's own site, and links
+// that ask for a new window, in this same view: those leave the page too.
+export function leavingTarget(href, target, here, inDesktop) {
+  let to;
+  try {
+    to = new URL(href, here.href);
+  } catch {
+    return null;
+  }
+  const newWindow = String(target || '').toLowerCase() === '_blank';
+  if (to.origin === here.origin) {
+    if (to.pathname === here.pathname && to.search === here.search && (to.hash || to.href === here.href)) return null;
+    return newWindow && !inDesktop ? null : to.href;
+  }
+  if (inDesktop && to.protocol === 'https:' && OWN_SITE.includes(to.hostname.toLowerCase())) {
+    return to.pathname + to.search + to.hash;
+  }
+  return null;
+}
+
+// Links away from the page ask first while an edit is unsaved or an answer
+// runs; the listener sits on the window in the capturing phase so it acts
+// before the bridge routes the link. A reload or a closed window gets the
+// engine's own leave-page question, the only one a page may raise there.
 function wireLeaveGuard() {
   let leaving = false;
-  document.addEventListener('click', async (e) => {
-    if (e.defaultPrevented || e.button !== 0 || e.ctrlKey || e.metaKey || e.shiftKey || !files?.dirty) return;
-    const a = e.target.closest?.('a[href]');
-    if (!a || a.target === '_blank' || a.hasAttribute('download')) return;
-    const to = new URL(a.href, location.href);
-    if (to.origin !== location.origin || (to.pathname === location.pathname && to.hash)) return;
+  const busy = () => !!state.running || !!files?.dirty;
+  window.addEventListener('click', async (e) => {
+    if (leaving || e.button !== 0 || e.ctrlKey || e.metaKey || e.shiftKey || e.altKey || !busy()) return;
+    const start = e.target instanceof Element ? e.target : e.target?.parentElement;
+    const a = start?.closest?.('a[href]');
+    if (!a || a.hasAttribute('download')) return;
+    const to = leavingTarget(a.getAttribute('href'), a.getAttribute('target'), location, !!window.__HOST__);
+    if (!to) return;
     e.preventDefault();
-    if (await files.confirmDiscard()) {
-      leaving = true;
-      location.assign(to.href);
-    }
-  });
+    e.stopImmediatePropagation();
+    if (!(await files.confirmDiscard()) || !(await mayLeaveTurn())) return;
+    leaving = true;
+    location.assign(to);
+  }, true);
   window.addEventListener('beforeunload', (e) => {
-    if (leaving || !files?.dirty) return;
+    if (leaving || !busy()) return;
     e.preventDefault();
     e.returnValue = '';
   });
@@ -421,14 +549,20 @@ function wireViews() {
     api,
     onFileChanged: fileChanged,
     onNotice: showNotice,
+    recordChange,
   };
   messages = createMessageView($('[data-cz-messages]'), page);
   conversations = createConversationList($('[data-cz-conversations]'), {
     api,
     currentId: () => state.conversationId,
     onOpen: openConversation,
+    beforeDelete,
     onDeleted: (id) => {
-      if (id === state.conversationId) newConversation();
+      drafts.put(id, '');
+      if (id === state.conversationId) {
+        state.conversationId = null;
+        newConversation();
+      }
     },
   });
   files = createFilesView($('#cz-view-files'), { api });
@@ -439,7 +573,8 @@ function wireViews() {
       files.openFile(path);
     },
   });
-  $('[data-cz-new-conversation]').addEventListener('click', newConversation);
+  $('[data-cz-new-conversation]').addEventListener('click', askNewConversation);
+  holdFocusWhileShown(document.querySelector('[data-cz-sync-gate]'));
   $('[data-cz-files-refresh]').addEventListener('click', () => files.reload());
   $('[data-cz-graph-refresh]').addEventListener('click', () => diagram.reload());
   wireTabs();
@@ -519,6 +654,7 @@ async function bootSteps() {
   if (!startup.viewsWired) {
     wireViews();
     startup.viewsWired = true;
+    $('[data-cz-input]').value = drafts.get(null);
   }
   if (me.storage === 'local') {
     const goOn = await startLocal(me, {
@@ -527,6 +663,11 @@ async function bootSteps() {
       showApp,
       onNotice: showNotice,
       onReady: focusInput,
+      beforeFolderChange: async () => (await files.confirmDiscard()) && (await mayLeaveTurn()),
+      onFolderBack: () => {
+        conversations.reload();
+        files.reload();
+      },
       onFolderChanged: () => {
         files.reset();
         newConversation();

@@ -36,6 +36,45 @@ export function button(text, onClick, attrs = {}) {
   return el('button', { type: 'button', class: 'cz-btn', ...attrs, onclick: onClick }, text);
 }
 
+// ---- modal boxes -------------------------------------------------------------
+
+// A box drawn over the page (not a <dialog>) holds the focus while shown:
+// everything else in the body is inert, so Tab and a screen reader stay in
+// the box, and the focus goes into it when it appears.
+export function holdFocusWhileShown(box) {
+  if (!box) return;
+  let held = [];
+  const apply = () => {
+    for (const node of held) node.inert = false;
+    held = [];
+    if (box.hidden) return;
+    for (const node of document.body.children) {
+      // Dialogs raised over the box, the toast and the application's
+      // status lines stay reachable.
+      if (node === box || node.contains(box) || node.inert || ['SCRIPT', 'DIALOG'].includes(node.tagName)) continue;
+      if (node.id === 'cz-toast' || node.id.startsWith('vt-desktop')) continue;
+      node.inert = true;
+      held.push(node);
+    }
+    if (!box.contains(document.activeElement)) box.querySelector('button:not([disabled]):not([hidden]), [href], input, select, textarea')?.focus();
+  };
+  new MutationObserver(apply).observe(box, { attributes: true, attributeFilter: ['hidden'] });
+  // Tab past the last control (or Shift+Tab before the first) would leave
+  // the document for the browser's own controls; it wraps instead.
+  box.addEventListener('keydown', (e) => {
+    if (e.key !== 'Tab' || box.hidden) return;
+    const stops = [...box.querySelectorAll('button, [href], input, select, textarea')].filter((n) => !n.disabled && n.getClientRects().length);
+    if (!stops.length) return;
+    const first = stops[0];
+    const last = stops.at(-1);
+    if (e.shiftKey ? document.activeElement === first : document.activeElement === last) {
+      e.preventDefault();
+      (e.shiftKey ? last : first).focus();
+    }
+  });
+  apply();
+}
+
 // ---- toast -----------------------------------------------------------------
 
 const TOAST_MS = 7000;

@@ -37,7 +37,11 @@ export const EDITOR_HEAD_CHARS = 50000;
 export function editorHead(text) {
   if (text.length <= EDITOR_FULL_CHARS) return null;
   const cut = text.lastIndexOf('\n', EDITOR_HEAD_CHARS);
-  return text.slice(0, cut > 0 ? cut + 1 : EDITOR_HEAD_CHARS);
+  if (cut > 0) return text.slice(0, cut + 1);
+  // No line break: a cut between the halves of a surrogate pair would show
+  // a broken character, so it moves before the pair.
+  const high = text.charCodeAt(EDITOR_HEAD_CHARS - 1);
+  return text.slice(0, high >= 0xd800 && high <= 0xdbff ? EDITOR_HEAD_CHARS - 1 : EDITOR_HEAD_CHARS);
 }
 
 // `deps`: { api }
@@ -162,8 +166,13 @@ export function createFilesView(root, deps) {
     }
     const hadVersions = !!versionsBox && open?.path === path;
     open = { path: view.path, etag: view.etag, binary: !!view.binary, content: view.content, dirty: false };
+    // A text the folder would refuse to take back (over the size a save may
+    // have, or only partly read) is shown for reading: an edit of it could
+    // never be saved.
+    const maxBytes = Number(view.max_bytes) || Infinity;
+    const readOnly = !open.binary && (!!view.truncated || Number(view.size) > maxBytes);
     pane.textContent = '';
-    const save = button('Zapisz', () => saveFile(), { class: 'cz-btn cz-btn-primary', 'data-cz-save': true, disabled: open.binary });
+    const save = button('Zapisz', () => saveFile(), { class: 'cz-btn cz-btn-primary', 'data-cz-save': true, disabled: open.binary || readOnly });
     const history = button('Historia wersji', () => toggleVersions(), { 'data-cz-history': true });
     const del = button('Usuń plik', null, { 'data-cz-delete-file': true });
     let armed = null;
@@ -190,6 +199,14 @@ export function createFilesView(root, deps) {
       const content = view.content ?? '';
       const head = editorHead(content);
       area.value = head ?? content;
+      if (readOnly) {
+        open.partial = true;
+        area.readOnly = true;
+        pane.append(el('p', { class: 'cz-small cz-muted', 'data-cz-read-only': true },
+          view.truncated
+            ? `Duży plik (${formatSize(view.size)}): pokazano początek. Tak dużego pliku nie da się zmienić w edytorze.`
+            : `Plik ma ${formatSize(view.size)}, więcej niż edytor może zapisać (${formatSize(maxBytes)}). Możesz go tu czytać, ale nie zmienić.`));
+      }
       if (head !== null) {
         // Laying out a text area of megabytes takes a second or more, so a
         // large file opens with its beginning, read-only; saving waits for
@@ -199,13 +216,14 @@ export function createFilesView(root, deps) {
         save.disabled = true;
         const whole = button('Wczytaj całość', () => {
           area.value = content;
+          notice.remove();
+          if (readOnly) return;
           area.readOnly = false;
           save.disabled = false;
           open.partial = false;
-          notice.remove();
         }, { class: 'cz-btn cz-btn-small', 'data-cz-load-whole': true });
         const notice = el('p', { class: 'cz-small cz-muted', 'data-cz-partial': true },
-          `Duży plik: pokazano początek (${head.length} z ${content.length} znaków). Do edycji wczytaj całość. `, whole);
+          `Duży plik: pokazano początek (${head.length} z ${content.length} znaków). ${readOnly ? 'Całość możesz wczytać do czytania.' : 'Do edycji wczytaj całość.'} `, whole);
         pane.append(notice);
       }
       area.addEventListener('input', () => {
@@ -224,16 +242,42 @@ export function createFilesView(root, deps) {
     if (hadVersions) await showVersions();
   }
 
-  // True once the text is on disk.
-  async function saveFile() {
+  // True once the text is on disk. One save at a time: a second press (a
+  // double click, a Return queued on the button) waits for the first and
+  // then finds nothing left to save, instead of sending the old entity tag
+  // again and reporting a conflict with its own first save.
+  let saving = null;
+  function saveFile(opts) {
+    if (!saving) {
+      saving = writeOpenFile(opts).finally(() => {
+        saving = null;
+      });
+      return saving;
+    }
+    return saving.then(() => (open?.dirty ? saveFile(opts) : true));
+  }
+
+  async function writeOpenFile({ over = false } = {}) {
     if (!open || open.binary || open.partial) return false;
     const area = pane.querySelector('[data-cz-editor-text]');
     const path = open.path;
     const content = area.value;
+    if (!over && !open.conflict && content === open.content) {
+      open.dirty = false;
+      // Right after a save (a double click's second press) "Zapisano." stays.
+      if (pane.querySelector('[data-cz-editor-status]')?.textContent !== 'Zapisano.') statusLine('Nie ma zmian do zapisania.');
+      return true;
+    }
+    const shown = open;
     try {
-      const res = await deps.api('PUT', '/file', { path, content, base_etag: open.etag });
+      // Saving over an outside change: the file's present text becomes a
+      // version in the history, so nothing of either side is lost.
+      const base = over ? (await deps.api('GET', `/file${q(path)}`)).etag : open.etag;
+      const res = await deps.api('PUT', '/file', { path, content, base_etag: base });
+      if (open !== shown) return true;
       open.etag = res.etag;
       open.content = content;
+      open.conflict = false;
       open.dirty = area.value !== content;
       const size = pane.querySelector('[data-cz-editor-size]');
       if (size) size.textContent = formatSize(res?.size ?? new TextEncoder().encode(content).length);
@@ -242,13 +286,22 @@ export function createFilesView(root, deps) {
       if (versionsBox) showVersions();
       return true;
     } catch (err) {
-      if (err?.status === 409) {
-        statusLine(messageOf(err), true, button('Wczytaj ponownie', () => openFile(path, { force: true }), { class: 'cz-btn cz-btn-small' }));
-      } else {
-        statusLine(messageOf(err), true);
-      }
+      if (open !== shown) return false;
+      if (err?.status === 409 || err?.status === 404) offerConflict(path, messageOf(err));
+      else statusLine(messageOf(err), true);
       return false;
     }
+  }
+
+  // The file changed outside the editor while it held unsaved text: the
+  // user keeps the edit (saved over the change, which stays in the history)
+  // or takes the file as it is now (after the usual question).
+  function offerConflict(path, text) {
+    if (open) open.conflict = true;
+    const keep = button('Zapisz moją wersję', () => saveFile({ over: true }), { class: 'cz-btn cz-btn-small cz-btn-primary', 'data-cz-save-over': true });
+    const take = button('Wczytaj wersję z dysku', () => openFile(path), { class: 'cz-btn cz-btn-small', 'data-cz-reload': true });
+    statusLine(text, true);
+    pane.querySelector('[data-cz-editor-status]')?.append(' ', keep, ' ', take);
   }
 
   async function deleteFile() {
@@ -362,7 +415,7 @@ export function createFilesView(root, deps) {
   function fileChanged(path) {
     if (loaded) reload();
     if (open?.path !== path) return;
-    if (open.dirty) statusLine('Ten plik zmienił się w czacie. Zapisz swoje zmiany albo wczytaj go ponownie.', true, button('Wczytaj ponownie', () => openFile(path, { force: true }), { class: 'cz-btn cz-btn-small' }));
+    if (open.dirty) offerConflict(path, 'Ten plik zmienił się w czacie. Zapisz swoją wersję (zmiana z czatu zostanie w historii wersji) albo wczytaj wersję z dysku.');
     else openFile(path, { keepStatus: true, force: true });
   }
 

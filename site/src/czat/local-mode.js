@@ -9,6 +9,7 @@ import { createApi, handles } from './local/routes.js';
 import { turn } from './local/turn.js';
 import { createRegexSearch } from './local/regex-search.js';
 import { createConnection } from './local/connection.js';
+import { requestError } from './local/errors.js';
 
 export * from './local/constants.js';
 export { MAX_WALK, MAX_DEPTH, SYSTEM_FILES, skipped } from './folder-rules.js';
@@ -31,6 +32,29 @@ export { forServer, postStep, runTurn, turn } from './local/turn.js';
 export { handles, createApi } from './local/routes.js';
 export { userKey } from './local/folder-memory.js';
 
+// Answers of the folder's routes; a failure, or a listing (which a folder
+// gone from the disk may give from a recent walk, or as empty), has the
+// connection look whether the folder is still there, so its loss is said
+// plainly instead of as a failed read or an empty folder.
+function watchedApi(api, store, connection) {
+  return async (method, path, body) => {
+    let answer;
+    try {
+      answer = await api(method, path, body);
+    } catch (err) {
+      if (await connection.checkFolder()) throw folderGoneError(store);
+      throw err;
+    }
+    const p = String(path).split('?')[0];
+    if ((p === '/conversations' || p === '/files') && (await connection.checkFolder())) throw folderGoneError(store);
+    return answer;
+  };
+}
+
+function folderGoneError(store) {
+  return requestError('brak_folderu', 503, `Folderu „${store.name}” teraz nie widać. Podłącz go albo wskaż folder ponownie.`);
+}
+
 // The mode object the chat page holds.
 export function createLocalMode(options = {}) {
   const store = createStore({ locks: options.locks });
@@ -43,14 +67,19 @@ export function createLocalMode(options = {}) {
     onNotice: options.onNotice,
     fetch: options.fetch,
     regexSearch: search,
+    // Turns still at work, a stopped one included until its last save.
+    turns: new Set(),
   };
   const connection = createConnection(store, options);
+  // Coming back to the window is when a moved or unplugged folder shows.
+  globalThis.addEventListener?.('focus', () => connection.checkFolder());
   return {
     init: connection.init,
     pick: connection.pick,
-    api: createApi(store, { buildGraph: options.buildGraph }),
+    api: watchedApi(createApi(store, { buildGraph: options.buildGraph }), store, connection),
     handles,
     turn: (body, signal) => turn(deps, body, signal),
+    idle: () => Promise.all([...deps.turns]).then(() => undefined),
     store,
     connection,
   };

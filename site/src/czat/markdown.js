@@ -2,8 +2,11 @@
 // strikethrough and task lists. The parser never passes raw HTML through
 // (`html: false`), links are made only for web and mail addresses, and
 // images become plain links so an answer cannot make the page fetch
-// anything. The parser is given by the caller (the page bundles its own
-// copy; node tests use the package).
+// anything. Formulas are typeset and code is coloured when the caller
+// gives the libraries for it. The libraries are given by the caller (the
+// page bundles its own copies; node tests use the packages).
+
+import { mathPlugin } from './markdown-math.js';
 
 const LINK_SCHEMES = ['http:', 'https:', 'mailto:'];
 
@@ -32,18 +35,49 @@ function taskListRule(state) {
     if (!m) continue;
     first.content = first.content.slice(m[0].length);
     const box = new state.Token('task_checkbox', 'input', 0);
-    box.meta = { checked: m[1] !== ' ' };
+    // The item's own words name its box for a screen reader.
+    const label = inline.children.map((t) => (t.type === 'text' || t.type === 'code_inline' ? t.content : '')).join('').trim();
+    box.meta = { checked: m[1] !== ' ', label };
     inline.children.unshift(box);
     tokens[i - 2].attrJoin('class', 'cz-task');
   }
 }
 
-export function createMarkdown(markdownit) {
-  const md = markdownit({ html: false, linkify: true, typographer: false });
+// Longer code blocks are shown without colours: highlighting them would
+// cost the page more than it gives.
+export const MAX_HIGHLIGHT = 100000;
+
+// Code in a fence with a language the highlighter knows is coloured (its
+// output is escaped text in spans); any other name, or none, leaves plain
+// escaped text. The name only ever picks a grammar: it is never a path or
+// a module to load.
+function highlighter(hljs) {
+  return (code, lang) => {
+    if (!hljs || !lang || code.length > MAX_HIGHLIGHT || !hljs.getLanguage(lang)) return '';
+    try {
+      return hljs.highlight(code, { language: lang, ignoreIllegals: true }).value;
+    } catch {
+      return '';
+    }
+  };
+}
+
+// `libs`: the parser (markdown-it) and, optionally, the math typesetter
+// (KaTeX) and the code highlighter (highlight.js). Returns the configured
+// parser and `render(source)`.
+export function createMarkdown({ markdownit, katex = null, hljs = null }) {
+  const md = markdownit({ html: false, linkify: true, typographer: false, highlight: highlighter(hljs) });
   md.validateLink = isAllowedLink;
+  if (katex) mathPlugin(md, katex);
   md.core.ruler.after('inline', 'task_list', taskListRule);
+  // A fence still being written (its closing line not yet streamed in) is
+  // shown plain and coloured once closed: colouring it again on every
+  // frame would cost more than it shows.
+  const fence = md.renderer.rules.fence;
+  md.renderer.rules.fence = (tokens, idx, options, env, self) =>
+    fence(tokens, idx, env?.openFence === tokens[idx] ? { ...options, highlight: null } : options, env, self);
   md.renderer.rules.task_checkbox = (tokens, idx) =>
-    `<input type="checkbox" disabled${tokens[idx].meta.checked ? ' checked' : ''}>`;
+    `<input type="checkbox" disabled${tokens[idx].meta.checked ? ' checked' : ''} aria-label="${md.utils.escapeHtml(tokens[idx].meta.label || 'Zadanie')}">`;
   // An image is shown as a link to it: loading it would reach a foreign host.
   md.renderer.rules.image = (tokens, idx, options, env, self) => {
     const token = tokens[idx];
@@ -51,41 +85,6 @@ export function createMarkdown(markdownit) {
     const alt = self.renderInlineAsText(token.children || [], options, env) || src;
     return `<a href="${src}">${md.utils.escapeHtml(alt)}</a>`;
   };
-  return (source) => md.render(String(source ?? ''));
+  return { md, render: (source) => md.render(String(source ?? '')) };
 }
 
-// A line that opens a list item. After a blank line it may continue the
-// list above (which then becomes a loose one), so no cut is made before it.
-const LIST_ITEM = /^(?:[-+*]|\d{1,9}[.)])(?:[ \t]|$)/;
-
-// Where a streamed text may be cut so that the part before it renders the
-// same alone as inside the whole:
-// the start of the last whole line (a line still arriving may yet turn into
-// a list item) that follows a blank line, begins without
-// indentation (so it does not continue the block above), opens no list item
-// (so it does not continue a list above) and lies outside a fenced code
-// block. `from` (0 when there is none yet) must itself be such
-// a cut, or 0: the scan starts there, so a growing text is read once.
-export function stableCut(source, from = 0) {
-  let fence = null;
-  let cut = from;
-  let blankBefore = false;
-  let at = from;
-  while (at < source.length) {
-    const end = source.indexOf('\n', at);
-    const line = end < 0 ? source.slice(at) : source.slice(at, end);
-    if (fence) {
-      const close = /^ {0,3}(`{3,}|~{3,})[ \t]*$/.exec(line);
-      if (end >= 0 && close && close[1][0] === fence[0] && close[1].length >= fence.length) fence = null;
-      blankBefore = false;
-    } else {
-      if (blankBefore && end >= 0 && line.length > 0 && !/^[ \t]/.test(line) && !LIST_ITEM.test(line)) cut = at;
-      const open = /^ {0,3}(`{3,}|~{3,})/.exec(line);
-      if (open && end >= 0) fence = open[1];
-      blankBefore = end >= 0 && line.trim() === '';
-    }
-    if (end < 0) break;
-    at = end + 1;
-  }
-  return cut;
-}

@@ -22,6 +22,18 @@ function firstLine(text) {
   return line.length > SUMMARY_UNITS ? line.slice(0, SUMMARY_UNITS) : line;
 }
 
+// The service's link for an error, only when it is a web address: anything
+// else (javascript:, data:, a relative path) is dropped, not linked.
+export function webAddress(raw) {
+  if (raw == null || raw === '') return null;
+  try {
+    const url = new URL(String(raw));
+    return url.protocol === 'https:' || url.protocol === 'http:' ? url.href : null;
+  } catch {
+    return null;
+  }
+}
+
 export function diffBlock(diff) {
   const pre = el('pre', { class: 'cz-diff' });
   for (const line of String(diff || '').split('\n')) {
@@ -31,7 +43,15 @@ export function diffBlock(diff) {
   return pre;
 }
 
-// `deps`: { api, onFileChanged(path), onNotice() }
+// What an answer cost, as the usage line shows it.
+function usageText(u) {
+  return [
+    Number(u.cost_est) > 0 ? `Koszt odpowiedzi: ${formatCost(u.cost_est)}` : null,
+    `tokeny: ${Number(u.tokens_in) || 0} → ${Number(u.tokens_out) || 0}`,
+  ].filter(Boolean).join(' · ');
+}
+
+// `deps`: { api, onFileChanged(path), onNotice(), recordChange(change, fields) }
 export function createMessageView(root, deps) {
   // The view follows the end of the conversation until the user scrolls up,
   // and again once they scroll back down.
@@ -89,7 +109,7 @@ export function createMessageView(root, deps) {
       pre.hidden = !open;
       toggle.textContent = open ? 'Ukryj wynik' : 'Pokaż wynik';
       toggle.setAttribute('aria-expanded', String(open));
-    }, { class: 'cz-link-btn cz-small', 'data-cz-tool-toggle': true, 'aria-expanded': 'false' });
+    }, { class: 'cz-link-btn cz-small', 'data-cz-tool-toggle': true, 'aria-expanded': 'false', 'aria-label': `Wynik: ${card.querySelector('.cz-tool-label')?.textContent || ''}` });
     card.append(toggle, pre);
   }
 
@@ -119,6 +139,15 @@ export function createMessageView(root, deps) {
     const state = el('span', { class: 'cz-change-state', role: 'status' });
     card.append(actions);
 
+    const showUndone = () => {
+      actions.textContent = '';
+      state.textContent = 'Cofnięto zmianę.';
+      actions.append(state);
+      card.dataset.undone = 'true';
+      card.dataset.undoable = 'false';
+      retellToolCard(toolId, change.kind === 'create' ? `Cofnięto utworzenie ${path}.` : `Cofnięto zmianę w ${path}.`);
+    };
+
     const offerUndo = (prevVersionId, versionId) => {
       actions.textContent = '';
       const undo = button('Cofnij zmianę', async () => {
@@ -129,20 +158,21 @@ export function createMessageView(root, deps) {
             version_id: prevVersionId ?? null,
             expect_version_id: versionId ?? null,
           });
-          state.textContent = 'Cofnięto.';
-          card.dataset.undone = 'true';
-          retellToolCard(toolId, change.kind === 'create' ? `Cofnięto utworzenie ${path}.` : `Cofnięto zmianę w ${path}.`);
+          showUndone();
+          deps.recordChange?.(change, { undone: true });
           deps.onFileChanged?.(path);
         } catch (err) {
           state.textContent = messageOf(err);
           state.classList.add('cz-error-text');
           undo.disabled = false;
         }
-      }, { class: 'cz-btn cz-btn-small' });
+      }, { class: 'cz-btn cz-btn-small', 'aria-label': `Cofnij zmianę w ${path}` });
       actions.append(undo, state);
     };
 
-    if (applied && stored) {
+    if (stored && change.undone === true) {
+      showUndone();
+    } else if (applied && stored) {
       actions.append(state);
       stillUndoable(path, change.version_id).then((yes) => {
         if (yes) offerUndo(change.prev_version_id, change.version_id);
@@ -158,6 +188,7 @@ export function createMessageView(root, deps) {
           const res = await deps.api('PUT', '/file', { path, content: change.new_content, base_etag: change.base_etag ?? null });
           card.dataset.applied = 'true';
           offerUndo(res.prev_version_id, res.version_id);
+          deps.recordChange?.(change, { applied: true, version_id: res.version_id ?? null, prev_version_id: res.prev_version_id ?? null });
           state.textContent = 'Zastosowano.';
           retellToolCard(toolId, `Zastosowano zmianę w ${path}.`);
           deps.onFileChanged?.(path);
@@ -166,7 +197,7 @@ export function createMessageView(root, deps) {
           state.classList.add('cz-error-text');
           apply.disabled = false;
         }
-      }, { class: 'cz-btn cz-btn-small cz-btn-primary' });
+      }, { class: 'cz-btn cz-btn-small cz-btn-primary', 'aria-label': `Zastosuj zmianę w ${path}` });
       actions.append(apply, state);
     } else {
       actions.append(el('span', { class: 'cz-muted' }, 'Propozycja jest za długa, by ją tu zastosować.'));
@@ -190,8 +221,9 @@ export function createMessageView(root, deps) {
     const code = String(ev.code ?? 'blad');
     const card = el('div', { class: 'cz-error-card', role: 'alert', dataset: { code } }, el('span', null, String(ev.message ?? 'Coś poszło nie tak.')));
     if (ev.action) card.dataset.action = String(ev.action);
-    if (ev.url) {
-      card.append(' ', el('a', { href: String(ev.url), target: '_blank', rel: 'noopener' }, ACTION_LABELS[ev.action] || 'Szczegóły'));
+    const url = webAddress(ev.url);
+    if (url) {
+      card.append(' ', el('a', { href: url, target: '_blank', rel: 'noopener' }, ACTION_LABELS[ev.action] || 'Szczegóły'));
     } else if (ev.action && ACTION_LABELS[ev.action]) {
       card.append(' ', el('span', { class: 'cz-muted' }, `(${ACTION_LABELS[ev.action]}: ustawienia konta)`));
     }
@@ -266,10 +298,7 @@ export function createMessageView(root, deps) {
         }
         case 'usage':
           usage.hidden = false;
-          usage.textContent = [
-            Number(ev.cost_est) > 0 ? `Koszt odpowiedzi: ${formatCost(ev.cost_est)}` : null,
-            `tokeny: ${Number(ev.tokens_in) || 0} → ${Number(ev.tokens_out) || 0}`,
-          ].filter(Boolean).join(' · ');
+          usage.textContent = usageText(ev);
           break;
         case 'error':
           if (ev.code === 'komunikat') deps.onNotice?.();
@@ -309,11 +338,19 @@ export function createMessageView(root, deps) {
       return;
     }
     let answer = null;
+    let spent = null;
     const cards = new Map();
+    // The answer's usage line sums what its steps recorded (conversations
+    // stored before steps kept it have none, and show none).
+    const closeAnswer = () => {
+      if (answer && spent) answer.append(el('div', { class: 'cz-usage' }, usageText(spent)));
+      answer = null;
+      spent = null;
+    };
     for (const m of messages) {
       const parts = Array.isArray(m.parts) ? m.parts : [];
       if (m.role === 'user') {
-        answer = null;
+        closeAnswer();
         const texts = parts.filter((p) => p.type === 'text');
         // The user's own words are the last text part; the parts before it
         // are the folder context the page added for the model.
@@ -324,8 +361,12 @@ export function createMessageView(root, deps) {
           root.append(answer);
         }
         const blocks = answer.firstChild;
+        if (m.usage && typeof m.usage === 'object') {
+          spent ||= { tokens_in: 0, tokens_out: 0, cost_est: 0 };
+          for (const k of Object.keys(spent)) spent[k] += Number(m.usage[k]) || 0;
+        }
         for (const p of parts) {
-          if (p.type === 'text' && p.text) blocks.append(createMarkdownBlock({ text: String(p.text) }).element);
+          if (p.type === 'text' && p.text) blocks.append(createMarkdownBlock({ text: String(p.text), onRender: follow }).element);
           if (p.type === 'tool_call') {
             const card = toolCard(p.id, p.name, describeCall(p.name, p.input));
             cards.set(String(p.id), card);
@@ -346,6 +387,7 @@ export function createMessageView(root, deps) {
         }
       }
     }
+    closeAnswer();
     toEnd();
   }
 

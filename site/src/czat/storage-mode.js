@@ -62,7 +62,8 @@ function adjustPageForLocal(doc) {
 }
 
 // Prepares the on-computer mode. `page`: { showScreen(nodes), showApp(),
-// cloudCall, onNotice(), onFolderChanged(), onReady(), setLocal(mode) }. True when the
+// cloudCall, onNotice(), beforeFolderChange(), onFolderChanged(), onReady(),
+// setLocal(mode) }. True when the
 // page may go on.
 export async function startLocal(me, page) {
   const doc = document;
@@ -88,6 +89,8 @@ export async function startLocal(me, page) {
     onUnauthorized,
     onNotice: page.onNotice,
     onFolderChanged: page.onFolderChanged,
+    beforeFolderChange: page.beforeFolderChange,
+    onFolderBack: page.onFolderBack,
     extraActions: me.admin ? [{ label: TEXTS.backToCloud, run: () => switchStorage('cloud', page.cloudCall) }] : [],
   });
   adjustPageForLocal(doc);

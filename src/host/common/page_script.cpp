@@ -35,6 +35,7 @@ std::string page_script(const PageScriptValues& v) {
   replace_all(text, "'@ORIGIN@'", "'" + js_string_body(v.origin) + "'");
   replace_all(text, "'@STREAM@'", "'" + js_string_body(v.stream) + "'");
   replace_all(text, "'@ESCAPE@'", v.escape_percent ? "'1'" : "''");
+  replace_all(text, "'@PAGE@'", "'" + js_string_body(v.page) + "'");
   return text;
 }
 

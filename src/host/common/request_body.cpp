@@ -33,11 +33,18 @@ Result<std::vector<std::uint8_t>> read_body_stream(GInputStream* in, std::option
   return body;
 }
 
+Result<std::vector<std::uint8_t>> read_body_bytes(std::string_view data, std::optional<std::uint64_t> declared) {
+  GInputStream* in = g_memory_input_stream_new_from_data(data.data(), static_cast<gssize>(data.size()), nullptr);
+  auto body = read_body_stream(in, declared);
+  g_object_unref(in);
+  return body;
+}
+
 std::optional<std::uint64_t> announced_length(const std::vector<std::pair<std::string, std::string>>& headers) {
-  for (const char* name : {"content-length", "x-vantel-length"})
+  for (const char* name : {"x-vantel-length", "content-length"})
     for (const auto& [k, v] : headers) {
       if (k != name) continue;
-      if (v.empty() || v.size() > 19 || v.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+      if (v.empty() || v.size() > 19 || v.find_first_not_of("0123456789") != std::string::npos) break;
       return std::stoull(v);
     }
   return std::nullopt;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -19,10 +20,16 @@ namespace vantel::host {
 // that fails to read, is an error. A null stream is an empty body.
 Result<std::vector<std::uint8_t>> read_body_stream(GInputStream* in, std::optional<std::uint64_t> declared);
 
-// The length a call announced for its body: Content-Length when the web
-// view passes it on, else the page-side host's own "x-vantel-length" (the
-// window's web view drops Content-Length from custom-scheme requests). A
-// value that is not a plain decimal number announces nothing. `headers` has
+// The same rule for a body a host already holds in memory (the harness's
+// HTTP library reads it before the handler runs).
+Result<std::vector<std::uint8_t>> read_body_bytes(std::string_view data, std::optional<std::uint64_t> declared);
+
+// The length a call announced for its body: the page-side host's own
+// "x-vantel-length" (the length the page meant; the window's web view drops
+// Content-Length from custom-scheme requests), else Content-Length. Where
+// both are sent, the page's wins, so a body the page meant longer than what
+// arrived is refused in every host, whatever the transport counted. A value
+// that is not a plain decimal number announces nothing. `headers` has
 // lower-case names.
 std::optional<std::uint64_t> announced_length(const std::vector<std::pair<std::string, std::string>>& headers);
 

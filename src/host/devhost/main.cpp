@@ -3,8 +3,6 @@
 // port, so that a browser driven by Playwright can stand in for the web view.
 // Never installed. See README.md.
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <unistd.h>
 
 #include "host/common/glib_platform.h"
@@ -12,6 +10,7 @@
 #include "host/devhost/options.h"
 #include "host/devhost/server.h"
 #include "host/testing/test_commands.h"
+#include "host/testing/test_settings.h"
 
 using namespace vantel;
 
@@ -23,21 +22,6 @@ namespace {
   _exit(status);
 }
 
-Status<> load_settings(devhost::Harness& h, const std::string& file) {
-  std::ifstream in(file);
-  if (!in) return fail("cannot read " + file);
-  std::stringstream s;
-  s << in.rdbuf();
-  Json j = Json::parse(s.str(), nullptr, false);
-  if (j.is_discarded() || !j.is_object()) return fail(file + ": not a JSON object");
-  if (auto r = apply_overrides(h.app.settings, j); !r) return r;
-  if (auto it = j.find("ca_file"); it != j.end() && it->is_string()) h.app.client_extras.ca_file = *it;
-  if (auto it = j.find("connect_to"); it != j.end() && it->is_array())
-    for (const auto& e : *it)
-      if (e.is_string()) h.app.client_extras.connect_to.push_back(e);
-  return ok_status();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -46,10 +30,11 @@ int main(int argc, char** argv) {
 
   auto* h = new devhost::Harness();  // lives until _exit
   h->test_commands = options->test_commands;
-  h->pick_answer = options->pick_folder;
-  h->pick_cancel = options->pick_cancel;
+  h->pick->folder = options->pick_folder;
+  h->pick->cancel = options->pick_cancel;
+  h->pick->unset_text = "vantel-devhost: no folder dialog (start with --pick-folder or --pick-cancel)";
   if (!options->settings_file.empty())
-    if (auto r = load_settings(*h, options->settings_file); !r) stop("vantel-devhost: " + r.error(), 2);
+    if (auto r = testing::load_test_settings(h->app, options->settings_file); !r) stop("vantel-devhost: " + r.error(), 2);
 
   host::fill_glib_platform(h->app.platform);
   // Tests must not start a browser: addresses are only recorded.
@@ -58,12 +43,7 @@ int main(int argc, char** argv) {
     h->opened.push_back(uri);
     return ok_status();
   };
-  h->app.platform.pick_folder = [h]() -> Result<std::optional<std::filesystem::path>> {
-    std::lock_guard lock(h->m);
-    if (h->pick_answer) return std::optional<std::filesystem::path>{*h->pick_answer};
-    if (h->pick_cancel) return std::optional<std::filesystem::path>{};
-    return fail("vantel-devhost: no folder dialog (start with --pick-folder or --pick-cancel)");
-  };
+  testing::answer_picks(h->app, h->pick);
 
   httplib::Server server;
   server.new_task_queue = [] { return new httplib::ThreadPool(64); };
@@ -90,7 +70,7 @@ int main(int argc, char** argv) {
 
   h->bundle = &assets::embedded_bundle();
   h->csp = assets::CspSettings{h->app.settings.script_cdn, h->app.settings.media_host, h->origin};
-  h->page_script = host::page_script({*key, h->origin + "/__ipc", h->origin, h->origin + "/__ipc_stream", true});
+  h->script = {*key, h->origin + "/__ipc", h->origin, h->origin + "/__ipc_stream", true, ""};
   devhost::add_routes(server, *h);
 
   Status<SetupFailure> setup = Unit{};

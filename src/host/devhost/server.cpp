@@ -5,6 +5,8 @@
 
 #include "assets/host_script.h"
 #include "assets/nonce.h"
+#include "host/common/call_intake.h"
+#include "host/common/request_body.h"
 
 namespace vantel::devhost {
 namespace {
@@ -13,14 +15,16 @@ constexpr const char* kStreamPath = "/__ipc_stream";
 
 bool is_html_type(const std::string& type) { return type.rfind("text/html", 0) == 0; }
 
-void send_asset(httplib::Response& res, assets::AssetResponse r, const Harness& h, const std::string& nonce,
+void send_asset(httplib::Response& res, assets::AssetResponse r, Harness& h, const std::string& nonce,
                 std::string_view extra_script = {}) {
   res.status = r.status;
   for (const auto& [k, v] : r.headers) res.set_header(k, v);
   std::string type = r.content_type;
   std::string body(r.body.begin(), r.body.end());
   if (is_html_type(type)) {
-    body = assets::inject_host_script(body, h.page_script, nonce);
+    host::PageScriptValues values = h.script;
+    if (auto page = h.transport.serve_page()) values.page = *page;
+    body = assets::inject_host_script(body, host::page_script(values), nonce);
     if (!extra_script.empty()) {
       // Right after the host script: an inline script the policy does not know.
       auto at = body.find("</script>") + 9;
@@ -40,69 +44,72 @@ void serve_asset_route(const httplib::Request& req, httplib::Response& res, Harn
   send_asset(res, assets::serve_asset(*h.bundle, req.target, h.csp, n), h, n);
 }
 
-// cpp-httplib 0.11 percent-decodes header values as it parses them; the
-// harness's page script sends every "%" as "%25", so what arrives here is the
-// value the page set, byte for byte, as in the window.
+// Every request header as the page set it. cpp-httplib 0.11 percent-decodes
+// header values as it parses them, and drops a header whose value is empty;
+// the harness's page script sends every "%" as "%25" and names its empty
+// headers in x-vantel-empty, so what the intake gets here is what the page
+// set, byte for byte, as in the window.
 ipc::Headers headers_of(const httplib::Request& req) {
   ipc::Headers out;
+  std::string empty;
   for (const auto& [k, v] : req.headers) {
     std::string name = k;
     std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
-    if (name == "local_addr" || name == "local_port" || name == "remote_addr" || name == "remote_port") continue;
-    out.emplace_back(std::move(name), v);
+    if (name == "x-vantel-empty") empty = v;
+    else out.emplace_back(std::move(name), v);
+  }
+  for (std::size_t at = 0; at < empty.size();) {
+    std::size_t end = std::min(empty.find(',', at), empty.size());
+    std::string name = empty.substr(at, end - at);
+    bool present = std::any_of(out.begin(), out.end(), [&](const auto& kv) { return kv.first == name; });
+    if (!name.empty() && !present) out.emplace_back(std::move(name), "");
+    at = end + 1;
   }
   return out;
 }
 
-void serve_command(const httplib::Request& req, httplib::Response& res, Harness& h) {
-  ipc::Call call;
-  call.command = req.matches[1];
-  call.key = req.get_header_value("x-vantel-key");
-  call.page = req.get_header_value("x-vantel-page");
-  call.origin = req.get_header_value("origin");
-  call.window = "main";
-  call.raw = req.get_header_value("content-type").rfind("application/octet-stream", 0) == 0;
-  call.body.assign(req.body.begin(), req.body.end());
-  call.headers = headers_of(req);
+void reply(httplib::Response& res, const ipc::Response& r) {
+  res.status = r.status();
+  if (r.kind == ipc::Response::Kind::bytes) {
+    res.set_content(reinterpret_cast<const char*>(r.bytes.data()), r.bytes.size(), "application/octet-stream");
+  } else {
+    // Not the bare "application/json": cpp-httplib would Brotli-compress
+    // that at its highest level, which costs seconds for a large listing
+    // on loopback (the window host never compresses its answers).
+    res.set_content(r.text, r.kind == ipc::Response::Kind::json ? "application/json; charset=utf-8"
+                                                                : "text/plain; charset=utf-8");
+  }
+  res.set_header("Cache-Control", "no-store");
+  if (std::string sent = ipc::sent_header_value(r); !sent.empty()) res.set_header(ipc::kSentHeader, sent);
+}
 
-  auto reply = [&res](const ipc::Response& r) {
-    res.status = r.status();
-    if (r.kind == ipc::Response::Kind::bytes) {
-      res.set_content(reinterpret_cast<const char*>(r.bytes.data()), r.bytes.size(), "application/octet-stream");
-    } else {
-      // Not the bare "application/json": cpp-httplib would Brotli-compress
-      // that at its highest level, which costs seconds for a large listing
-      // on loopback (the window host never compresses its answers).
-      res.set_content(r.text, r.kind == ipc::Response::Kind::json ? "application/json; charset=utf-8"
-                                                                  : "text/plain; charset=utf-8");
-    }
-    res.set_header("Cache-Control", "no-store");
-    if (std::string sent = ipc::sent_header_value(r); !sent.empty()) res.set_header(ipc::kSentHeader, sent);
-  };
-  // A page becomes known only through a call that passes the key check.
-  if (!ipc::equal_constant_time(call.key, h.app.dispatcher->run_key()))
-    return reply(ipc::refusal(ipc::Response::Kind::refused, "odmowa: nieprawidłowy klucz wywołania"));
-  if (!valid_page_id(call.page))
-    return reply(ipc::refusal(ipc::Response::Kind::refused, "odmowa: nieprawidłowy identyfikator strony"));
-  h.transport.outbox.open(call.page);
-  if (call.command == "__hello") return reply(ipc::response_from(ipc::Value{Json()}));
+void serve_command(const httplib::Request& req, httplib::Response& res, Harness& h) {
+  host::CallRequest in;
+  in.command = req.matches[1];
+  in.headers = headers_of(req);
+  in.window = "main";
+  in.accept_page = [&h](const std::string& page) { return h.transport.accept_page(page); };
+  in.read_body = [&req](std::optional<std::uint64_t> announced) { return host::read_body_bytes(req.body, announced); };
+  auto intake = host::take_call(std::move(in), h.app.dispatcher->run_key());
+  if (auto* refused = std::get_if<ipc::Response>(&intake)) return reply(res, *refused);
+  ipc::Call call = std::move(std::get<ipc::Call>(intake));
 
   auto answer = std::make_shared<std::promise<ipc::Response>>();
   auto done = answer->get_future();
   h.main.post([&h, call = std::move(call), answer]() mutable {
     h.app.dispatcher->dispatch(std::move(call), [answer](ipc::Response r) { answer->set_value(std::move(r)); });
   });
-  reply(done.get());
+  reply(res, done.get());
 }
 
 void serve_stream(const httplib::Request& req, httplib::Response& res, Harness& h) {
   std::string page = req.get_param_value("page");
-  if (!ipc::equal_constant_time(req.get_param_value("key"), h.app.dispatcher->run_key()) || !valid_page_id(page)) {
+  if (!ipc::equal_constant_time(req.get_param_value("key"), h.app.dispatcher->run_key()) ||
+      !host::valid_page_id(page) || !h.transport.accept_page(page)) {
     res.status = 403;
     res.set_content("odmowa", "text/plain; charset=utf-8");
     return;
   }
-  h.transport.outbox.open(page);
   res.set_header("Cache-Control", "no-store");
   auto first = std::make_shared<bool>(true);
   res.set_chunked_content_provider(
@@ -121,7 +128,7 @@ void serve_stream(const httplib::Request& req, httplib::Response& res, Harness& 
         }
         return sink.write(chunk.data(), chunk.size());
       },
-      [&h, page](bool) { h.transport.outbox.close(page); });
+      [&h, page](bool) { h.transport.page_gone(page); });
 }
 
 // Test pages: the list of the bundle's pages, and a page of the bundle with
@@ -150,12 +157,6 @@ void add_test_routes(httplib::Server& server, Harness& h) {
 
 }  // namespace
 
-bool valid_page_id(const std::string& page) {
-  return page.size() == 32 && std::all_of(page.begin(), page.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-         });
-}
-
 void add_routes(httplib::Server& server, Harness& h) {
   server.Post(R"(/__ipc/([^/?]+))", [&h](const httplib::Request& req, httplib::Response& res) {
     serve_command(req, res, h);
@@ -171,14 +172,7 @@ void register_harness_commands(Harness& h) {
     std::lock_guard lock(h.m);
     return Value{Json(h.opened)};
   }));
-  h.app.dispatcher->add(sync_command("test_set_pick", [&h](Invocation& inv) -> Outcome {
-    auto path = arg_optional_string(inv, "path");
-    if (!path) return fail(path.error());
-    std::lock_guard lock(h.m);
-    h.pick_answer = *path;
-    h.pick_cancel = !path->has_value();
-    return Value{Json()};
-  }));
+  testing::register_pick_command(h.app, h.pick);
 }
 
 }  // namespace vantel::devhost

@@ -11,9 +11,11 @@
 #include <vector>
 
 #include "assets/serve.h"
+#include "host/common/page_script.h"
 #include "host/devhost/main_thread.h"
 #include "host/devhost/transport.h"
 #include "app/app.h"
+#include "host/testing/pick_answer.h"
 
 namespace vantel::devhost {
 
@@ -22,7 +24,7 @@ struct Harness {
   StreamTransport transport;
   MainThread main;
   std::string origin;  // http://127.0.0.1:PORT
-  std::string page_script;
+  host::PageScriptValues script;  // the host script's values; each served page gets its own id
   assets::CspSettings csp;
   const assets::Bundle* bundle = nullptr;
   bool test_commands = false;
@@ -30,8 +32,7 @@ struct Harness {
   // What the platform services were asked, for the test commands.
   std::mutex m;
   std::vector<std::string> opened;                     // open_uri calls, nothing launched
-  std::optional<std::string> pick_answer;              // folder dialog: this folder,
-  bool pick_cancel = false;                            // or cancel, else a failure
+  std::shared_ptr<testing::PickAnswer> pick = std::make_shared<testing::PickAnswer>();
 };
 
 void add_routes(httplib::Server& server, Harness& h);

@@ -1,5 +1,6 @@
 // The program's entry. It reads no command line and no environment variable
-// of its own; everything it needs is built in.
+// of its own; everything it needs is built in. (The smoke host, the same
+// sources built as a test tool, hands its command line to its hooks.)
 #include <gtk/gtk.h>
 
 #include <cstdio>
@@ -46,6 +47,9 @@ struct Program {
 gboolean start(gpointer data) {
   auto* p = static_cast<Program*>(data);
   p->window = gtk::create_main_window(p->window_config, &p->scheme, *p->scheme.bundle);
+#ifdef VANTEL_SMOKEHOST
+  gtk::smoke::window_created(p->window, p->app);
+#endif
   g_signal_connect(p->window.view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer) {
                      if (event == WEBKIT_LOAD_FINISHED) gtk::start_up_done();
                    }),
@@ -58,7 +62,7 @@ gboolean start(gpointer data) {
 
 }  // namespace
 
-int main() {
+int main([[maybe_unused]] int argc, [[maybe_unused]] char** argv) {
   // Lives for the whole process and is never destroyed: the process ends
   // with _exit, abandoning the monitor and any running command.
   auto* p = new Program();
@@ -83,14 +87,15 @@ int main() {
   // static data, so it needs no helper thread with a deep stack.
   const assets::Bundle& bundle = assets::embedded_bundle();
   p->window_config.data_dir = p->app.platform.local_data_dir / p->app.settings.app_id;
-  p->window_config.page_script = host::page_script({*key, gtk::kIpcEndpoint, gtk::kAppOrigin, ""});
+  p->window_config.page_script = host::page_script({*key, gtk::kIpcEndpoint, gtk::kAppOrigin, "", false, ""});
   p->scheme.app = &p->app;
   p->scheme.transport = &p->transport;
   p->scheme.bundle = &bundle;
   p->scheme.csp = assets::product_csp_settings(gtk::kIpcEndpoint);
 
 #ifdef VANTEL_SMOKEHOST
-  gtk::smoke::prepare(p->app, p->scheme, p->window_config);
+  if (auto r = gtk::smoke::prepare(p->app, p->scheme, p->window_config, argc, argv); !r)
+    stop("vantel-smokehost: " + r.error());
 #endif
 
   // The event loop. The program name is the application id, so that the

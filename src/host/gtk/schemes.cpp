@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "assets/nonce.h"
+#include "host/common/call_intake.h"
 #include "host/common/request_body.h"
 #include "util/percent_encode.h"
 
@@ -52,11 +53,14 @@ void serve_app_request(WebKitURISchemeRequest* request, gpointer data) {
   finish_request(request, r->status, type, headers, bytes_of(std::move(r->body)));
 }
 
-// The request headers a command can read: the application's own
-// (x-vantel-*), the content type and length, names in lower case. The rest of what
-// the web view sends is of no use to a command, and copying it costs time on
-// every call.
-HeaderList request_headers(WebKitURISchemeRequest* request) {
+std::string header_value(const HeaderList& headers, std::string_view name) {
+  for (const auto& [k, v] : headers)
+    if (k == name) return v;
+  return {};
+}
+
+// Every header of the request as the web view passed it on.
+HeaderList all_headers(WebKitURISchemeRequest* request) {
   HeaderList out;
   SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request);
   if (!h) return out;
@@ -64,24 +68,9 @@ HeaderList request_headers(WebKitURISchemeRequest* request) {
   soup_message_headers_iter_init(&it, h);
   const char* name;
   const char* value;
-  while (soup_message_headers_iter_next(&it, &name, &value)) {
-    if (g_ascii_strncasecmp(name, "x-vantel-", 9) != 0 && g_ascii_strcasecmp(name, "content-type") != 0 &&
-        g_ascii_strcasecmp(name, "content-length") != 0 && g_ascii_strcasecmp(name, "origin") != 0 &&
-        g_ascii_strcasecmp(name, "access-control-request-headers") != 0)
-      continue;
-    std::string n = name;
-    for (auto& c : n) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    out.emplace_back(std::move(n), value);
-  }
+  while (soup_message_headers_iter_next(&it, &name, &value)) out.emplace_back(name, value);
   return out;
 }
-
-std::string header_value(const HeaderList& headers, std::string_view name) {
-  for (const auto& [k, v] : headers)
-    if (k == name) return v;
-  return {};
-}
-
 
 // The origin of the view's current page, for requests that carry no Origin.
 std::string view_origin(WebKitWebView* view) {
@@ -114,12 +103,11 @@ void answer(WebKitURISchemeRequest* request, ipc::Response response) {
 void serve_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
   auto* ctx = static_cast<SchemeContext*>(data);
   const char* method = webkit_uri_scheme_request_get_http_method(request);
-  HeaderList headers = request_headers(request);
 
   if (method && std::string_view(method) == "OPTIONS") {
     HeaderList h = cors_headers();
     h.emplace_back("Access-Control-Allow-Methods", "POST");
-    std::string asked = header_value(headers, "access-control-request-headers");
+    std::string asked = header_value(host::call_headers(all_headers(request)), "access-control-request-headers");
     h.emplace_back("Access-Control-Allow-Headers", asked.empty() ? "content-type" : asked);
     h.emplace_back("Access-Control-Max-Age", "600");
     return finish_request(request, 204, "text/plain", h, g_bytes_new(nullptr, 0));
@@ -129,30 +117,16 @@ void serve_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
   if (auto q = path.find_first_of("?#"); q != std::string::npos) path.resize(q);
   WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
 
-  ipc::Call call;
-  call.command = url::percent_decode(path.empty() ? "" : path.substr(1));
-  call.key = header_value(headers, "x-vantel-key");
-  call.page = header_value(headers, "x-vantel-page");
-  call.origin = header_value(headers, "origin");
-  if (call.origin.empty()) call.origin = view_origin(view);
-  call.window = ctx->transport->window_of(view);
-  call.raw = header_value(headers, "content-type").rfind("application/octet-stream", 0) == 0;
-  call.headers = std::move(headers);
-
-  // The page becomes known only through a call that passes the key check,
-  // so a page without the key cannot take the window's place.
-  if (!ipc::equal_constant_time(call.key, ctx->app->dispatcher->run_key()))
-    return answer(request, ipc::refusal(ipc::Response::Kind::refused, "odmowa: nieprawidłowy klucz wywołania"));
-  if (auto accepted = ctx->transport->accept_page(view, call.page); !accepted)
-    return answer(request, ipc::refusal(ipc::Response::Kind::refused, accepted.error()));
-  // The page's greeting at load: it makes the page known, so that events
-  // reach it before its first command.
-  if (call.command == "__hello") return answer(request, ipc::response_from(ipc::Value{Json()}));
-
-  // A body cut short is refused before any command sees it.
-  auto body = read_request_body(request, host::announced_length(call.headers));
-  if (!body) return answer(request, ipc::refusal(ipc::Response::Kind::error, std::string(host::kBodyUnreadable) + ": " + body.error()));
-  call.body = std::move(*body);
+  host::CallRequest in;
+  in.command = url::percent_decode(path.empty() ? "" : path.substr(1));
+  in.headers = all_headers(request);
+  in.fallback_origin = view_origin(view);
+  in.window = ctx->transport->window_of(view);
+  in.accept_page = [ctx, view](const std::string& page) { return ctx->transport->accept_page(view, page); };
+  in.read_body = [request](std::optional<std::uint64_t> announced) { return read_request_body(request, announced); };
+  auto intake = host::take_call(std::move(in), ctx->app->dispatcher->run_key());
+  if (auto* refused = std::get_if<ipc::Response>(&intake)) return answer(request, std::move(*refused));
+  ipc::Call call = std::move(std::get<ipc::Call>(intake));
 
   g_object_ref(request);
   ctx->app->dispatcher->dispatch(std::move(call), [request](ipc::Response r) {

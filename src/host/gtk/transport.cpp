@@ -20,12 +20,6 @@ void WindowTransport::page_replaced(WebKitWebView* view) {
 }
 
 Status<> WindowTransport::accept_page(WebKitWebView* view, const std::string& page) {
-  // The page names itself with 32 hex digits; anything else is refused
-  // before it can reach a script the host evaluates.
-  bool hex = page.size() == 32 && std::all_of(page.begin(), page.end(), [](char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-  });
-  if (!hex) return fail("odmowa: nieprawidłowy identyfikator strony");
   std::lock_guard lock(m_);
   for (auto& v : views_) {
     if (v.view != view) continue;

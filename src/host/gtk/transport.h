@@ -24,6 +24,7 @@ class WindowTransport : public ipc::HostPort {
   void page_replaced(WebKitWebView* view);
   // Main thread, for every call and greeting: makes `page` the view's page
   // load if it has none yet; refuses a page that is not the view's current one.
+  // `page` has the form of a page id (the call intake checked it).
   Status<> accept_page(WebKitWebView* view, const std::string& page);
   // The label of the window holding `view`, or "" for a view of no window.
   std::string window_of(WebKitWebView* view) const;

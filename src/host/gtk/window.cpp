@@ -99,6 +99,7 @@ WebKitWebContext* new_context(const WindowConfig& config, SchemeContext* scheme)
   g_object_unref(manager);
   register_schemes(context, scheme);
   if (config.register_extra_schemes) config.register_extra_schemes(context);
+  if (config.automation) webkit_web_context_set_automation_allowed(context, TRUE);
   return context;
 }
 
@@ -135,7 +136,8 @@ MainWindow create_main_window(const WindowConfig& config, SchemeContext* scheme,
       "enable-write-console-messages-to-stdout", config.console_to_stdout ? TRUE : FALSE, nullptr);
 
   w.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", w.context, "user-content-manager",
-                                        content, "settings", settings, nullptr));
+                                        content, "settings", settings, "is-controlled-by-automation",
+                                        config.automation ? TRUE : FALSE, nullptr));
   tune_first_paint(w.view, settings);
   g_object_unref(content);
   g_object_unref(settings);

@@ -22,6 +22,9 @@ struct WindowConfig {
   std::filesystem::path data_dir;          // web view profile (local storage, IndexedDB, cookies, cache)
   std::string page_script;                 // the host object, run before any page script
   bool console_to_stdout = false;          // test builds: page console lines on stdout
+  // Test builds: the context allows automation and the view is created as
+  // controlled by it (WebDriver).
+  bool automation = false;
   // Test builds: schemes of their own on the same web context.
   std::function<void(WebKitWebContext*)> register_extra_schemes;
 };

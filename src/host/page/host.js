@@ -10,7 +10,12 @@
 //               the receiver itself, else the URL of a Server-Sent Events stream
 //   @ESCAPE@    "1" when the host's HTTP server percent-decodes header values
 //               as it parses them (the loopback harness): every "%" then goes
-//               out as "%25", so the core sees the bytes the page meant
+//               out as "%25", so the core sees the bytes the page meant; that
+//               server also drops headers whose value is empty, so their
+//               names go out in "x-vantel-empty" for the host to put back
+//   @PAGE@      the page load's id when the host that served the page chose it
+//               (the harness, which serves each page itself), else "": the
+//               page draws one
 (function () {
   'use strict';
   const KEY = '@KEY@';
@@ -18,6 +23,7 @@
   const ORIGIN = '@ORIGIN@';
   const STREAM = '@STREAM@';
   const ESCAPE = '@ESCAPE@' === '1';
+  const SERVED_PAGE = '@PAGE@';
   const RECEIVER = '__VANTEL_RECEIVE__';
 
   if (window.__HOST__ || location.origin !== ORIGIN) return;
@@ -30,7 +36,7 @@
 
   // One identifier per page load: the core addresses channel messages to it,
   // and a message for an earlier load of the same window is dropped.
-  const PAGE = (() => {
+  const PAGE = SERVED_PAGE || (() => {
     const b = new Uint8Array(16);
     crypto.getRandomValues(b);
     return Array.from(b, (x) => x.toString(16).padStart(2, '0')).join('');
@@ -203,7 +209,14 @@
         headers = { 'content-type': type };
         const entries = extra instanceof Headers || extra instanceof Map ? extra.entries() : Object.entries(extra);
         for (const [k, v] of entries) headers[String(k).toLowerCase()] = String(v);
-        if (ESCAPE) for (const k of Object.keys(headers)) headers[k] = headers[k].replaceAll('%', '%25');
+        if (ESCAPE) {
+          const empty = [];
+          for (const k of Object.keys(headers)) {
+            headers[k] = headers[k].replaceAll('%', '%25');
+            if (headers[k] === '') empty.push(k);
+          }
+          if (empty.length) headers['x-vantel-empty'] = empty.join(',');
+        }
         headers['x-vantel-key'] = KEY;
         headers['x-vantel-page'] = PAGE;
       } else {

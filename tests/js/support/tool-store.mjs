@@ -1,5 +1,5 @@
 // Minimal store over a memory directory handle for testing the folder tools:
-// the same list/getFile/put contract as the chat's local store (walk of visible
+// the same list/getFile/getMany/put contract as the chat's local store (walk of visible
 // files sorted by path, etag of the bytes, conditional put throwing
 // ConflictError), without versions on disk. Writes are counted in `puts`.
 
@@ -42,6 +42,24 @@ export function toolStore(root) {
       const f = await e.handle.getFile();
       const body = new Uint8Array(await f.arrayBuffer());
       return { body, size: f.size, etag: etagOf(body), versionId: null, lastModified: new Date(f.lastModified).toISOString() };
+    },
+    // Contents only, null for a path that is no file of the folder.
+    async getMany(paths) {
+      const entries = await walk(root, '', []);
+      const out = [];
+      for (const path of paths) {
+        const e = entries.find((x) => x.path === path);
+        if (!e) {
+          out.push(null);
+          continue;
+        }
+        const f = await e.handle.getFile();
+        out.push({ body: new Uint8Array(await f.arrayBuffer()), size: f.size, lastModified: new Date(f.lastModified).toISOString() });
+      }
+      return out;
+    },
+    unreadableFolders() {
+      return [];
     },
     async put(path, text, cond = {}) {
       const current = await store.getFile(path);

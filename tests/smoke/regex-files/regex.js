@@ -23,6 +23,10 @@ const store = {
     const body = enc.encode(FILES[path]);
     return { body, size: body.length, etag: '"x"', versionId: null, lastModified: new Date(0).toISOString() };
   },
+  async getMany(paths) {
+    return Promise.all(paths.map((p) => store.getFile(p)));
+  },
+  unreadableFolders: () => [],
   async put() {
     throw new Error('nothing is written here');
   },

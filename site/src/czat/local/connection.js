@@ -5,15 +5,38 @@
 import { normalizePath } from '../agent-core.js';
 import { messageOf } from './errors.js';
 import { folderMemory } from './folder-memory.js';
+import { plural, FILES } from '../dom.js';
+import { element, barRow, gateText } from './gate-view.js';
 
 const PICKER_OPTIONS = { id: 'vantel-folder-lokalny', mode: 'readwrite' };
 const encoder = new TextEncoder();
+
+// An empty folder (nothing the walk shows) gets the platform's template;
+// the number of files written is returned.
+async function fillIfEmpty(store, serverApi) {
+  const scan = await store.currentScan(true);
+  if (scan.files.size > 0) return 0;
+  const template = await serverApi('GET', '/template');
+  let written = 0;
+  for (const f of template?.files || []) {
+    let path;
+    try {
+      path = normalizePath(f.path);
+    } catch {
+      continue;
+    }
+    await store.writeFile(path, encoder.encode(String(f.content ?? '')));
+    written += 1;
+  }
+  return written;
+}
 
 export function createConnection(store, options) {
   const doc = globalThis.document;
   const desktopFolder = () => globalThis.VantelDesktop?.folder || null;
   const inDesktop = () => !!desktopFolder();
-  const conn = { gateMode: 'connect', wired: false };
+  // `lost`: the connected folder has gone from the disk since.
+  const conn = { gateMode: 'connect', wired: false, lost: false, checking: false };
   const memory = folderMemory(options.email);
   // The folder this connection handed to the store, asked again for
   // permission on a later visit.
@@ -23,12 +46,7 @@ export function createConnection(store, options) {
     store.setFolder(handle, name);
   };
 
-  const el = (tag, text, cls) => {
-    const node = doc.createElement(tag);
-    if (text != null) node.textContent = text;
-    if (cls) node.className = cls;
-    return node;
-  };
+  const el = (tag, text, cls) => element(doc, tag, text, cls);
   const part = (sel) => options.gate?.querySelector?.(sel) || null;
 
   function hideGate() {
@@ -40,26 +58,7 @@ export function createConnection(store, options) {
     if (!box || !doc) return;
     box.hidden = false;
     box.textContent = '';
-    const row = el('div', null, 'cz-sync-row');
-    const ready = store.ready;
-    row.append(
-      el(
-        'span',
-        ready
-          ? `Pliki i rozmowy: folder „${store.name}” na tym komputerze. Nic z niego nie zostaje w chmurze vantel.`
-          : 'Wskaż folder na komputerze, w którym czat ma pracować.',
-      ),
-    );
-    const btn = el('button', ready ? 'Zmień folder' : 'Wskaż folder', 'cz-link-btn');
-    btn.type = 'button';
-    btn.addEventListener('click', () => pick());
-    row.append(btn);
-    for (const action of options.extraActions || []) {
-      const extra = el('button', action.label, 'cz-link-btn');
-      extra.type = 'button';
-      extra.addEventListener('click', () => (action.run || action.onClick)?.());
-      row.append(extra);
-    }
+    const row = barRow(doc, { ready: store.ready, lost: conn.lost, name: store.name, onPick: () => pick(), extraActions: options.extraActions });
     box.append(row);
   }
 
@@ -77,36 +76,7 @@ export function createConnection(store, options) {
     if (skip) skip.hidden = true;
     if (body) {
       body.textContent = '';
-      if (conn.gateMode === 'resume') {
-        body.append(
-          el(
-            'p',
-            inDesktop()
-              ? `Twoje pliki i rozmowy są w folderze „${store.name}” na tym komputerze, ale aplikacja go teraz nie widzi: mógł zostać przeniesiony albo dysk jest odłączony. Podłącz go i spróbuj ponownie albo wskaż inny folder.`
-              : `Twoje pliki i rozmowy są w folderze „${store.name}” na tym komputerze. Przeglądarka prosi o zgodę na odczyt i zapis w tym folderze.`,
-          ),
-        );
-        const other = el('button', 'Wskaż inny folder', 'cz-link-btn');
-        other.type = 'button';
-        other.addEventListener('click', () => pick());
-        body.append(other);
-      } else {
-        body.append(
-          el(
-            'p',
-            'Twoje pliki i rozmowy zostają na Twoim komputerze, nie w chmurze vantel. Wskaż swój folder AI albo pusty folder (wtedy wgram do niego szablon folderu AI).',
-          ),
-          el(
-            'p',
-            'Asystent czyta i zapisuje pliki tekstowe w tym folderze, a rozmowy trzyma w ukrytym podfolderze .vantel. ' +
-              (inDesktop()
-                ? 'Działa, gdy czat w aplikacji vantel jest otwarty.'
-                : 'Działa w Chrome i Edge na komputerze, gdy czat jest otwarty.') +
-              ' Kopię folderu zrób samodzielnie, np. trzymając go na Dysku Google.',
-            'cz-muted cz-small',
-          ),
-        );
-      }
+      body.append(...gateText(doc, { mode: conn.gateMode, name: store.name, inDesktop: inDesktop() || conn.lost, onPickOther: () => pick() }));
       if (errorText) body.append(el('p', errorText, 'cz-error'));
     }
     if (main) {
@@ -118,27 +88,31 @@ export function createConnection(store, options) {
   }
 
   function becomeReady() {
+    conn.lost = false;
     store.markReady();
     renderBar();
   }
 
-  async function seedIfEmpty() {
-    const scan = await store.currentScan(true);
-    if (scan.files.size > 0) return 0;
-    const template = await options.serverApi('GET', '/template');
-    let written = 0;
-    for (const f of template?.files || []) {
-      let path;
-      try {
-        path = normalizePath(f.path);
-      } catch {
-        continue;
-      }
-      await store.writeFile(path, encoder.encode(String(f.content ?? '')));
-      written += 1;
+  // Whether the connected folder has gone from the disk; when it has, the
+  // bar and the gate say so and offer to open it again or pick another.
+  async function checkFolder() {
+    if (!store.ready || conn.checking) return conn.lost;
+    conn.checking = true;
+    let gone;
+    try {
+      gone = await store.folderGone();
+    } finally {
+      conn.checking = false;
     }
-    return written;
+    if (!gone || !store.ready) return conn.lost;
+    store.markLost();
+    conn.lost = true;
+    renderBar();
+    showGate(null, 'resume');
+    return true;
   }
+
+  const seedIfEmpty = () => fillIfEmpty(store, options.serverApi);
 
   async function useFolder(handle) {
     useHandle(handle, handle.name);
@@ -147,7 +121,17 @@ export function createConnection(store, options) {
     return written;
   }
 
+  // A refused pick while a folder is connected leaves that folder as it was
+  // and says why; only a page with no folder yet keeps the gate up.
+  function refused(text, mode) {
+    if (store.ready) options.toast?.(text);
+    else showGate(text, mode);
+  }
+
   async function pick() {
+    // The page settles an unsaved edit and a running answer first: both
+    // belong to the folder being left.
+    if ((store.ready || conn.lost) && options.beforeFolderChange && !(await options.beforeFolderChange())) return;
     const bridge = desktopFolder();
     let handle;
     try {
@@ -156,7 +140,7 @@ export function createConnection(store, options) {
         : await globalThis.showDirectoryPicker(PICKER_OPTIONS);
     } catch (err) {
       if (err?.name === 'AbortError') return;
-      showGate(`Nie udało się otworzyć folderu: ${messageOf(err)}`);
+      refused(`Nie udało się otworzyć folderu: ${messageOf(err)}`);
       return;
     }
     const main = part('[data-cz-sync-gate-pick]');
@@ -165,21 +149,20 @@ export function createConnection(store, options) {
       main.textContent = 'Sprawdzam folder...';
     }
     const wasReady = store.ready;
+    const changed = wasReady || conn.lost;
+    const before = { handle: folder, name: store.name };
     try {
       const written = await useFolder(handle);
       hideGate();
       if (written) {
-        options.toast?.(`Folder „${store.name}” był pusty: wgrałem do niego szablon folderu AI (${written} plików).`);
+        options.toast?.(`Folder „${store.name}” był pusty: wgrałem do niego szablon folderu AI (${plural(written, FILES)}).`);
       }
-      if (wasReady) {
-        renderBar();
-        options.onFolderChanged?.();
-      } else {
-        becomeReady();
-      }
+      becomeReady();
+      if (changed) options.onFolderChanged?.();
     } catch (err) {
+      if (wasReady) useHandle(before.handle, before.name);
       if (err?.status === 401) return;
-      showGate(messageOf(err), 'connect');
+      refused(messageOf(err), 'connect');
     }
   }
 
@@ -192,8 +175,15 @@ export function createConnection(store, options) {
       return;
     }
     if (answer !== 'granted') return;
+    const wasLost = conn.lost;
+    if (wasLost && (await store.folderGone())) {
+      showGate(null, 'resume');
+      return;
+    }
     hideGate();
     becomeReady();
+    // The same folder is back: the page reads it again, keeping the editor.
+    if (wasLost) options.onFolderBack?.();
   }
 
   async function init() {
@@ -227,5 +217,5 @@ export function createConnection(store, options) {
     becomeReady();
   }
 
-  return { init, pick, resume, seedIfEmpty, useFolder, showGate, renderBar };
+  return { init, pick, resume, seedIfEmpty, useFolder, showGate, renderBar, checkFolder };
 }

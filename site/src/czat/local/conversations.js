@@ -55,14 +55,34 @@ export function createConversations(folder) {
     return { meta, messages };
   }
 
+  async function writeConversation(meta, messages) {
+    const dir = await hiddenDir(folder.root, CONV_DIR, true);
+    const doc = encoder.encode(JSON.stringify({ version: 1, conversation_id: meta.conv, messages }));
+    await writeWhole(await dir.getFileHandle(`${meta.conv}.json`, { create: true }), doc);
+    meta.bytes = doc.length;
+    await writeWhole(await dir.getFileHandle(`${meta.conv}.meta.json`, { create: true }), encoder.encode(JSON.stringify(meta)));
+    return doc.length;
+  }
+
   function saveConversation(meta, messages) {
-    return folder.withLock(`rozmowa:${meta.conv}`, async () => {
-      const dir = await hiddenDir(folder.root, CONV_DIR, true);
-      const doc = encoder.encode(JSON.stringify({ version: 1, conversation_id: meta.conv, messages }));
-      await writeWhole(await dir.getFileHandle(`${meta.conv}.json`, { create: true }), doc);
-      meta.bytes = doc.length;
-      await writeWhole(await dir.getFileHandle(`${meta.conv}.meta.json`, { create: true }), encoder.encode(JSON.stringify(meta)));
-      return doc.length;
+    return folder.withLock(`rozmowa:${meta.conv}`, () => writeConversation(meta, messages));
+  }
+
+  // What the user did later with a change the turn recorded (undid it,
+  // applied a proposal) goes into that change's own record, so a reopened
+  // conversation tells the same. Readers that know nothing of these fields
+  // pass over them. False when the conversation or the change is not there.
+  function updateChange(id, callId, path, fields) {
+    return folder.withLock(`rozmowa:${id}`, async () => {
+      const loaded = await loadConversation(id);
+      if (!loaded) return false;
+      const change = loaded.messages
+        .flatMap((m) => (m.role === 'tool' && Array.isArray(m.changes) ? m.changes : []))
+        .find((c) => isRecord(c) && String(c.call_id) === String(callId) && String(c.path) === String(path));
+      if (!change) return false;
+      Object.assign(change, fields);
+      await writeConversation(loaded.meta, loaded.messages);
+      return true;
     });
   }
 
@@ -78,5 +98,5 @@ export function createConversations(folder) {
     }
   }
 
-  return { listConversations, loadConversation, saveConversation, deleteConversation };
+  return { listConversations, loadConversation, saveConversation, updateChange, deleteConversation };
 }

@@ -29,6 +29,19 @@ export function lockRunner(locks) {
   };
 }
 
+// Whether the picked folder itself has gone (moved, deleted, its drive
+// unplugged): listing it fails as not found. Any other failure (a refused
+// read, a busy disk) is no proof of that.
+export async function folderGone(root) {
+  if (!root) return false;
+  try {
+    for await (const _ of root.values()) break;
+    return false;
+  } catch (err) {
+    return isNotFound(err);
+  }
+}
+
 // A folder under the hidden store folder of `root` (versions, conversations);
 // null when it does not exist and `create` is false.
 export async function hiddenDir(root, sub, create) {

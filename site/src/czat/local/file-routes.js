@@ -18,6 +18,10 @@ function fileView(path, bytes, fields) {
     last_modified: fields.last_modified,
     binary: text === null,
     content: text,
+    // Only the beginning of a file too large to read whole, and the size
+    // the editor may save: the page offers no edit it could not save.
+    truncated: !!fields.truncated,
+    max_bytes: LIMITS.maxFileBytes,
   };
 }
 
@@ -49,6 +53,7 @@ export async function getFileView(store, path, query) {
     etag: file.etag,
     version_id: versionId,
     last_modified: file.lastModified,
+    truncated: file.partial,
   });
 }
 

@@ -9,15 +9,45 @@ import { etagOf, largeEtag } from './ids.js';
 import { comparePathUnits, readBytes } from './disk.js';
 import { isCurrent } from './walk.js';
 
-function placeholder(size, mtime) {
-  // Never read: a single zero byte makes it read as binary everywhere.
+// How much of a file over MAX_READ is read: its beginning, enough to tell
+// text from binary, to show and to read from. The record says `partial`, and
+// nothing is ever written from it.
+export const LARGE_HEAD_BYTES = 256 * 1024;
+
+// The bytes up to the last whole UTF-8 character: a head cut inside one
+// would read as binary.
+export function wholeCharacters(bytes) {
+  let end = bytes.length;
+  let back = 0;
+  while (back < 3 && end - back - 1 >= 0 && (bytes[end - back - 1] & 0xc0) === 0x80) back++;
+  const lead = end - back - 1;
+  if (lead < 0) return bytes;
+  const b = bytes[lead];
+  const need = b >= 0xf0 ? 4 : b >= 0xe0 ? 3 : b >= 0xc0 ? 2 : 1;
+  return need > back + 1 ? bytes.subarray(0, lead) : bytes;
+}
+
+// The record of a file too large to read whole: its head (a single zero
+// byte, which reads as binary, when no head could be read).
+function placeholder(size, mtime, head) {
   return {
-    body: new Uint8Array(1),
+    body: head ? wholeCharacters(head) : new Uint8Array(1),
     size,
     etag: largeEtag(size, mtime),
     versionId: null,
     lastModified: new Date(mtime).toISOString(),
+    partial: true,
   };
+}
+
+async function headOfFile(file) {
+  if (typeof file.slice !== 'function') return null;
+  return new Uint8Array(await file.slice(0, LARGE_HEAD_BYTES).arrayBuffer());
+}
+
+async function headThroughBatch(batch, handle) {
+  const [a] = await batch.read([handle], { maxBytes: LARGE_HEAD_BYTES });
+  return a && !a.error && a.bytes ? a.bytes.slice() : null;
 }
 
 async function recordOf(c) {
@@ -28,7 +58,7 @@ async function recordOf(c) {
 // Contents only: searches and the diagram need no entity tag, and hashing
 // every file they read would cost more than reading it.
 async function contentsOfFile(file) {
-  if (file.size > MAX_READ) return placeholder(file.size, file.lastModified);
+  if (file.size > MAX_READ) return placeholder(file.size, file.lastModified, await headOfFile(file));
   const body = await readBytes(file);
   return { body, size: body.length, lastModified: new Date(file.lastModified).toISOString() };
 }
@@ -93,7 +123,7 @@ export function createReads(folder, scanner, spelling) {
           // gone meanwhile fails its read below and is looked for again).
           const file = await entry.handle.getFile().catch(() => null);
           if (file && file.size > MAX_READ) {
-            out[i] = { large: placeholder(file.size, file.lastModified) };
+            out[i] = { large: placeholder(file.size, file.lastModified, await headThroughBatch(batch, entry.handle)) };
             continue;
           }
         }

@@ -80,6 +80,23 @@ async function removeConversation({ store, input: id }) {
   return { deleted: true };
 }
 
+// Only these fields of a recorded change follow what the user did with it.
+function changeFields(body) {
+  const out = {};
+  if (typeof body.undone === 'boolean') out.undone = body.undone;
+  if (typeof body.applied === 'boolean') out.applied = body.applied;
+  for (const k of ['version_id', 'prev_version_id']) {
+    if (k in body && (body[k] === null || typeof body[k] === 'string')) out[k] = body[k];
+  }
+  return out;
+}
+
+async function recordChange({ store, input: id, body }) {
+  const found = await store.updateChange(id, String(body.call_id ?? ''), String(body.path ?? ''), changeFields(body));
+  if (!found) throw requestError('zla_rozmowa', 404, 'Nie ma takiej zmiany w rozmowie.');
+  return { recorded: true };
+}
+
 function alreadyOnComputer({ store }) {
   throw requestError('pliki_na_komputerze', 400, `Twoje pliki są już w folderze „${store.name}” na komputerze.`);
 }
@@ -107,6 +124,7 @@ export const ROUTES = [
     input: conversationIdOf,
     methods: { GET: openConversation, DELETE: removeConversation },
   },
+  { pattern: /^\/conversations\/([^/]+)\/changes$/, input: conversationIdOf, methods: { POST: recordChange } },
   { path: '/export', any: alreadyOnComputer },
   { path: '/import', any: alreadyOnComputer },
 ];

@@ -6,7 +6,7 @@
 // modules; callers get only the methods returned by createStore.
 
 import { createContentCache } from '../batched-folder.js';
-import { lockRunner } from './disk.js';
+import { lockRunner, folderGone } from './disk.js';
 import { versionIdSequence } from './ids.js';
 import { createScanner, isCurrent } from './walk.js';
 import { createSpelling } from './spelling.js';
@@ -54,6 +54,15 @@ export function createStore(options = {}) {
     for (const release of waiters.splice(0)) release();
   }
 
+  // The folder has gone: requests wait (as before the first connection)
+  // until it is back or another one is picked.
+  function markLost() {
+    ready = false;
+    folder.scan = null;
+    folder.walking = null;
+    folder.cache.clear();
+  }
+
   function whenReady() {
     if (ready) return Promise.resolve();
     return new Promise((resolve) => waiters.push(resolve));
@@ -68,6 +77,8 @@ export function createStore(options = {}) {
     },
     setFolder,
     markReady,
+    markLost,
+    folderGone: () => folderGone(folder.root),
     whenReady,
     withLock: folder.withLock,
 
@@ -108,6 +119,7 @@ export function createStore(options = {}) {
     listConversations: conversations.listConversations,
     loadConversation: conversations.loadConversation,
     saveConversation: conversations.saveConversation,
+    updateChange: conversations.updateChange,
     deleteConversation: conversations.deleteConversation,
   };
 }

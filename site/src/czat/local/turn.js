@@ -230,6 +230,15 @@ async function runTurnInner(deps, body, signal, emit) {
         error = step.error;
         break;
       }
+      // Each step's use rides on its message, so a reopened conversation
+      // shows every answer's cost as it was shown live.
+      if (result.message && typeof result.message === 'object') {
+        result.message.usage = {
+          tokens_in: Number(result.tokens_in) || 0,
+          tokens_out: Number(result.tokens_out) || 0,
+          cost_est: Number(result.cost_est) || 0,
+        };
+      }
       history.push(result.message);
       await save();
       if (result.stop === 'pause') continue;
@@ -331,7 +340,8 @@ export async function turn(deps, body, signal) {
       open = false;
     }
   };
-  runTurn(deps, body, signal, emit).finally(() => {
+  const running = runTurn(deps, body, signal, emit).finally(() => {
+    deps.turns?.delete(running);
     if (!open) return;
     open = false;
     try {
@@ -340,6 +350,7 @@ export async function turn(deps, body, signal) {
       // Already closed by the reader.
     }
   });
+  deps.turns?.add(running);
   return new Response(stream, {
     status: 200,
     headers: { 'Content-Type': 'application/x-ndjson; charset=utf-8' },

@@ -4,7 +4,7 @@
 
 import { skipped } from '../folder-rules.js';
 import { ConflictError, refuseUnkeepable } from './errors.js';
-import { etagOf } from './ids.js';
+import { etagOf, sameBytes } from './ids.js';
 import { writeWhole } from './disk.js';
 
 const encoder = new TextEncoder();
@@ -54,6 +54,9 @@ export function createWrites(folder, scanner, spelling, reads, versions) {
         prevVersionId = await versions.snapshot(path, current.body);
       }
       const bytes = encoder.encode(text);
+      // The same text again is no change: no write and no version, so
+      // repeated saves cannot push real history out of the kept versions.
+      if (current && sameBytes(current.body, bytes)) return { versionId: prevVersionId, etag: current.etag, prevVersionId, unchanged: true };
       await writeFile(path, bytes);
       const versionId = await versions.saveVersion(path, bytes, false);
       return { versionId, etag: await etagOf(bytes), prevVersionId };

@@ -6,8 +6,10 @@
 #include <sstream>
 
 #include "assets/content_type.h"
-#include "host/gtk/smoke/pick_answer.h"
+#include "host/gtk/smoke/automation.h"
+#include "host/testing/pick_answer.h"
 #include "host/testing/test_commands.h"
+#include "host/testing/test_settings.h"
 
 namespace vantel::gtk::smoke {
 namespace {
@@ -71,9 +73,16 @@ void serve_echo(WebKitURISchemeRequest* request, gpointer) {
 
 }  // namespace
 
-void prepare(App& app, SchemeContext& scheme, WindowConfig& window) {
+Status<> prepare(App& app, SchemeContext& scheme, WindowConfig& window, int argc, char** argv) {
+  if (const char* file = std::getenv("VANTEL_SMOKE_SETTINGS"); file && *file)
+    if (auto r = testing::load_test_settings(app, file); !r) return r;
   testing::register_test_commands(app);
-  answer_pick_from_env(app);
+  auto pick = std::make_shared<testing::PickAnswer>();
+  if (const char* dir = std::getenv("VANTEL_SMOKE_PICK"); dir && *dir) pick->folder = dir;
+  pick->otherwise = app.platform.pick_folder;  // the window's own dialog
+  testing::answer_picks(app, pick);
+  testing::register_pick_command(app, pick);
+  window.automation = automation_requested(argc, argv);
   // A page's report for a test or benchmark, on stdout at once and apart
   // from the console lines.
   app.dispatcher->add(ipc::sync_command("smoke_report", [](ipc::Invocation& inv) -> ipc::Outcome {
@@ -115,6 +124,11 @@ void prepare(App& app, SchemeContext& scheme, WindowConfig& window) {
     webkit_security_manager_register_uri_scheme_as_secure(security, "echo");
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "echo");
   };
+  return ok_status();
+}
+
+void window_created(const MainWindow& window, const App& app) {
+  if (webkit_web_view_is_controlled_by_automation(window.view)) serve_automation(window, app.settings);
 }
 
 }  // namespace vantel::gtk::smoke

@@ -5,6 +5,10 @@
 //   VANTEL_SMOKE_FILES  folder served under vantel://localhost/__smoke/ (with
 //                       the pages' policy; no inline scripts)
 //   VANTEL_SMOKE_PICK   folder that folder_pick answers without a dialog
+//                       (test_set_pick {path} changes it; null: cancel)
+//   VANTEL_SMOKE_SETTINGS  the test settings file the harness reads with
+//                       --settings (fake-cloud hosts, test CA, connect-to)
+//   --automation        WebDriver drives the window (automation.h)
 //   the test commands (host/testing/test_commands.h), smoke_report {line}
 //   (prints the line on stdout at once), the pages' console lines on the
 //   output streams (WebKit writes them to stderr),
@@ -17,6 +21,10 @@
 
 namespace vantel::gtk::smoke {
 
-void prepare(App& app, SchemeContext& scheme, WindowConfig& window);
+// Before the window: the test settings, commands and page hooks. A setting
+// that cannot be read ends the start with its reason.
+Status<> prepare(App& app, SchemeContext& scheme, WindowConfig& window, int argc, char** argv);
+// Once the window exists.
+void window_created(const MainWindow& window, const App& app);
 
 }  // namespace vantel::gtk::smoke

@@ -1,0 +1,12 @@
+// Starts the Markdown benchmark with the options in the address and hands
+// the results out as one line "BENCH {json}": to the Chromium runner's
+// binding when there is one, otherwise through the smoke host's
+// smoke_report command (the window).
+import { markdownBench } from './bench.js';
+
+const report = (line) => (window.__benchReport ? window.__benchReport(line) : window.__HOST__.core.invoke('smoke_report', { line }));
+const options = JSON.parse(new URLSearchParams(location.search).get('o') || '{}');
+markdownBench(options).then(
+  (r) => report('BENCH ' + JSON.stringify(r)),
+  (e) => report('BENCH-FAILED ' + String((e && e.stack) || e)),
+);
