@@ -73,9 +73,11 @@ struct FolderWatch : GrantedFolderTest {
     return r.kind == Kind::json ? Json::parse(r.text) : Json();
   }
 
+  std::string watched;  // the folder watched and walked, "" for the granted one
+
   Index walk() {
     Json args = limits;
-    args["path"] = "";
+    args["path"] = watched;
     Index out;
     apply_columns(out, call("folder_walk", args));
     return out;
@@ -90,6 +92,7 @@ struct FolderWatch : GrantedFolderTest {
   Json start() {
     Json args = limits;
     args["root"] = id;
+    args["path"] = watched;
     args["onChange"] = {{"__channel", kChannel}};
     vantel::ipc::Call c;
     c.command = "folder_watch";
@@ -263,6 +266,20 @@ TEST_F(FolderWatch, ALinkSwappedInNeverLeadsOutside) {
   settle();
   for (const auto& p : seen_paths) EXPECT_EQ(p.find("SECRET"), std::string::npos) << p;
   EXPECT_EQ(describe(index), describe(walk()));
+}
+
+// A folder inside the granted one: paths come from it, as its walk gives them.
+TEST_F(FolderWatch, AFolderInsideIsWatchedFromItself) {
+  f.tree.file("work/AI/projekt/a.md", "a");
+  watched = "projekt";
+  ASSERT_EQ(start()["live"], true);
+  f.tree.file("work/AI/projekt/b/c.md", "c");
+  f.tree.file("work/AI/projekt/a.md", "a, dłużej");
+  f.tree.file("work/AI/poza.md", "poza");
+  settle();
+  EXPECT_EQ(describe(index), describe(walk()));
+  EXPECT_TRUE(index.count("b/c.md"));
+  EXPECT_FALSE(index.count("poza.md"));
 }
 
 TEST_F(FolderWatch, StopsWhenAskedOrWhenThePageIsGone) {
