@@ -10,6 +10,7 @@ import { regexSearch } from '/czat/local/regex-search.js';
 
 const BATCH = Symbol.for('vantel.folder.batch');
 const mark = (name) => window.__benchMark?.(name);
+const phase = (name) => window.__benchPhase?.(name);
 const timed = async (fn) => {
   const t0 = performance.now();
   const value = await fn();
@@ -40,14 +41,18 @@ async function treeBench(dir, o) {
     out.walkMs.push((await timed(() => batch.walk(walkRequest()))).ms);
   }
   for (let i = 0; i < o.rounds; i++) {
+    phase('read_file');
     const r = await timed(() => tool(store, 'read_file', { path: sample }));
     if (r.value.isError) throw new Error(r.value.output);
     out.readMs.push(r.ms);
     const path = `nowe-${Date.now()}-${i}/plik.md`;
+    phase('write_file');
     const w = await timed(() => tool(store, 'write_file', { path, content: 'pierwsza wersja\n' }));
     if (w.value.isError) throw new Error(w.value.output);
     out.newMs.push(w.ms);
+    phase('edit_file');
     const e = await timed(() => tool(store, 'edit_file', { path, old_string: 'pierwsza', new_string: 'druga' }));
+    phase('other');
     if (e.value.isError) throw new Error(e.value.output);
     out.editMs.push(e.ms);
     // A file made outside the store (its own handle, not the store): how
@@ -83,7 +88,9 @@ async function grepBench(dir, o) {
       // A fresh store each time: nothing read before, as for a first search.
       const store = storeOver(dir);
       await store.currentScan(true);
+      phase(key);
       const r = await timed(() => tool(store, 'grep', input));
+      phase('other');
       out[key].push(r.ms);
       out.hits[key] = r.value.output.split('\n').filter((l) => /:\d+: /.test(l)).length;
       store.setFolder(null);

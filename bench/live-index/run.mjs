@@ -33,6 +33,18 @@ async function inChromium(dir) {
   await h.page.exposeBinding('__benchMark', (_source, name) => {
     rss[name] = rssOf(h.pid);
   });
+  // Bridge calls per figure: the page names the figure it is about to time.
+  const calls = {};
+  let current = 'other';
+  await h.page.exposeBinding('__benchPhase', (_source, name) => {
+    current = name;
+  });
+  h.page.on('request', (r) => {
+    const name = new URL(r.url()).pathname.split('/').pop();
+    if (!name.startsWith('folder_')) return;
+    calls[current] ??= {};
+    calls[current][name] = (calls[current][name] || 0) + 1;
+  });
   try {
     await h.page.route('**/__bench/*.js', (route) => {
       const file = path.join(here, path.basename(new URL(route.request().url()).pathname));
@@ -40,7 +52,7 @@ async function inChromium(dir) {
     });
     await h.page.goto(h.url + 'konto/');
     const result = await h.page.evaluate((o) => import('/__bench/page-bench.js').then((m) => m.liveIndexBench(o)), PAGE_OPTIONS);
-    return { ...result, rss };
+    return { ...result, rss, calls };
   } finally {
     await h.close();
   }
@@ -132,6 +144,13 @@ function table(dir, hosts) {
   console.log(`live index, median of ${ROUNDS} rounds; anchors timed in the same run`);
   for (const r of all) console.log(r.map((cell, c) => String(cell).padEnd(width[c])).join('  ').trimEnd());
   for (const n of names) if (hosts[n].userAgent) console.log(`${n}: ${hosts[n].userAgent}`);
+  const calls = hosts.chromium?.calls;
+  if (calls) {
+    console.log('bridge calls per figure, all rounds and trees (chromium)');
+    for (const [name, c] of Object.entries(calls)) {
+      if (name !== 'other') console.log(`  ${name}: ` + Object.entries(c).map(([k, v]) => `${k} ${v}`).join(', '));
+    }
+  }
   for (const n of names) {
     const h = hosts[n].grep.hits;
     if (h.literalMs !== lit.hits || h.caseMs !== ci.hits || h.regexMs !== re.hits) {

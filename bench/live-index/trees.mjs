@@ -3,7 +3,7 @@
 //   t1k/ t10k/ t35k/ t100k/   trees of that many files; past the files this
 //                              machine has, the same files again under
 //                              kopia-N/
-//   szukaj/                    1,000 files of 100 KB joined from headers; one
+//   szukaj/                    1,000 files of about 100 KB joined from UTF-8 headers; one
 //                              in 20 holds NEEDLE once (in capitals in every
 //                              other one of those, for the case-blind search)
 import fs from 'node:fs';
@@ -58,20 +58,30 @@ export function makeTrees(root) {
     }
   }
   // The search folder: headers joined into 100 KB files.
-  const headers = files.filter((f) => f.startsWith('/usr/include/'));
+  // Only UTF-8 text: the chat reads other bytes as binary, which rg does not.
+  const utf8 = new TextDecoder('utf-8', { fatal: true });
+  const headers = files.filter((f) => {
+    if (!f.startsWith('/usr/include/')) return false;
+    try {
+      utf8.decode(fs.readFileSync(f));
+      return true;
+    } catch {
+      return false;
+    }
+  });
   let at = 0;
   const grep = path.join(root, GREP_DIR);
   fs.mkdirSync(grep, { recursive: true });
   for (let i = 0; i < GREP_FILES; i++) {
     let text = '';
-    while (text.length < GREP_BYTES) text += fs.readFileSync(headers[at++ % headers.length], 'latin1');
+    while (text.length < GREP_BYTES) text += fs.readFileSync(headers[at++ % headers.length], 'utf8');
     text = text.slice(0, GREP_BYTES);
     if (i % 20 === 0) {
       const needle = i % 40 === 0 ? NEEDLE.toUpperCase() : NEEDLE;
       const mid = text.indexOf('\n', GREP_BYTES / 2) + 1;
       text = text.slice(0, mid) + `/* ${needle} */\n` + text.slice(mid);
     }
-    fs.writeFileSync(path.join(grep, `plik-${String(i).padStart(4, '0')}.h`), text, 'latin1');
+    fs.writeFileSync(path.join(grep, `plik-${String(i).padStart(4, '0')}.h`), text, 'utf8');
   }
   return files.length;
 }

@@ -9,6 +9,7 @@
 //   list()                -> [{ path, size, lastModified }] sorted by path
 //   getFile(path)         -> { body, size, etag, versionId, lastModified } | null
 //   getMany(paths, opts)  -> contents only ({ body, size, lastModified } | null each)
+//   usage()               -> { files, bytes } of the listing (optional)
 //   unreadableFolders()   -> [{ path, reason }] the last walk could not open
 //   put(path, text, cond) -> { versionId, etag, prevVersionId }; a failed
 //                            condition throws ConflictError, a file too large
@@ -826,10 +827,18 @@ export async function writeChecked(ctx, path, text, current, oldText = current ?
   if (bytes > limits.maxFileBytes) {
     throw new ToolError(`plik byłby za duży (${bytes} B, limit ${limits.maxFileBytes} B)`);
   }
-  const listing = await ctx.store.list();
+  // The folder's size and count: from the store's index where it has one
+  // (a write then costs nothing per file of the folder), else its listing.
+  let files;
   let total = 0;
-  for (const f of listing) total += f.size;
-  if (!current && listing.length >= limits.maxFiles) {
+  if (ctx.store.usage) {
+    ({ files, bytes: total } = await ctx.store.usage());
+  } else {
+    const listing = await ctx.store.list();
+    for (const f of listing) total += f.size;
+    files = listing.length;
+  }
+  if (!current && files >= limits.maxFiles) {
     throw new ToolError(`limit ${limits.maxFiles} plików w folderze`);
   }
   if (total - (current ? current.size : 0) + bytes > limits.maxWorkspaceBytes) {

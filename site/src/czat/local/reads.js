@@ -84,6 +84,14 @@ export function createReads(folder, scanner, spelling) {
     return out;
   }
 
+  // How many files the listing has and their bytes, without building it.
+  async function usage() {
+    const scan = await currentScan();
+    let bytes = 0;
+    for (const e of scan.files.values()) bytes += e.size;
+    return { files: scan.files.size, bytes };
+  }
+
   // `read` turns the file into what the caller needs (a record with its
   // entity tag, or contents only).
   async function getFileByHandle(path, read = recordOfFile) {
@@ -208,5 +216,5 @@ export function createReads(folder, scanner, spelling) {
     if (batchOf(folder.root)) await getMany(paths);
   }
 
-  return { list, getFile, getMany, readContent, prefetch };
+  return { list, usage, getFile, getMany, readContent, prefetch };
 }

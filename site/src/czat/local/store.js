@@ -101,6 +101,7 @@ export function createStore(options = {}) {
     // `readContent` give contents only; `cachedBytes` is what the content
     // cache holds.
     list: reads.list,
+    usage: reads.usage,
     getFile: reads.getFile,
     getMany: reads.getMany,
     readContent: reads.readContent,
