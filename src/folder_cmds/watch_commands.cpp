@@ -47,9 +47,10 @@ class Watches {
   // A watch's place is taken before it starts, so its first events, which
   // may come before the host has returned it, are not taken for a stopped
   // watch's.
-  // A page watches a folder once: a new watch of it replaces the old one,
-  // whose call is answered then (a page that made a new store for the same
-  // folder would otherwise keep one open call per store).
+  // A page watches a granted folder once: a new watch in it (of it or of a
+  // folder inside) replaces the old one, whose call is answered then. A page
+  // that made a new store for the folder would otherwise keep one open call
+  // per store, and a browser opens only a few connections per host.
   std::uint32_t reserve(const std::string& page, const std::string& root, ipc::Respond respond) {
     std::vector<std::uint32_t> replaced;
     std::uint32_t id;
@@ -254,7 +255,7 @@ void folder_watch(const Platform& platform, AppState* state, Watches& watches, i
   auto scope = std::make_shared<Scope>(Scope{*root, rel, *limits});
   const std::string page = inv.page;
   ipc::Channel ch = *channel;
-  const std::uint32_t wid = watches.reserve(page, *root + "\n" + rel, respond);
+  const std::uint32_t wid = watches.reserve(page, *root, respond);
   // A page that is gone, or a watch that ended, stops it; stopping from the
   // watcher's own thread is allowed by the watch.
   auto send = [&watches, ch, page, wid](std::string text) {

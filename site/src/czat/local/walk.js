@@ -85,6 +85,10 @@ export async function walkHandles(root) {
   return { files, dirs, entries, unreadable, limited };
 }
 
+// Passed over by the folder's own rules (hidden folders, node_modules, the
+// depth limit, links): nothing to tell.
+const QUIET_SKIPS = new Set(['pominięty', 'za głęboko', 'dowiązanie']);
+
 // The same walk in one call of the desktop application, which applies the
 // same depth, entry cap and passed-over folders, and keeps the stamp of
 // every file for the content cache.
@@ -117,7 +121,16 @@ function takeListing(scan, r, cache = null) {
     changed = true;
   }
   for (const x of r.skipped) {
-    if (x.failure) scan.unreadable.push({ path: x.path.normalize('NFC'), reason: messageOf(x.error ?? x.reason) });
+    const path = x.path.normalize('NFC');
+    if (x.failure) {
+      const reason = messageOf(x.error ?? x.reason);
+      // A pipe, socket or device the walk passed over is a file, not a folder.
+      scan.unreadable.push({ path, reason, file: / nie jest zwykłym plikiem$/.test(reason) });
+    } else if (!QUIET_SKIPS.has(x.reason)) {
+      // A name the app cannot use (a refused character, not UTF-8) is said,
+      // so the assistant knows the file is there.
+      scan.unreadable.push({ path, reason: x.reason, name: true });
+    }
   }
   return changed;
 }
