@@ -297,30 +297,68 @@ export class MemoryDirectoryHandle {
 // of the tree, many files read per call), in its simplest form: every read
 // answers the whole file, "same" when the stamp given is still the file's,
 // "lacks" (no bytes) when its bytes do not hold those of `mustContain`.
-function addBatch(root) {
+// Entries in the columns the desktop walk and watch give.
+function columns(list) {
+  return {
+    count: list.length,
+    paths: list.map((e) => e.path),
+    sizes: list.map((e) => e.size ?? 0),
+    mtimes: list.map((e) => e.mtime ?? 0),
+    stamps: list.map((e) => e.stamp ?? ''),
+    isDirectory: (i) => list[i].kind === 'directory',
+    kindAt: (i) => list[i].kind,
+    handleAt: (i) => list[i].handle,
+    get entries() {
+      return list;
+    },
+    skipped: [],
+  };
+}
+
+// Whether `bytes` hold one of the filter's texts (a text, or { anyOf,
+// ignoreCase }; lower-casing stands in for the application's case folding).
+function holds(bytes, filter) {
+  if (typeof filter === 'string') return Buffer.from(bytes).indexOf(Buffer.from(filter, 'utf8')) !== -1;
+  const text = new TextDecoder().decode(bytes);
+  const hay = filter.ignoreCase ? text.toLowerCase() : text;
+  return filter.anyOf.some((t) => hay.includes(filter.ignoreCase ? t.toLowerCase() : t));
+}
+
+function addBatch(root, { watchable = false } = {}) {
   const stampOf = (node) => `${node.bytes.length}-${node.mtime}`;
+  const entryOf = (child, path) => (child instanceof DirNode
+    ? { path, kind: 'directory', handle: new MemoryDirectoryHandle(child) }
+    : { path, kind: 'file', handle: new MemoryFileHandle(child), size: child.bytes.length, mtime: child.mtime, stamp: stampOf(child) });
+  const list = (dir, prefix, depth, { maxDepth = 8, skipNames = [], skipHidden = false }, entries) => {
+    for (const child of dir.children.values()) {
+      const path = prefix ? `${prefix}/${child.name}` : child.name;
+      entries.push(entryOf(child, path));
+      if (!(child instanceof DirNode)) continue;
+      if (skipHidden && child.name.startsWith('.')) continue;
+      if (skipNames.includes(child.name) || depth + 1 >= maxDepth) continue;
+      list(child, path, depth + 1, { maxDepth, skipNames, skipHidden }, entries);
+    }
+    return entries;
+  };
+  const nodeAt = (path) => {
+    let node = root._node;
+    for (const seg of path.split('/')) {
+      node = node instanceof DirNode ? node.children.get(seg) : null;
+      if (!node) return null;
+    }
+    return node;
+  };
   const batch = {
-    async walk({ maxDepth, skipNames = [], skipHidden = false }) {
-      const entries = [];
-      const visit = (dir, prefix, depth) => {
-        for (const child of dir.children.values()) {
-          const path = prefix ? `${prefix}/${child.name}` : child.name;
-          if (child instanceof DirNode) {
-            entries.push({ path, kind: 'directory', handle: new MemoryDirectoryHandle(child) });
-            if (skipHidden && child.name.startsWith('.')) continue;
-            if (skipNames.includes(child.name) || depth + 1 >= maxDepth) continue;
-            visit(child, path, depth + 1);
-          } else {
-            entries.push({ path, kind: 'file', handle: new MemoryFileHandle(child), size: child.bytes.length, mtime: child.mtime, stamp: stampOf(child) });
-          }
-        }
-      };
-      visit(root._node, '', 0);
-      return { complete: true, entries, skipped: [], met: entries.length };
+    walks: 0,
+    async walk(options) {
+      batch.walks++;
+      let entries = list(root._node, '', 0, options, []);
+      const complete = !(options.maxEntries && entries.length > options.maxEntries);
+      if (!complete) entries = entries.slice(0, options.maxEntries);
+      return { ...columns(entries), complete, met: entries.length };
     },
     reads: 0,
     async read(handles, { stamps = [], mustContain } = {}) {
-      const needle = mustContain === undefined ? null : enc.encode(mustContain);
       return handles.map((h, i) => {
         const node = h._node;
         if (!node.attached()) return { error: notFound(node.path) };
@@ -329,7 +367,7 @@ function addBatch(root) {
         }
         const stamp = stampOf(node);
         if (stamps[i] === stamp) return { same: true, stamp };
-        if (needle && indexOfBytes(node.bytes, needle) === -1) {
+        if (mustContain !== undefined && !holds(node.bytes, mustContain)) {
           return { lacks: true, size: node.bytes.length, mtime: node.mtime, stamp };
         }
         batch.reads++;
@@ -337,6 +375,33 @@ function addBatch(root) {
       });
     },
   };
+  if (watchable) {
+    // The watch: a test tells which paths changed (`changed(paths)`), and
+    // the change is described from the tree as the application describes it.
+    batch.watch = async (options, onChange) => {
+      batch.watchOptions = options;
+      batch.changed = (paths) => {
+        const gone = [];
+        const folders = [];
+        const found = [];
+        for (const p of paths) {
+          const node = nodeAt(p);
+          if (!node) {
+            gone.push(p);
+            continue;
+          }
+          found.push(entryOf(node, p));
+          if (node instanceof DirNode) {
+            folders.push(p);
+            list(node, p, p.split('/').length, options, found);
+          }
+        }
+        onChange({ gone, folders, found: columns(found) });
+      };
+      batch.lost = () => onChange({ rescan: true });
+      return { live: true, stop: async () => true, ended: new Promise(() => {}) };
+    };
+  }
   // The checked replacement, with the native step's rules: the check of
   // what the file holds and the swap happen together (after the test's
   // `fs.beforeReplace`, which plays an outside save landing meanwhile), what
@@ -400,7 +465,7 @@ function addBatch(root) {
 // to the helpers use "/" and are spelled as given (pass { nfd: true } to
 // store every segment decomposed, as a folder written on macOS may be) and
 // matched exactly, whatever the folder's own case rule.
-export function createMemoryFolder(name = 'Folder', { caseInsensitive = false, batched = false, nfd = false, now = null } = {}) {
+export function createMemoryFolder(name = 'Folder', { caseInsensitive = false, batched = false, nfd = false, now = null, watchable = false } = {}) {
   let clock = 1_700_000_000_000;
   const counts = new Map();
   const fs = {
@@ -421,7 +486,7 @@ export function createMemoryFolder(name = 'Folder', { caseInsensitive = false, b
   };
   const rootNode = new DirNode(name, null, fs);
   const root = new MemoryDirectoryHandle(rootNode);
-  if (batched) addBatch(root);
+  if (batched) addBatch(root, { watchable });
 
   const spell = (seg, opts) => (nfd || (opts && opts.nfd) ? seg.normalize('NFD') : seg);
 
