@@ -157,16 +157,22 @@ async function openConversation(id) {
 
 // What the user did with a change card goes into the stored conversation
 // (in the folder), after the turn that may still be saving it has ended.
+// Resolves once the record is written, so the card can say "Cofnięto" only
+// when a reopened conversation will say it too; while the turn still runs,
+// the record waits for it in the background and the card does not.
 async function recordChange(change, fields) {
   const id = state.conversationId;
   if (!id || !state.local) return;
+  const write = () =>
+    api('POST', `/conversations/${encodeURIComponent(id)}/changes`, { call_id: change.tool_id ?? change.call_id, path: change.path, ...fields }).catch(() => {
+      // The file is as the user wanted it; only the record lags behind.
+    });
   const run = state.running;
-  if (run && run.conversationId === id) await run.ended;
-  try {
-    await api('POST', `/conversations/${encodeURIComponent(id)}/changes`, { call_id: change.tool_id ?? change.call_id, path: change.path, ...fields });
-  } catch {
-    // The file is as the user wanted it; only the record lags behind.
+  if (run && run.conversationId === id) {
+    run.ended.then(write);
+    return;
   }
+  await write();
 }
 
 // Deleting the conversation whose answer is running stops the answer first:

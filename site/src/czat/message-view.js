@@ -158,8 +158,8 @@ export function createMessageView(root, deps) {
             version_id: prevVersionId ?? null,
             expect_version_id: versionId ?? null,
           });
+          await deps.recordChange?.(change, { undone: true });
           showUndone();
-          deps.recordChange?.(change, { undone: true });
           deps.onFileChanged?.(path);
         } catch (err) {
           state.textContent = messageOf(err);
