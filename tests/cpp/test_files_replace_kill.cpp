@@ -49,18 +49,30 @@ TEST(ReplaceKill, FileStaysWholeAndNothingIsLost) {
   int empties = 0, torn = 0, lost = 0, landed = 0;
   for (int k = 1; k <= kKills; ++k) {
     const std::string before = t.read("root/d/f.md");
+    int done_one[2];
+    ASSERT_EQ(::pipe(done_one), 0);
     pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
+      ::close(done_one[0]);
       std::string last = before;
       for (int i = 0;; ++i) {
         std::string next = content_of(k, i);
         std::string keep = "v/k" + std::to_string(k) + "-" + std::to_string(i);
         auto r = replace_file(root, {"d/f.md", bytes_of(next), Expect::tag, content_tag(bytes_of(last)), keep, ""});
         if (!r || r->conflict != Conflict::none) ::_exit(3);
+        if (i == 0) (void)!::write(done_one[1], "x", 1);
         last = next;
       }
     }
+    ::close(done_one[1]);
+    // Every other round the kill comes after a first replacement however
+    // slow the machine is; the others may kill before any.
+    if (k % 2 == 0) {
+      char c;
+      ASSERT_EQ(::read(done_one[0], &c, 1), 1);
+    }
+    ::close(done_one[0]);
     std::this_thread::sleep_for(std::chrono::microseconds(delay_us(rng)));
     ::kill(pid, SIGKILL);
     int status = 0;
@@ -82,5 +94,5 @@ TEST(ReplaceKill, FileStaysWholeAndNothingIsLost) {
   EXPECT_EQ(torn, 0);
   EXPECT_EQ(empties, 0);
   EXPECT_EQ(lost, 0);
-  EXPECT_GT(landed, kKills / 4) << "the kills must come after some replacements";
+  EXPECT_GE(landed, kKills / 2) << "the kills must come after some replacements";
 }

@@ -11,8 +11,7 @@ import {
   LIMITS,
 } from '../../site/src/czat/local-mode.js';
 import { executeTool } from '../../site/src/czat/agent-core.js';
-import { createMemoryFolder, createLockManager } from './support/memory-dir-store.mjs';
-import { createMemoryDir } from './support/memory-dir.mjs';
+import { createMemoryDir, createMemoryFolder, createLockManager } from './support/memory-folder.js';
 
 const enc = new TextEncoder();
 const dec = new TextDecoder();
@@ -576,4 +575,16 @@ test('checked removal: the removed content is the version before the marker; an 
   assert.equal(mem.exists('a.md'), false);
   assert.deepEqual(contents('a.md'), [[false, 'v1'], [false, 'z edytora'], [true, '']]);
   assert.equal(mem.text(`.vantel/wersje/a.md/${removed.prev}`), 'z edytora');
+});
+
+test('two names that differ only in their Unicode form: one is the file, the other is said', async () => {
+  for (const batched of [false, true]) {
+    const { mem, store } = setup({ batched });
+    mem.addFile('zażółć.md', 'złożone');
+    mem.addFile('zażółć.md'.normalize('NFD'), 'rozłożone');
+    const listed = await store.list();
+    assert.deepEqual(listed.map((f) => f.path), ['zażółć.md']);
+    const r = await executeTool({ store, limits: LIMITS, writeMode: 'apply' }, 'list_files', {});
+    assert.match(r.output, /\[pominięto zażółć\.md: w folderze są dwa pliki o tej nazwie w różnych zapisach znaków \(NF[CD] i NF[CD]\)/);
+  }
 });

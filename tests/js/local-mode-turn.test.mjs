@@ -2,7 +2,7 @@ import { test, mock } from 'node:test';
 import assert from 'node:assert/strict';
 
 import { createStore, createLocalMode, runTurn, createRegexSearch, forServer } from '../../site/src/czat/local-mode.js';
-import { createMemoryFolder, createLockManager } from './support/memory-dir-store.mjs';
+import { createMemoryFolder, createLockManager } from './support/memory-folder.js';
 
 const enc = new TextEncoder();
 

@@ -54,7 +54,7 @@ export const FOLDER_LOCK_BUSY = 'Ten plik lub rozmowę zmienia właśnie inna ko
 // for again after a growing pause, so waiting holds nothing in the app.
 export async function withFolderLock(folder, name, fn) {
   const batch = batchOf(folder.root);
-  if (!batch || typeof batch.lock !== 'function') return fn();
+  if (!batch) return fn();
   const started = folder.clock();
   let pause = 10;
   for (;;) {

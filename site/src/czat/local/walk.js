@@ -11,6 +11,18 @@ import { requestError, messageOf, TOO_MANY_ENTRIES } from './errors.js';
 
 const tooManyEntries = () => requestError('za_duzy_folder', 400, TOO_MANY_ENTRIES);
 
+// Two names that differ on disk only in their Unicode form (NFC and NFD,
+// from macOS and from elsewhere) are one path to the chat: the first met is
+// the file, and the other is said, never dropped in silence.
+function twinNote(key, shown, other) {
+  const form = (n) => (n === n.normalize('NFC') ? 'NFC' : 'NFD');
+  return {
+    path: key,
+    reason: `w folderze są dwa pliki o tej nazwie w różnych zapisach znaków (${form(shown)} i ${form(other)}); widać tylko pierwszy, zmień nazwę drugiego`,
+    name: true,
+  };
+}
+
 // A folder of the tree that could not be listed is passed over and
 // reported (`unreadable`), so one closed folder does not fail every walk;
 // only the chosen folder itself failing fails the walk.
@@ -47,6 +59,10 @@ export async function walkHandles(root) {
         continue;
       }
       if (skipped(key)) continue;
+      if (files.has(key)) {
+        unreadable.push(twinNote(key, files.get(key).handle.name, name));
+        continue;
+      }
       const file = await handle.getFile();
       files.set(key, { handle, size: file.size, mtime: file.lastModified, stamp: null });
     }
@@ -68,6 +84,7 @@ export async function walkBatched(root, batch) {
   if (!r.complete) throw tooManyEntries();
   const files = new Map();
   const dirs = new Map([['', root]]);
+  const unreadable = [];
   for (const e of r.entries) {
     const key = e.path.normalize('NFC');
     if (e.kind === 'directory') {
@@ -76,9 +93,12 @@ export async function walkBatched(root, batch) {
       continue;
     }
     if (skipped(key)) continue;
+    if (files.has(key)) {
+      unreadable.push(twinNote(key, files.get(key).handle.name, e.handle.name));
+      continue;
+    }
     files.set(key, { handle: e.handle, size: e.size, mtime: e.mtime, stamp: e.stamp });
   }
-  const unreadable = [];
   for (const x of r.skipped) {
     const path = x.path.normalize('NFC');
     if (x.failure) {

@@ -1,15 +1,25 @@
-// An in-memory folder behind the File System Access subset the chat's local
-// store uses (values, getDirectoryHandle, getFileHandle, removeEntry,
-// getFile, createWritable, permissions). Names are matched exactly, as on a
-// disk that keeps NFD spellings: writing "ó" composed next to a decomposed
-// "ó" makes a second entry, which is what the store must avoid. With
-// { caseInsensitive: true } names are matched ignoring letter case and keep
-// the spelling they were created with, as on exFAT, NTFS or APFS drives:
-// opening "claude.md" beside "CLAUDE.md" opens that file. With
-// { batched: true } the root also carries the desktop application's batched
-// walk and read, so the store takes its desktop path.
-
-import { createHash } from 'node:crypto';
+// The in-memory folder every page-side test, the bench's fixtures and the
+// window's search smoke case work on: a directory handle shaped like the File
+// System Access interface and behaving as the desktop application's handles
+// do (names, kinds, sizes, modification times, the errors' names), so the
+// page's real store runs over it unchanged.
+//
+// Names are matched exactly, as on a disk that keeps NFD spellings: writing
+// "ó" composed next to a decomposed "ó" makes a second entry, which is what
+// the store must avoid. Options:
+//   caseInsensitive  names match ignoring letter case and keep the spelling
+//                    they were created with (exFAT, NTFS, APFS drives)
+//   nfd              every name created through the handles is stored
+//                    decomposed, as a folder written on macOS may hold it
+//   batched          the root also carries the desktop application's batched
+//                    walk, read, checked replacement and locks, so the store
+//                    takes its desktop path
+//   now              the clock of modification times (by default a clock
+//                    that moves on a second at every change)
+// `fs.hooks.beforeOp(op, path)` runs before each operation ("values",
+// "getDirectoryHandle", "getFileHandle", "removeEntry", "getFile", "write")
+// and may throw to play a failing disk. Plain ES module without Node imports:
+// the window's smoke pages load it too.
 
 const enc = new TextEncoder();
 const dec = new TextDecoder();
@@ -28,6 +38,48 @@ function bytesOf(data) {
   throw new TypeError('Nieobsługiwany rodzaj danych do zapisu');
 }
 
+const WHOLE_FILE_ONLY = 'Plik zapisuje się tylko w całości.';
+const CLOSED = 'Zapis jest już zamknięty';
+
+function unsupported() {
+  return new DOMException(WHOLE_FILE_ONLY, 'NotSupportedError');
+}
+
+// The same refusal of names as the desktop handles: no empty name, no "." or
+// "..", no separator of either system.
+function checkName(name) {
+  if (typeof name !== 'string' || name === '' || name === '.' || name === '..' || name.includes('/') || name.includes('\\')) {
+    throw new TypeError(`Niepoprawna nazwa: ${name}`);
+  }
+}
+
+const isBlob = (v) => typeof Blob !== 'undefined' && v instanceof Blob;
+
+async function chunkOf(data) {
+  if (isBlob(data)) return new Uint8Array(await data.arrayBuffer());
+  return bytesOf(data);
+}
+
+function sameBytes(a, b) {
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
+  return true;
+}
+
+function indexOfBytes(hay, needle) {
+  if (needle.length === 0) return 0;
+  outer: for (let i = 0; i + needle.length <= hay.length; i++) {
+    for (let j = 0; j < needle.length; j++) if (hay[i + j] !== needle[j]) continue outer;
+    return i;
+  }
+  return -1;
+}
+
+async function tagOf(bytes) {
+  const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', bytes));
+  return `"${[...digest].map((b) => b.toString(16).padStart(2, '0')).join('').slice(0, 20)}"`;
+}
+
 class FileNode {
   constructor(name, parent, fs, bytes) {
     this.name = name;
@@ -39,8 +91,9 @@ class FileNode {
   get path() {
     return this.parent.path ? `${this.parent.path}/${this.name}` : this.name;
   }
+  // Still in the folder: neither it nor a folder above it was removed.
   attached() {
-    return this.parent.children.get(this.name) === this;
+    return this.parent.children.get(this.name) === this && this.parent.attached();
   }
 }
 
@@ -62,6 +115,35 @@ class DirNode {
     if (!this.parent) return '';
     return this.parent.path ? `${this.parent.path}/${this.name}` : this.name;
   }
+  attached() {
+    return !this.parent || (this.parent.children.get(this.name) === this && this.parent.attached());
+  }
+}
+
+// What getFile answers: the file as it was at that moment. Like the desktop
+// application's File it has no `slice`: a file too large to read whole shows
+// as binary unless the batched read takes its head.
+function snapshotOf(node) {
+  const fs = node.fs;
+  const bytes = node.bytes;
+  return {
+    name: node.name,
+    size: bytes.length,
+    lastModified: node.mtime,
+    type: '',
+    async arrayBuffer() {
+      fs.count('read', node.path);
+      return bytes.slice().buffer;
+    },
+    async bytes() {
+      fs.count('read', node.path);
+      return bytes.slice();
+    },
+    async text() {
+      fs.count('read', node.path);
+      return dec.decode(bytes);
+    },
+  };
 }
 
 export class MemoryFileHandle {
@@ -72,37 +154,38 @@ export class MemoryFileHandle {
   }
   async getFile() {
     const node = this._node;
-    const fs = node.fs;
-    fs.count('getFile', node.path);
+    await node.fs.before('getFile', node.path);
+    node.fs.count('getFile', node.path);
     if (!node.attached()) throw notFound(node.path);
-    const bytes = node.bytes;
-    return {
-      name: node.name,
-      size: bytes.length,
-      lastModified: node.mtime,
-      type: '',
-      async arrayBuffer() {
-        fs.count('read', node.path);
-        return bytes.slice().buffer;
-      },
-      async text() {
-        fs.count('read', node.path);
-        return dec.decode(bytes);
-      },
-    };
+    return snapshotOf(node);
   }
-  async createWritable() {
+  // The content changes only when the stream closes, and only as a whole:
+  // writes at a position, seeks and truncation are refused, as the desktop
+  // handles refuse them.
+  async createWritable(options = {}) {
+    if (options.keepExistingData) throw unsupported();
     const node = this._node;
     const fs = node.fs;
     const chunks = [];
     let done = false;
     return {
       async write(data) {
-        if (done) throw new TypeError('Zapis jest już zamknięty');
-        chunks.push(bytesOf(data));
+        if (done) throw new TypeError(CLOSED);
+        await fs.before('write', node.path);
+        if (data !== null && typeof data === 'object' && !(data instanceof ArrayBuffer) && !ArrayBuffer.isView(data) && !isBlob(data)) {
+          if (data.type !== 'write' || (data.position !== null && data.position !== undefined)) throw unsupported();
+          data = data.data;
+        }
+        chunks.push(await chunkOf(data));
+      },
+      async seek() {
+        throw unsupported();
+      },
+      async truncate() {
+        throw unsupported();
       },
       async close() {
-        if (done) throw new TypeError('Zapis jest już zamknięty');
+        if (done) throw new TypeError(CLOSED);
         done = true;
         if (fs.failWrite && fs.failWrite(node.path)) {
           throw new DOMException('Dysk odmówił zapisu.', 'NotReadableError');
@@ -121,8 +204,12 @@ export class MemoryFileHandle {
       },
       async abort() {
         done = true;
+        chunks.length = 0;
       },
     };
+  }
+  async isSameEntry(other) {
+    return Boolean(other) && other._node === this._node;
   }
   async queryPermission() {
     return this._node.fs.permission;
@@ -138,9 +225,15 @@ export class MemoryDirectoryHandle {
     this.name = node.name;
     Object.defineProperty(this, '_node', { value: node });
   }
+  /** The folder's test hooks ({ beforeOp }). */
+  get hooks() {
+    return this._node.fs.hooks;
+  }
   async *values() {
     const node = this._node;
+    await node.fs.before('values', node.path);
     node.fs.count('list', node.path);
+    if (!node.attached()) throw notFound(node.path);
     for (const child of [...node.children.values()]) {
       yield child instanceof DirNode ? new MemoryDirectoryHandle(child) : new MemoryFileHandle(child);
     }
@@ -151,30 +244,36 @@ export class MemoryDirectoryHandle {
   async *entries() {
     for await (const h of this.values()) yield [h.name, h];
   }
+  [Symbol.asyncIterator]() {
+    return this.entries();
+  }
   async getDirectoryHandle(name, options = {}) {
-    const node = this._node;
-    const child = node.child(name);
-    if (child instanceof DirNode) return new MemoryDirectoryHandle(child);
-    if (child) throw mismatch(name);
-    if (!options.create) throw notFound(name);
-    const dir = new DirNode(name, node, node.fs);
-    node.children.set(name, dir);
-    node.fs.count('mkdir', dir.path);
-    return new MemoryDirectoryHandle(dir);
+    return this._open(name, DirNode, options, 'getDirectoryHandle');
   }
   async getFileHandle(name, options = {}) {
+    return this._open(name, FileNode, options, 'getFileHandle');
+  }
+  async _open(name, Kind, options, op) {
+    checkName(name);
     const node = this._node;
-    const child = node.child(name);
-    if (child instanceof FileNode) return new MemoryFileHandle(child);
-    if (child) throw mismatch(name);
-    if (!options.create) throw notFound(name);
-    const file = new FileNode(name, node, node.fs, new Uint8Array(0));
-    node.children.set(name, file);
-    node.fs.count('create', file.path);
-    return new MemoryFileHandle(file);
+    const fs = node.fs;
+    await fs.before(op, node.path ? `${node.path}/${name}` : name);
+    if (!node.attached()) throw notFound(node.path);
+    let child = node.child(name) ?? (options.create ? node.child(fs.spell(name)) : undefined);
+    if (!child) {
+      if (!options.create) throw notFound(name);
+      const spelled = fs.spell(name);
+      child = Kind === DirNode ? new DirNode(spelled, node, fs) : new FileNode(spelled, node, fs, new Uint8Array(0));
+      node.children.set(spelled, child);
+      fs.count(Kind === DirNode ? 'mkdir' : 'create', child.path);
+    }
+    if (!(child instanceof Kind)) throw mismatch(name);
+    return Kind === DirNode ? new MemoryDirectoryHandle(child) : new MemoryFileHandle(child);
   }
   async removeEntry(name, options = {}) {
+    checkName(name);
     const node = this._node;
+    await node.fs.before('removeEntry', node.path ? `${node.path}/${name}` : name);
     const child = node.child(name);
     if (!child) throw notFound(name);
     if (child instanceof DirNode && child.children.size && !options.recursive) {
@@ -182,6 +281,9 @@ export class MemoryDirectoryHandle {
     }
     node.children.delete(child.name);
     node.fs.count('remove', child.path);
+  }
+  async isSameEntry(other) {
+    return Boolean(other) && other._node === this._node;
   }
   async queryPermission() {
     return this._node.fs.permission;
@@ -191,10 +293,6 @@ export class MemoryDirectoryHandle {
   }
 }
 
-// A folder with helpers to arrange and inspect it from a test. Paths given
-// to the helpers use "/" and are spelled as given (pass { nfd: true } to
-// store every segment decomposed, as a folder written on macOS may be) and
-// matched exactly, whatever the folder's own case rule.
 // The desktop application's batched extension over the same nodes (one walk
 // of the tree, many files read per call), in its simplest form: every read
 // answers the whole file, "same" when the stamp given is still the file's,
@@ -222,7 +320,7 @@ function addBatch(root) {
     },
     reads: 0,
     async read(handles, { stamps = [], mustContain } = {}) {
-      const needle = mustContain === undefined ? null : Buffer.from(mustContain, 'utf8');
+      const needle = mustContain === undefined ? null : enc.encode(mustContain);
       return handles.map((h, i) => {
         const node = h._node;
         if (!node.attached()) return { error: notFound(node.path) };
@@ -231,7 +329,7 @@ function addBatch(root) {
         }
         const stamp = stampOf(node);
         if (stamps[i] === stamp) return { same: true, stamp };
-        if (needle && Buffer.from(node.bytes).indexOf(needle) === -1) {
+        if (needle && indexOfBytes(node.bytes, needle) === -1) {
           return { lacks: true, size: node.bytes.length, mtime: node.mtime, stamp };
         }
         batch.reads++;
@@ -249,8 +347,7 @@ function addBatch(root) {
     const dir = target.dir._node;
     if (root._node.fs.beforeReplace) await root._node.fs.beforeReplace(target);
     const cur = dir.child(target.name);
-    const tagOf = (b) => `"${createHash('sha256').update(b).digest('hex').slice(0, 20)}"`;
-    const displacedTag = cur instanceof FileNode ? tagOf(cur.bytes) : null;
+    const displacedTag = cur instanceof FileNode ? await tagOf(cur.bytes) : null;
     const entryOf = (n) => (n instanceof FileNode ? { name: n.name, kind: 'file', size: n.bytes.length, mtime: n.mtime } : null);
     const answer = (conflict, keptIt = false) => ({ conflict, entry: entryOf(dir.child(target.name)), kept: keptIt, displacedTag });
     if (expect === '*' && cur) return answer('exists');
@@ -266,7 +363,7 @@ function addBatch(root) {
     let keptIt = false;
     if (cur) {
       const same = kept && kept.dir._node.child(kept.name)?.bytes;
-      if (!(same && Buffer.from(same).equals(Buffer.from(cur.bytes)))) {
+      if (!(same && sameBytes(same, cur.bytes))) {
         const k = keep.dir._node;
         k.children.set(keep.name, new FileNode(keep.name, k, k.fs, cur.bytes));
         keptIt = true;
@@ -278,14 +375,13 @@ function addBatch(root) {
     const dir = target.dir._node;
     if (root._node.fs.beforeReplace) await root._node.fs.beforeReplace(target);
     const cur = dir.child(target.name);
-    const tagOf = (b) => `"${createHash('sha256').update(b).digest('hex').slice(0, 20)}"`;
     if (!(cur instanceof FileNode)) return { conflict: 'gone', entry: null, kept: false, displacedTag: null };
-    const displacedTag = tagOf(cur.bytes);
+    const displacedTag = await tagOf(cur.bytes);
     if (displacedTag !== expect) return { conflict: 'changed', entry: null, kept: false, displacedTag };
     dir.children.delete(cur.name);
     const same = kept && kept.dir._node.child(kept.name)?.bytes;
     let keptIt = false;
-    if (!(same && Buffer.from(same).equals(Buffer.from(cur.bytes)))) {
+    if (!(same && sameBytes(same, cur.bytes))) {
       const k = keep.dir._node;
       k.children.set(keep.name, new FileNode(keep.name, k, k.fs, cur.bytes));
       keptIt = true;
@@ -300,14 +396,23 @@ function addBatch(root) {
   Object.defineProperty(root, Symbol.for('vantel.folder.batch'), { value: batch });
 }
 
-export function createMemoryFolder(name = 'Folder', { caseInsensitive = false, batched = false } = {}) {
+// A folder with helpers to arrange and inspect it from a test. Paths given
+// to the helpers use "/" and are spelled as given (pass { nfd: true } to
+// store every segment decomposed, as a folder written on macOS may be) and
+// matched exactly, whatever the folder's own case rule.
+export function createMemoryFolder(name = 'Folder', { caseInsensitive = false, batched = false, nfd = false, now = null } = {}) {
   let clock = 1_700_000_000_000;
   const counts = new Map();
   const fs = {
     caseInsensitive,
     permission: 'granted',
     failWrite: null,
-    tick: () => (clock += 1000),
+    hooks: { beforeOp: null },
+    tick: now || (() => (clock += 1000)),
+    spell: (seg) => (nfd ? seg.normalize('NFD') : seg),
+    async before(op, path) {
+      if (fs.hooks.beforeOp) await fs.hooks.beforeOp(op, path);
+    },
     count(kind, path) {
       counts.set(kind, (counts.get(kind) || 0) + 1);
       fs.log.push(`${kind} ${path}`);
@@ -318,7 +423,7 @@ export function createMemoryFolder(name = 'Folder', { caseInsensitive = false, b
   const root = new MemoryDirectoryHandle(rootNode);
   if (batched) addBatch(root);
 
-  const spell = (seg, opts) => (opts && opts.nfd ? seg.normalize('NFD') : seg);
+  const spell = (seg, opts) => (nfd || (opts && opts.nfd) ? seg.normalize('NFD') : seg);
 
   function dirAt(path, create, opts) {
     let node = rootNode;
@@ -383,6 +488,42 @@ export function createMemoryFolder(name = 'Folder', { caseInsensitive = false, b
       return dir ? [...dir.children.keys()].sort() : null;
     },
   };
+}
+
+// A root directory handle holding `tree`: keys are "/"-joined paths, values
+// are text, bytes, null for an empty folder ("a/b/": null works too), or
+// { data, lastModified } to fix a file's modification time. Options as for
+// createMemoryFolder, and `name` for the root's own name.
+export function createMemoryDir(tree = {}, options = {}) {
+  const mem = createMemoryFolder(options.name ?? 'folder', options);
+  for (const [path, content] of Object.entries(tree)) {
+    const bare = path.replace(/\/+$/, '');
+    if (content === null || path.endsWith('/')) {
+      mem.addDir(bare);
+      continue;
+    }
+    const entry = typeof content === 'object' && !ArrayBuffer.isView(content) && !(content instanceof ArrayBuffer) ? content : { data: content };
+    const node = mem.addFile(bare, entry.data);
+    if (entry.lastModified !== undefined) node.mtime = entry.lastModified;
+  }
+  return mem.root;
+}
+
+/** Every file under `dir` as { path: Uint8Array }, paths in on-disk spelling. */
+export async function readTree(dir, prefix = '') {
+  const out = {};
+  for await (const h of dir.values()) {
+    const path = prefix ? `${prefix}/${h.name}` : h.name;
+    if (h.kind === 'directory') Object.assign(out, await readTree(h, path));
+    else out[path] = new Uint8Array(await (await h.getFile()).arrayBuffer());
+  }
+  return out;
+}
+
+/** Like readTree, with every file decoded as UTF-8. */
+export async function readTextTree(dir) {
+  const bytes = await readTree(dir);
+  return Object.fromEntries(Object.entries(bytes).map(([p, b]) => [p, dec.decode(b)]));
 }
 
 // Web Locks stand-in: exclusive per name, in request order; records which
