@@ -7,7 +7,8 @@ import { chatApiBase, chatStepBase, storedToken, cloudApi, cloudTurn, cloudDownl
 import { el, button, toast, trackBusy, formatCost, messageOf, plural, FILES, holdFocusWhileShown } from './dom.js';
 import { readTurnEvents } from './turn-reader.js';
 import { createMessageView } from './message-view.js';
-import { createConversationList } from './conversation-list.js';
+import { createConversationList, searchTitles } from './conversation-list.js';
+import { exportConversation } from './conversation-export.js';
 import { createFilesView } from './files-view.js';
 import { createDiagramView } from './diagram-view.js';
 import { startLocal, switchStorage, TEXTS } from './storage-mode.js';
@@ -30,6 +31,17 @@ export const DEFAULT_PROVIDERS = [
 ];
 
 const CHOICE_KEY = 'vantel-czat-wybor';
+// The conversation open when the page was left: the next start reopens it.
+const LAST_KEY = 'vantel-czat-ostatnia';
+
+function rememberConversation(id) {
+  try {
+    if (id) localStorage.setItem(LAST_KEY, id);
+    else localStorage.removeItem(LAST_KEY);
+  } catch {
+    // Not remembered; the next start opens a new conversation.
+  }
+}
 
 const drafts = createDrafts();
 
@@ -90,6 +102,8 @@ let diagram;
 
 // Shown once there is a cost to show.
 function showCost() {
+  $('[data-cz-conv-export]').hidden = !state.conversationId;
+  rememberConversation(state.conversationId);
   const box = $('[data-cz-conv-cost]');
   const cost = Number(state.conversationCost) || 0;
   box.textContent = state.conversationId && cost > 0 ? `Koszt rozmowy: ${formatCost(cost)}` : '';
@@ -137,7 +151,7 @@ async function askNewConversation() {
   if (await mayLeaveTurn()) newConversation();
 }
 
-async function openConversation(id) {
+async function openConversation(id, { quiet = false } = {}) {
   if (!(await mayLeaveTurn())) return;
   try {
     const conv = await api('GET', `/conversations/${encodeURIComponent(id)}`);
@@ -149,8 +163,42 @@ async function openConversation(id) {
     conversations.render();
     selectView('chat');
   } catch (err) {
-    toast(messageOf(err));
+    if (!quiet) toast(messageOf(err));
+    else if (err?.status === 404 || err?.status === 400) rememberConversation(null);
   }
+}
+
+function reopenLast() {
+  let id = null;
+  try {
+    id = localStorage.getItem(LAST_KEY);
+  } catch {
+    // Nothing remembered.
+  }
+  if (id && !state.conversationId && !state.running) openConversation(id, { quiet: true });
+}
+
+async function exportOpen() {
+  const id = state.conversationId;
+  if (!id) return;
+  try {
+    const conv = await api('GET', `/conversations/${encodeURIComponent(id)}`);
+    const where = await exportConversation(conv, { api, local: !!state.local });
+    toast(where.path ? `Zapisano rozmowę w pliku ${where.path}.` : 'Pobrano rozmowę jako plik Markdown.');
+    if (where.path) files.fileChanged(where.path);
+  } catch (err) {
+    toast(`Nie udało się wyeksportować rozmowy: ${messageOf(err)}`);
+  }
+}
+
+// In the folder, the stored text of every conversation is searched; the
+// cloud list offers titles only.
+async function searchConversations(query, items) {
+  if (state.local) {
+    const res = await api('GET', `/conversations/search?q=${encodeURIComponent(query)}`);
+    return Array.isArray(res?.conversations) ? res.conversations : [];
+  }
+  return searchTitles(items, query);
 }
 
 // What the user did with a change card goes into the stored conversation
@@ -555,7 +603,8 @@ function wireViews() {
   conversations = createConversationList($('[data-cz-conversations]'), {
     api,
     currentId: () => state.conversationId,
-    onOpen: openConversation,
+    onOpen: (id) => openConversation(id),
+    search: searchConversations,
     beforeDelete,
     onDeleted: (id) => {
       drafts.put(id, '');
@@ -564,7 +613,8 @@ function wireViews() {
         newConversation();
       }
     },
-  });
+  }, $('[data-cz-conv-search]'));
+  $('[data-cz-conv-export]').addEventListener('click', exportOpen);
   files = createFilesView($('#cz-view-files'), { api });
   diagram = createDiagramView($('#cz-view-graph'), {
     api,
@@ -688,6 +738,9 @@ async function bootSteps() {
   await setupModels(me);
   conversations.reload();
   files.reload();
+  // In the folder, only once it is connected (the gate may still ask).
+  if (state.local?.store?.whenReady) state.local.store.whenReady().then(reopenLast, () => {});
+  else reopenLast();
   document.documentElement.dataset.czReady = 'true';
 }
 

@@ -1,7 +1,7 @@
 // The conversations kept under the hidden store folder: for each one a
 // document of its messages and a small record of its title, times and costs.
 
-import { CONV_DIR, CONV_RE, MAX_CONVERSATIONS } from './constants.js';
+import { CONV_DIR, CONV_RE } from './constants.js';
 import { isNotFound } from './errors.js';
 import { comparePathUnits, hiddenDir, writeWhole } from './disk.js';
 
@@ -38,7 +38,7 @@ export function createConversations(folder) {
     }
     const when = (r) => String(r.updated_at ?? r.created_at ?? '');
     out.sort((a, b) => comparePathUnits(when(b), when(a)));
-    return out.slice(0, MAX_CONVERSATIONS);
+    return out;
   }
 
   async function loadConversation(id) {
@@ -86,6 +86,18 @@ export function createConversations(folder) {
     });
   }
 
+  // The title the user gave (checked by the caller). False when the
+  // conversation is not there.
+  function renameConversation(id, title) {
+    return folder.withLock(`rozmowa:${id}`, async () => {
+      const loaded = await loadConversation(id);
+      if (!loaded) return false;
+      loaded.meta.title = title;
+      await writeConversation(loaded.meta, loaded.messages);
+      return true;
+    });
+  }
+
   async function deleteConversation(id) {
     const dir = await hiddenDir(folder.root, CONV_DIR, false);
     if (!dir) return;
@@ -98,5 +110,5 @@ export function createConversations(folder) {
     }
   }
 
-  return { listConversations, loadConversation, saveConversation, updateChange, deleteConversation };
+  return { listConversations, loadConversation, saveConversation, updateChange, renameConversation, deleteConversation };
 }

@@ -211,12 +211,21 @@ async function runTurnInner(deps, body, signal, emit) {
   let error = null;
   const toolCtx = { store, limits: LIMITS, writeMode, regexSearch: deps.regexSearch || regexSearch };
   const save = () => store.saveConversation(meta, history);
+  // The text of the step still streaming: kept when the user stops it, so
+  // the reopened conversation shows what was on screen.
+  let partial = '';
+  const keepText = (ev) => {
+    if (ev.type === 'text_start' && partial) partial += '\n\n';
+    if (ev.type === 'text') partial += String(ev.text ?? '');
+    emit(ev);
+  };
 
   try {
     await save();
     for (;;) {
       if (signal?.aborted) throw abortError();
-      const step = await postStep(deps, { provider, model, history }, signal, emit);
+      partial = '';
+      const step = await postStep(deps, { provider, model, history }, signal, keepText);
       const result = step.result;
       if (result) {
         totals.tokens_in += Number(result.tokens_in) || 0;
@@ -239,7 +248,9 @@ async function runTurnInner(deps, body, signal, emit) {
           cost_est: Number(result.cost_est) || 0,
         };
       }
+      if (result.message && typeof result.message === 'object') result.message.ts = new Date(now()).toISOString();
       history.push(result.message);
+      partial = '';
       await save();
       if (result.stop === 'pause') continue;
       if (result.stop !== 'tool_calls') break;
@@ -281,6 +292,9 @@ async function runTurnInner(deps, body, signal, emit) {
     const last = history[history.length - 1];
     const open = last && last.role === 'assistant' ? toolCallsOf(last) : [];
     if (open.length) history.push(toolMessage(open.map((c) => ({ call_id: c.id, output: ABORTED, is_error: true }))));
+    if (error.code === 'przerwano' && partial.trim() && !open.length) {
+      history.push({ role: 'assistant', parts: [{ type: 'text', text: partial }], ts: new Date(now()).toISOString(), partial: true });
+    }
   }
 
   meta.provider = provider;
