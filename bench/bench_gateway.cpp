@@ -11,6 +11,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include "net_app.h"
@@ -21,18 +24,42 @@ using Clock = steady_clock;
 
 namespace {
 
-// Counts channel sends and notes when the head and the end went out.
+// Bytes in a chunk message's Base64 text.
+std::uint64_t chunk_bytes(const std::string& json) {
+  auto from = json.find(R"("b64":")");
+  if (from == std::string::npos) return 0;
+  from += 7;
+  auto to = json.find('"', from);
+  std::uint64_t n = (to - from) / 4 * 3;
+  if (to > from && json[to - 1] == '=') --n;
+  if (to > from + 1 && json[to - 2] == '=') --n;
+  return n;
+}
+
+// Counts channel sends and notes when the head and the end went out; reads
+// every body as it comes, as a page does (the channel number is the stream's).
 struct TimingHost : vantel::ipc::HostPort {
   std::atomic<std::uint64_t> sends{0};
   std::atomic<std::int64_t> head_ns{0}, end_ns{0};
   std::atomic<int> ends{0};
-  bool deliver(const std::string&, std::uint32_t, std::uint64_t, std::string json) override {
+  std::function<void(std::uint32_t stream, std::uint64_t read)> reader;
+  std::mutex m;
+  std::map<std::uint32_t, std::uint64_t> read;
+  bool deliver(const std::string&, std::uint32_t channel, std::uint64_t, std::string json) override {
     ++sends;
     auto now = duration_cast<nanoseconds>(Clock::now().time_since_epoch()).count();
     if (json.compare(0, 15, R"({"type":"head",)") == 0) head_ns = now;
     if (json == R"({"type":"end"})") {
       end_ns = now;
       ++ends;
+    }
+    if (reader && json.compare(0, 16, R"({"type":"chunk",)") == 0) {
+      std::uint64_t total;
+      {
+        std::lock_guard lock(m);
+        total = read[channel] += chunk_bytes(json);
+      }
+      reader(channel, total);
     }
     return true;
   }
@@ -48,6 +75,7 @@ struct BenchApp {
     app.dispatcher = std::make_unique<vantel::ipc::Dispatcher>(
         NetApp::kKey, vantel::ipc::DispatcherConfig{{"vantel://localhost"}, {"main"}, 200u << 20, 8}, &host);
     vantel::register_commands(app);
+    host.reader = [this](std::uint32_t stream, std::uint64_t total) { read(stream, total); };
     auto conn = vantel::db::open(dir, "0.2.1");
     auto client = vantel::net::make_http_client(app.settings, extras, {});
     app.client = client.value();
@@ -55,6 +83,21 @@ struct BenchApp {
     app.state->session.with([](std::optional<vantel::IdentityClaims>& c) {
       c = vantel::IdentityClaims{std::time(nullptr) + 86400, std::nullopt};
     });
+  }
+  void read(std::uint32_t stream, std::uint64_t total) {
+    vantel::ipc::Call c;
+    c.command = "aws_read";
+    c.key = NetApp::kKey;
+    c.origin = "vantel://localhost";
+    c.window = "main";
+    c.page = "bench";
+    std::string text = Json{{"streamId", stream}, {"read", total}}.dump();
+    c.body.assign(text.begin(), text.end());
+    app.dispatcher->dispatch(std::move(c), [](vantel::ipc::Response) {});
+  }
+  // Waits until `n` streams in all have ended.
+  void wait_ends(int n) {
+    while (host.ends < n) std::this_thread::sleep_for(microseconds(200));
   }
   ~BenchApp() {
     app.state.reset();
@@ -102,8 +145,14 @@ int main() {
   loop.http().Get("/big", [big](const httplib::Request&, httplib::Response& res) {
     res.set_content(*big, "application/octet-stream");
   });
-  loop.http().Get("/hold", [hold_seconds](const httplib::Request&, httplib::Response& res) {
-    auto started = std::make_shared<Clock::time_point>(Clock::now());
+  // Every /hold answer ends `hold_seconds` after the first one began: the
+  // streams past the client's connections per target wait their turn, and
+  // then end at once.
+  auto first_hold = std::make_shared<std::once_flag>();
+  auto held_from = std::make_shared<Clock::time_point>();
+  loop.http().Get("/hold", [hold_seconds, first_hold, held_from](const httplib::Request&, httplib::Response& res) {
+    std::call_once(*first_hold, [&] { *held_from = Clock::now(); });
+    auto started = held_from;
     res.set_chunked_content_provider("text/event-stream", [started, hold_seconds](size_t, httplib::DataSink& sink) {
       if (Clock::now() - *started >= seconds(hold_seconds)) {
         sink.done();
@@ -141,6 +190,7 @@ int main() {
       auto t0ns = duration_cast<nanoseconds>(t0.time_since_epoch()).count();
       auto f = b.fetch(url, static_cast<std::uint32_t>(i + 1));
       f.get();
+      b.wait_ends(i + 1);
       double h = (b.host.head_ns - t0ns) / 1e6, t = (b.host.end_ns - t0ns) / 1e6;
       if (i == 0) gw_head_cold.push_back(h);
       else gw_head.push_back(h);
@@ -169,6 +219,8 @@ int main() {
     std::vector<std::future<vantel::ipc::Response>> done;
     double rss0 = rss_mib();
     auto t0 = Clock::now();
+    // All to one connection target (the bench's connect-to rule), so
+    // kMaxConnectionsPerHost of them are open at once and the rest wait.
     for (int i = 0; i < streams; ++i) done.push_back(b.fetch("https://api.vantel.example/hold", 1000 + i));
     std::vector<double> samples;
     while (Clock::now() - t0 < seconds(hold_seconds + 2) && b.host.ends < streams) {

@@ -59,7 +59,7 @@ const std::vector<Input>& wpt_inputs() {
   static const std::vector<Input> inputs = [] {
     std::vector<Input> out;
     const auto table = vantel::Json::parse(
-        replace_lone_surrogates(read_file(VANTEL_SHARED_DIR "/testdata/wpt-url/urltestdata.json")));
+        replace_lone_surrogates(read_file(VANTEL_TEST_DATA_DIR "/wpt-url/urltestdata.json")));
     for (const auto& t : table) {
       if (!t.is_object()) continue;
       Input in{t["input"].get<std::string>(), std::nullopt};

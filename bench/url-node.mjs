@@ -3,9 +3,9 @@
 import fs from 'node:fs';
 
 const root = new URL('..', import.meta.url);
-const shared = process.env.VANTEL_SHARED_DIR || new URL('../shared/', root).pathname;
+const data = new URL('tests/data/', root).pathname;
 
-const wpt = JSON.parse(fs.readFileSync(`${shared}/testdata/wpt-url/urltestdata.json`, 'utf8'))
+const wpt = JSON.parse(fs.readFileSync(`${data}wpt-url/urltestdata.json`, 'utf8'))
   .filter((t) => typeof t === 'object')
   .filter((t) => {
     if (t.base === null) return true;

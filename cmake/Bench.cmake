@@ -7,10 +7,12 @@ foreach(src ${VANTEL_BENCH_SOURCES})
   target_link_libraries(${name} PRIVATE vantel_app benchmark::benchmark)
   target_compile_definitions(${name} PRIVATE
     VANTEL_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-    VANTEL_SHARED_DIR="${CMAKE_SOURCE_DIR}/../shared")
+    VANTEL_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data")
 endforeach()
-# The gateway benchmark runs against the tests' loopback HTTPS server.
-if(TARGET bench_gateway AND TARGET vantel_test_support)
-  target_link_libraries(bench_gateway PRIVATE vantel_test_support)
-  target_include_directories(bench_gateway PRIVATE ${CMAKE_SOURCE_DIR}/tests/cpp)
-endif()
+# The gateway benchmarks run against the tests' loopback HTTPS server.
+foreach(b bench_gateway bench_bursts)
+  if(TARGET ${b} AND TARGET vantel_test_support)
+    target_link_libraries(${b} PRIVATE vantel_test_support)
+    target_include_directories(${b} PRIVATE ${CMAKE_SOURCE_DIR}/tests/cpp)
+  endif()
+endforeach()

@@ -148,6 +148,11 @@
   }
 
   const NULL_BODY_STATUS = [101, 204, 205, 304];
+  // The page's reading drives each answer: the core sends at most this many
+  // body bytes ahead of what the page has read (the same window as the
+  // core's), and hears how far the page has read every READ_STEP bytes.
+  const STREAM_WINDOW = 1 << 20;
+  const READ_STEP = 256 * 1024;
   // A header name a Headers object accepts (an HTTP token).
   const HEADER_NAME = /^[!#$%&'*+.^_`|~0-9A-Za-z-]+$/;
 
@@ -172,14 +177,35 @@
     const [bodyB64] = await Promise.all([readBody(request, method), syncSession()]);
 
     const streamId = nextStreamId++;
-    const cancel = () => invoke('aws_cancel', { streamId }).catch(ignore);
+    const channel = new core.Channel();
+    // The core answers aws_fetch at once and streams on over the channel,
+    // which stays ours until the stream is over.
+    const release = channel.keep();
+    const cancel = () => {
+      release();
+      invoke('aws_cancel', { streamId }).catch(ignore);
+    };
     let controller;
-    const body = new ReadableStream({
-      start(c) {
-        controller = c;
+    let enqueued = 0;
+    let told = 0;
+    const body = new ReadableStream(
+      {
+        start(c) {
+          controller = c;
+        },
+        // Called whenever the queue is below its mark: whatever left the
+        // queue was read.
+        pull(c) {
+          const read = enqueued - Math.max(0, STREAM_WINDOW - c.desiredSize);
+          if (read - told >= READ_STEP) {
+            told = read;
+            invoke('aws_read', { streamId, read }).catch(ignore);
+          }
+        },
+        cancel,
       },
-      cancel,
-    });
+      new ByteLengthQueuingStrategy({ highWaterMark: STREAM_WINDOW }),
+    );
 
     return new Promise((resolve, reject) => {
       let settled = false;
@@ -190,7 +216,6 @@
         return true;
       };
 
-      const channel = new core.Channel();
       channel.onmessage = (message) => {
         if (!message) return;
         if (message.type === 'head') {
@@ -211,17 +236,21 @@
           settle(resolve, response);
         } else if (message.type === 'chunk') {
           try {
-            controller.enqueue(base64ToBytes(message.b64));
+            const bytes = base64ToBytes(message.b64);
+            enqueued += bytes.byteLength;
+            controller.enqueue(bytes);
           } catch {
             // The page stopped reading.
           }
         } else if (message.type === 'end') {
+          release();
           try {
             controller.close();
           } catch {
             // Already closed or errored.
           }
         } else if (message.type === 'error') {
+          release();
           // The answer broke off after its head: the body read fails, as it
           // does with the browser's own fetch.
           try {
@@ -246,6 +275,7 @@
         // The body or the session sync may have taken long enough for an
         // abort to have happened already; no stream was started to cancel.
         if (signal.aborted) {
+          release();
           settle(reject, abortError());
           return;
         }
@@ -257,6 +287,7 @@
         streamId,
         onEvent: channel,
       }).catch((err) => {
+        release();
         settle(reject, new TypeError('Błąd aplikacji: ' + err));
       });
     });
@@ -479,6 +510,10 @@
   window.VantelDesktop = {
     status() {
       return { online: status.online, logged_in: status.logged_in, email: status.email };
+    },
+    // What the window says to the page (after it reloaded a crashed page).
+    notice(text) {
+      toast(String(text));
     },
   };
 })();

@@ -419,12 +419,54 @@
     return answers;
   }
 
+  // The checked replacement: `bytes` become the file `name` of the folder
+  // `dir` in one native step that also checks what the file held and keeps
+  // what it displaced. `expect` is "*" (create only), an entity tag, or
+  // absent (anything); `keep` and `kept` ({ dir, name }, folders of this
+  // root) are where the displaced file goes and which file already holds
+  // the expected content. Answers { conflict, entry, kept, displacedTag };
+  // conflict is null, "exists", "changed" or "gone".
+  async function replaceFile(root, target, bytes, options) {
+    const o = options || {};
+    const spot = (at) => {
+      if (!at || !at.dir || at.dir._root !== root || typeof at.name !== "string") throw new TypeError("Niepoprawny uchwyt pliku");
+      checkName(at.name);
+      return encodeURIComponent(join(at.dir._path, at.name));
+    };
+    const headers = { "x-vantel-root": root, "x-vantel-path": spot(target) };
+    if (o.expect !== undefined && o.expect !== null) headers["x-vantel-expect"] = String(o.expect);
+    if (o.keep) headers["x-vantel-keep"] = spot(o.keep);
+    if (o.kept) headers["x-vantel-kept"] = spot(o.kept);
+    const body = await toBytes(bytes);
+    const r = await call("folder_replace", body, { headers });
+    return { conflict: r.conflict, entry: r.entry, kept: !!r.kept, displacedTag: r.displaced_tag };
+  }
+
   Object.defineProperty(DesktopDirectoryHandle.prototype, FOLDER_BATCH, {
     get() {
       const dir = this;
       return {
         walk: (options) => walkTree(dir, options),
         read: (handles, options) => readFiles(dir, handles, options),
+        replace: (target, bytes, options) => replaceFile(dir._root, target, bytes, options),
+        // The checked removal: the file moved aside to `keep` in one step,
+        // only when it still is `expect` (an entity tag); same answer as replace.
+        removeKept: async (target, options) => {
+          const o = options || {};
+          const at = (spot) => {
+            if (!spot || !spot.dir || spot.dir._root !== dir._root || typeof spot.name !== "string") throw new TypeError("Niepoprawny uchwyt pliku");
+            checkName(spot.name);
+            return join(spot.dir._path, spot.name);
+          };
+          const args = { root: dir._root, path: at(target), expect: String(o.expect), keep: at(o.keep) };
+          if (o.kept) args.kept = at(o.kept);
+          const r = await call("folder_remove_kept", args);
+          return { conflict: r.conflict, entry: r.entry, kept: !!r.kept, displacedTag: r.displaced_tag };
+        },
+        // A lock of this folder that holds across processes, taken without
+        // waiting: { id } or { busy: true }; unlock(id) lets it go.
+        lock: (name) => call("folder_lock", { root: dir._root, name: String(name) }),
+        unlock: (id) => call("folder_unlock", { id: String(id) }),
       };
     },
     enumerable: false,

@@ -19,8 +19,11 @@ namespace {
 
 const std::string& tree_root() {
   static const std::string root = [] {
-    char tmpl[] = "/tmp/vantel-fuzz-paths-XXXXXX";
-    fs::path base = fs::canonical(::mkdtemp(tmpl));
+    // Under TMPDIR: scripts/fuzz-smoke gives each target a scratch folder,
+    // which it removes, since a fuzzer's end leaves no time to clean up.
+    const char* dir = ::getenv("TMPDIR");
+    std::string tmpl = std::string(dir && *dir ? dir : "/tmp") + "/vantel-fuzz-paths-XXXXXX";
+    fs::path base = fs::canonical(::mkdtemp(tmpl.data()));
     fs::create_directories(base / "root/a/b/c");
     fs::create_directories(base / "outside");
     std::ofstream(base / "root/a/f") << "x";

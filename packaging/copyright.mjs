@@ -3,10 +3,14 @@
 // packages the site bundle carries, with each one's own licence text as it
 // is installed, so the file cannot fall behind the lock file.
 //   node packaging/copyright.mjs OUTPUT
-// The bundle carries markdown-it's browser build, which has its runtime
-// dependencies built in (linkify-it, mdurl, uc.micro, punycode.js,
-// entities); argparse serves only its command-line tool. The run fails when
-// the lock file's dependencies of a carried package are not exactly those.
+// For each carried package, CARRIED says which of its dependencies its
+// carried files have built in: markdown-it's browser build holds
+// linkify-it, mdurl, uc.micro, punycode.js and entities (argparse serves
+// only its command-line tool); KaTeX's files hold nothing of commander,
+// which serves only its command-line tool (its fonts come under KaTeX's own
+// licence); highlight.js's files depend on nothing. The run fails when the
+// bundle carries a package CARRIED does not describe, or when the lock
+// file's dependencies of one are not exactly those listed.
 import { readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -14,6 +18,8 @@ import { fileURLToPath } from 'node:url';
 const REPO = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const CARRIED = {
   'markdown-it': { with: ['linkify-it', 'mdurl', 'uc.micro', 'punycode.js', 'entities'], without: ['argparse'] },
+  katex: { with: [], without: ['commander'] },
+  '@highlightjs/cdn-assets': { with: [], without: [] },
 };
 const LICENCE_FILES = ['LICENSE', 'LICENSE.txt', 'LICENSE-MIT.txt', 'LICENSE.md'];
 
@@ -41,7 +47,13 @@ function packageInfo(name) {
   return { name, version: entry.version, license: entry.license, deps: Object.keys(entry.dependencies || {}), text };
 }
 
-const carried = new Set(Object.values(vendor).map((file) => file.split('/')[0]));
+// The package a vendored file comes from: its first path part, or its first
+// two for a scoped name.
+const packageOf = (file) => {
+  const parts = file.split('/');
+  return parts[0].startsWith('@') ? `${parts[0]}/${parts[1]}` : parts[0];
+};
+const carried = new Set(Object.values(vendor).map(packageOf));
 const blocks = [];
 for (const top of [...carried].sort()) {
   const plan = CARRIED[top];

@@ -31,9 +31,11 @@ struct App {
 void register_commands(App& app);
 
 // Why the setup step stopped: the HTTPS client has its own start-up line,
-// every other failure is a setup error.
+// every other failure is a setup error. A profile folder the program cannot
+// write, or a database another copy holds locked, is the user's to fix: the
+// window shows its Polish text in a dialog before the program ends.
 struct SetupFailure {
-  enum class Stage { setup, client } stage = Stage::setup;
+  enum class Stage { setup, client, profile } stage = Stage::setup;
   std::string text;
 };
 

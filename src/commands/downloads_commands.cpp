@@ -8,7 +8,9 @@
 namespace vantel {
 
 void register_download_commands(ipc::Dispatcher& dispatcher, const Platform& platform) {
-  dispatcher.add(ipc::sync_command("save_download", [&platform](ipc::Invocation& inv) -> ipc::Outcome {
+  // On the worker pool: the page hands over the whole file, and writing it
+  // must not hold the window.
+  dispatcher.add(ipc::async_command("save_download", [&platform](ipc::Invocation& inv) -> ipc::Outcome {
     auto name = ipc::arg_string(inv, "name");
     if (!name) return fail(name.error());
     auto b64 = ipc::arg_string(inv, "b64");

@@ -10,53 +10,6 @@
 namespace vantel::downloads {
 namespace {
 
-// The JSON layer hands us valid UTF-8; a stray invalid byte is dropped rather
-// than carried into a file name.
-std::vector<char32_t> decode_utf8(std::string_view s) {
-  std::vector<char32_t> out;
-  out.reserve(s.size());
-  std::size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    int len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    if (len == 0 || i + len > s.size()) {
-      ++i;
-      continue;
-    }
-    char32_t cp = len == 1 ? c : c & (0x7F >> len);
-    bool ok = true;
-    for (int k = 1; k < len; ++k) {
-      unsigned char cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) {
-        ok = false;
-        break;
-      }
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if (ok) out.push_back(cp);
-    i += ok ? len : 1;
-  }
-  return out;
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 // Control characters and the characters Windows forbids in file names; the
 // same names are refused everywhere so a download behaves alike on every
 // system.
@@ -78,11 +31,11 @@ bool is_white_space(char32_t c) {
          c == 0x3000;
 }
 
-void trim_white_space(std::vector<char32_t>& s) {
+void trim_white_space(std::u32string& s) {
   std::size_t b = 0, e = s.size();
   while (b < e && is_white_space(s[b])) ++b;
   while (e > b && is_white_space(s[e - 1])) --e;
-  s = std::vector<char32_t>(s.begin() + b, s.begin() + e);
+  s = s.substr(b, e - b);
 }
 
 // Anything there, a dangling link included, takes the name.
@@ -111,8 +64,10 @@ std::string clean_download_name(std::string_view suggested) {
   auto last_sep = suggested.find_last_of("/\\");
   if (last_sep != std::string_view::npos) suggested.remove_prefix(last_sep + 1);
 
-  std::vector<char32_t> kept;
-  for (char32_t c : decode_utf8(suggested))
+  // The JSON layer hands us valid UTF-8; a stray invalid byte is dropped
+  // rather than carried into a file name.
+  std::u32string kept;
+  for (char32_t c : files::decode_utf8_lossy(suggested))
     if (!removed_from_name(c)) kept.push_back(c);
 
   trim_white_space(kept);
@@ -124,7 +79,7 @@ std::string clean_download_name(std::string_view suggested) {
 
   if (kept.empty()) return std::string(kFallbackName);
   std::string out;
-  for (char32_t c : kept) append_utf8(out, c);
+  for (char32_t c : kept) files::append_utf8(out, c);
   return out;
 }
 

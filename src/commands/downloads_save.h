@@ -6,12 +6,15 @@
 #include <string>
 #include <string_view>
 
+#include "files/limits.h"
 #include "lib/platform.h"
 #include "util/result.h"
 
 namespace vantel::downloads {
 
-inline constexpr std::size_t kMaxDownloadBytes = 104'857'600;  // exactly this size is still accepted
+// A download is held whole in memory like a folder file, under the same
+// limit; exactly this size is still accepted.
+inline constexpr std::size_t kMaxDownloadBytes = files::kMaxFileBytes;
 
 // The desktop's Downloads folder, or ~/Downloads (created when missing) on a
 // desktop that defines none.

@@ -1,12 +1,15 @@
 #include "commands/downloads_write.h"
 
 #include <fcntl.h>
-#include <stdio.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <random>
+#include <chrono>
 #include <system_error>
+
+#include "files/durable_write.h"
+#include "files/random_id.h"
+#include "files/temp_name.h"
 
 namespace vantel::downloads {
 namespace {
@@ -18,14 +21,15 @@ struct TempFile {
   int fd = -1;
 };
 
-// A hidden name of our own beside the target, created exclusively so that
-// nothing that exists is ever opened for writing.
+// A hidden name of our own beside the target, named as the folder writes
+// name theirs and created exclusively, so that nothing that exists is ever
+// opened for writing. The stem is fixed and short: the Downloads folder's
+// file system may allow shorter names than the usual 255 bytes.
 Result<TempFile> create_temp_beside(const std::filesystem::path& folder) {
-  std::random_device rd;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    char suffix[20];
-    std::snprintf(suffix, sizeof suffix, "%08x%08x", rd(), rd());
-    auto path = folder / (".vantel-pobieranie-" + std::string(suffix) + ".part");
+    auto id = files::random_uuid_hex();
+    if (!id) return fail(system_error_text(id.error()));
+    auto path = folder / files::temp_name("pobieranie", *id);
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd >= 0) return TempFile{path, fd};
     if (errno != EEXIST) return fail(system_error_text(errno));
@@ -34,30 +38,10 @@ Result<TempFile> create_temp_beside(const std::filesystem::path& folder) {
 }
 
 Status<> write_all(int fd, std::span<const std::uint8_t> content) {
-  std::size_t done = 0;
-  while (done < content.size()) {
-    ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(system_error_text(errno));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) return fail(system_error_text(errno));
+  int err = files::write_all(fd, content);
+  if (err == 0) err = files::flush_to_device(fd);
+  if (err != 0) return fail(system_error_text(err));
   return ok_status();
-}
-
-// Gives the temporary file the name `target` unless something is there.
-// Returns 0 on success, else the errno (EEXIST when the name is taken).
-int move_without_replacing(const std::filesystem::path& temp, const std::filesystem::path& target) {
-  if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  int err = errno;
-  if (err != EINVAL && err != ENOSYS && err != EOPNOTSUPP) return err;
-  // File systems without no-replace renames: a hard link fails on an
-  // existing name just the same, and the temporary name is dropped after.
-  if (::linkat(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), 0) != 0) return errno;
-  ::unlink(temp.c_str());
-  return 0;
 }
 
 }  // namespace
@@ -81,7 +65,7 @@ Result<std::string> write_new_download(const std::filesystem::path& folder, std:
 
   std::optional<FreeName> target = chosen;
   while (target) {
-    int err = move_without_replacing(temp->path, target->path);
+    int err = files::rename_no_replace(temp->path, target->path);
     if (err == 0) return target->path.filename().string();
     if (err != EEXIST) {
       ::unlink(temp->path.c_str());
@@ -91,6 +75,22 @@ Result<std::string> write_new_download(const std::filesystem::path& folder, std:
   }
   ::unlink(temp->path.c_str());
   return fail(no_free_name_message(name));
+}
+
+int remove_partial_downloads(const std::filesystem::path& folder, std::int64_t min_age_s) {
+  std::error_code ec;
+  int removed = 0;
+  const auto now = std::filesystem::file_time_type::clock::now();
+  for (const auto& e : std::filesystem::directory_iterator(folder, ec)) {
+    const std::string name = e.path().filename().string();
+    if (!name.starts_with(".vantel-pobieranie-") || !name.ends_with(".part")) continue;
+    std::error_code fe;
+    if (!e.is_regular_file(fe) || e.is_symlink(fe)) continue;
+    auto written = e.last_write_time(fe);
+    if (fe || now - written < std::chrono::seconds(min_age_s)) continue;
+    if (std::filesystem::remove(e.path(), fe)) ++removed;
+  }
+  return removed;
 }
 
 }  // namespace vantel::downloads

@@ -19,6 +19,12 @@ namespace vantel::downloads {
 Result<std::string> write_new_download(const std::filesystem::path& folder, std::string_view name,
                                        const FreeName& chosen, std::span<const std::uint8_t> content);
 
+// Removes the temporary files of downloads cut short (the program killed or
+// the disk full mid-write) from `folder`: those older than `min_age_s`, so
+// that a download another copy is writing at this moment is left alone.
+// Returns how many were removed.
+int remove_partial_downloads(const std::filesystem::path& folder, std::int64_t min_age_s = 600);
+
 // The refusal when the name and all its numbered variants are taken.
 std::string no_free_name_message(std::string_view name);
 

@@ -3,6 +3,7 @@
 #include <memory>
 #include <mutex>
 
+#include "commands/gateway_flow.h"
 #include "commands/gateway_hosts.h"
 #include "commands/gateway_redirect.h"
 #include "commands/gateway_request.h"
@@ -13,6 +14,7 @@
 #include "net/connectivity.h"
 #include "net/http_client.h"
 #include "net/http_message.h"
+#include "util/ascii.h"
 #include "util/base64.h"
 
 namespace vantel::commands {
@@ -46,7 +48,7 @@ std::string chunk_text(std::string_view bytes) {
 Json head_event(const net::HttpHead& head) {
   Json pairs = Json::array();
   for (const auto& [name, value] : head.headers) {
-    if (!net::is_visible_ascii(value)) continue;
+    if (!is_visible_ascii(value)) continue;
     pairs.push_back(Json::array({net::ascii_lower(name), value}));
   }
   Json j = Json::object();
@@ -61,7 +63,7 @@ Json head_event(const net::HttpHead& head) {
 std::optional<std::string> content_type_of(const net::HttpHead& head) {
   for (const auto& [name, value] : head.headers) {
     if (net::ascii_lower(name) != "content-type") continue;
-    if (!net::is_visible_ascii(value)) return std::nullopt;
+    if (!is_visible_ascii(value)) return std::nullopt;
     return value;
   }
   return std::nullopt;
@@ -106,9 +108,11 @@ struct Stream : std::enable_shared_from_this<Stream> {
   ipc::Dispatcher* dispatcher = nullptr;
   std::shared_ptr<const GatewayConfig> config;
   ipc::Channel channel;
-  ipc::Respond respond;
   std::string page;
+  std::uint32_t stream_id = 0;
   std::uint64_t serial = kUnregistered;
+  std::shared_ptr<FlowTable> flows;
+  std::shared_ptr<StreamFlow> flow = std::make_shared<StreamFlow>();
   url::Url address;  // the page's address, the cache key
   HostClass host_class = HostClass::api;  // the current hop's
   bool is_get = false;
@@ -124,13 +128,12 @@ struct Stream : std::enable_shared_from_this<Stream> {
   std::vector<std::uint8_t> buffer;
   bool finished = false;
 
-  // Every way a stream ends comes here once: the stream stops running and
-  // the command resolves.
+  // Every way a stream ends comes here once: the stream stops running.
   void finish() {
     if (finished) return;
     finished = true;
+    flows->remove(page, stream_id, flow.get());
     if (state.lock()) running->with([&](StreamRegistry& r) { end_stream(r, page, serial); });
-    if (respond) respond(ipc::Value{Json(nullptr)});
   }
 
   bool cancelled() {
@@ -147,11 +150,13 @@ struct Stream : std::enable_shared_from_this<Stream> {
     auto self = shared_from_this();
     net::StreamCallbacks cb;
     cb.on_head = [self](const net::HttpHead& head) { return self->on_head(head); };
+    cb.hold = [self] { return self->flow->hold(); };
     cb.on_piece = [self](std::string_view piece) { return self->on_piece(piece); };
     cb.on_end = [self] { self->on_end(); };
     cb.on_failure = [self](const net::Failure& f) { self->on_failure(f); };
     cb.on_cancelled = [self] { self->finish(); };
     net::RequestId id = c->start(request, std::move(cb));
+    flow->transfer = id;
     // A cancellation between the check above and here finds no transfer to
     // stop yet: it is stopped here instead.
     bool wanted =
@@ -213,13 +218,15 @@ struct Stream : std::enable_shared_from_this<Stream> {
         buffer.insert(buffer.end(), piece.begin(), piece.end());
       }
     }
+    flow->delivered(piece.size());
     if (!channel.send_text(chunk_text(piece))) return stop();
     if (cancelled()) return stop();
     return true;
   }
 
+  // The answer is stored before the page hears of its end, so a read the
+  // page makes next already finds it.
   void on_end() {
-    (void)channel.send(end_event());
     if (caching && !buffer.empty()) {
       if (auto s = state.lock()) {
         std::string key_text = cache_key(address);
@@ -229,6 +236,7 @@ struct Stream : std::enable_shared_from_this<Stream> {
         });
       }
     }
+    (void)channel.send(end_event());
     finish();
   }
 
@@ -261,8 +269,14 @@ struct Stream : std::enable_shared_from_this<Stream> {
   }
 };
 
+// The call is answered as soon as its stream is under way: the answer
+// carries only a refusal of the call itself, and the stream's messages all
+// go over its channel. So no call stays open for as long as its stream runs
+// (a browser that carries the calls allows few open requests per host, and
+// the page's aws_read and aws_cancel must never wait behind them).
 void aws_fetch(const GatewayServices& services, const std::shared_ptr<RunningStreams>& running,
-               const std::shared_ptr<const GatewayConfig>& config, ipc::Invocation& inv, ipc::Respond respond) {
+               const std::shared_ptr<FlowTable>& flows, const std::shared_ptr<const GatewayConfig>& config,
+               ipc::Invocation& inv, ipc::Respond respond) {
   auto req = arg_aws_request(inv, "req");
   if (!req) return respond(fail(req.error()));
   auto stream_id = ipc::arg_u32(inv, "streamId");
@@ -334,15 +348,18 @@ void aws_fetch(const GatewayServices& services, const std::shared_ptr<RunningStr
   stream->dispatcher = &services.dispatcher;
   stream->config = config;
   stream->channel = *channel;
-  stream->respond = std::move(respond);
   stream->page = std::move(page);
+  stream->stream_id = *stream_id;
   stream->serial = serial;
+  stream->flows = flows;
+  flows->add(stream->page, *stream_id, stream->flow);
   stream->hop = *address;
   stream->address = std::move(*address);
   stream->host_class = *host_class;
   stream->is_get = req->method == "GET";
   stream->request = std::move(request);
   stream->send();
+  respond(ipc::Value{Json(nullptr)});
 }
 
 }  // namespace
@@ -367,10 +384,22 @@ void register_gateway_commands(const GatewayServices& services) {
   auto config = std::make_shared<const GatewayConfig>(
       GatewayConfig{host_lists(services.settings), services.settings.site_origin});
   auto running = std::make_shared<RunningStreams>();
-  services.dispatcher.add(
-      ipc::deferred_command("aws_fetch", [services, running, config](ipc::Invocation& inv, ipc::Respond respond) {
-        aws_fetch(services, running, config, inv, std::move(respond));
+  auto flows = std::make_shared<FlowTable>();
+  services.dispatcher.add(ipc::deferred_command(
+      "aws_fetch", [services, running, flows, config](ipc::Invocation& inv, ipc::Respond respond) {
+        aws_fetch(services, running, flows, config, inv, std::move(respond));
       }));
+  // The page has read `read` bytes of the stream's body: a stream that was
+  // holding its transfer for it goes on.
+  services.dispatcher.add(ipc::sync_command("aws_read", [client = services.client, flows](ipc::Invocation& inv) -> ipc::Outcome {
+    auto id = ipc::arg_u32(inv, "streamId");
+    if (!id) return fail(id.error());
+    auto read = ipc::arg_u53(inv, "read");
+    if (!read) return fail(read.error());
+    auto flow = flows->find(inv.page, *id);
+    if (flow && flow->read_up_to(*read) && client.get()) client->resume(flow->transfer);
+    return ipc::Value{Json(nullptr)};
+  }));
   services.dispatcher.add(ipc::sync_command("aws_cancel", [client = services.client, running](ipc::Invocation& inv) -> ipc::Outcome {
     auto id = ipc::arg_u32(inv, "streamId");
     if (!id) return fail(id.error());
@@ -381,7 +410,8 @@ void register_gateway_commands(const GatewayServices& services) {
   // A page that goes away (navigated, reloaded, closed) takes its streams
   // with it, also those whose server is silent.
   if (ipc::HostPort* host = services.dispatcher.host()) {
-    host->watch_pages([state = services.state, client = services.client, running](const std::string& page) {
+    host->watch_pages([state = services.state, client = services.client, running, flows](const std::string& page) {
+      flows->forget_page(page);
       if (!state.get() || !client.get()) return;
       auto transfers = running->with([&](StreamRegistry& r) { return forget_page(r, page); });
       if (transfers) stop_transfers(*client, *transfers);

@@ -33,7 +33,8 @@ extern const char* const kMigration2;
 
 // Creates `folder` (with parents), opens vantel.db in it, sets the busy
 // time-out and the write-ahead journal, migrates, and writes the app version.
-Result<Connection> open(const std::filesystem::path& folder, std::string_view app_version);
+// On failure `code`, when given, receives SQLite's extended result code.
+Result<Connection> open(const std::filesystem::path& folder, std::string_view app_version, int* code = nullptr);
 
 // Runs the migrations that `user_version` calls for. On failure the caller
 // must close the connection, which rolls the open transaction back.

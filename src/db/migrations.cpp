@@ -83,10 +83,14 @@ Status<> migrate(sqlite3* db) {
   return ok_status();
 }
 
-Result<Connection> open(const std::filesystem::path& folder, std::string_view app_version) {
+Result<Connection> open(const std::filesystem::path& folder, std::string_view app_version, int* code) {
+  auto failed = [&](sqlite3* db, std::string text) {
+    if (code) *code = db ? sqlite3_extended_errcode(db) : SQLITE_CANTOPEN;
+    return fail(std::move(text));
+  };
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
-  if (ec) return fail("nie można utworzyć folderu danych " + folder.string() + ": " + ec.message());
+  if (ec) return failed(nullptr, "nie można utworzyć folderu danych " + folder.string() + ": " + ec.message());
 
   sqlite3* raw = nullptr;
   std::string file = (folder / kFileName).string();
@@ -96,19 +100,19 @@ Result<Connection> open(const std::filesystem::path& folder, std::string_view ap
                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
                            nullptr);
   Connection conn(raw);
-  if (rc != SQLITE_OK) return fail("nie można otworzyć bazy " + file + ": " + error_text(raw));
+  if (rc != SQLITE_OK) return failed(raw, "nie można otworzyć bazy " + file + ": " + error_text(raw));
   sqlite3_extended_result_codes(raw, 1);
-  if (sqlite3_busy_timeout(raw, kBusyTimeoutMs) != SQLITE_OK) return fail(error_text(raw));
+  if (sqlite3_busy_timeout(raw, kBusyTimeoutMs) != SQLITE_OK) return failed(raw, error_text(raw));
   auto start = std::chrono::steady_clock::now();
   // The journal mode SQLite reports back is not checked: where WAL is
   // impossible the file keeps its old mode and still works.
   if (auto r = retry_while_busy(raw, start, [&] { return exec_batch(raw, "PRAGMA journal_mode=WAL"); }); !r)
-    return fail("journal_mode: " + r.error());
+    return failed(raw, "journal_mode: " + r.error());
   // A migration that fails for another reason leaves its transaction open;
   // closing the connection rolls it back.
-  if (auto r = retry_while_busy(raw, start, [&] { return migrate(raw); }); !r) return fail("migracja bazy: " + r.error());
+  if (auto r = retry_while_busy(raw, start, [&] { return migrate(raw); }); !r) return failed(raw, "migracja bazy: " + r.error());
   if (auto r = retry_while_busy(raw, start, [&] { return write_app_version(raw, app_version); }); !r)
-    return fail("app_version: " + r.error());
+    return failed(raw, "app_version: " + r.error());
   return conn;
 }
 

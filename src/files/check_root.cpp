@@ -21,8 +21,8 @@ bool strictly_inside(const PathComponents& inner, const PathComponents& outer) {
 bool has_secret_name(const PathComponents& p) {
   return std::any_of(p.parts.begin() + static_cast<std::ptrdiff_t>(p.names_from), p.parts.end(),
                      [](const std::string& name) {
-                       return std::find(kSecretFolderNames.begin(), kSecretFolderNames.end(), name) !=
-                              kSecretFolderNames.end();
+                       return std::any_of(kSecretFolderNames.begin(), kSecretFolderNames.end(),
+                                          [&](const RefusedName& r) { return r.name == name; });
                      });
 }
 
@@ -114,7 +114,7 @@ FolderStatus judge_root(std::string_view canonical, const RootRules& rules) {
     }
     if (!in_cloud)
       for (auto refused : kRefusedHomeFolders)
-        if (lies_inside_or_equals(picked, joined(*home, refused))) return too_big();
+        if (lies_inside_or_equals(picked, joined(*home, refused.name))) return too_big();
   }
 
   if (has_secret_name(picked)) return too_big();

@@ -21,14 +21,49 @@ inline constexpr std::string_view kTooBig =
 // Under the home folder, in this order.
 inline constexpr std::array<std::string_view, 2> kCloudStorageFolders{"Library/CloudStorage",
                                                                        "Library/Mobile Documents"};
+// A refused folder name and why it is refused.
+struct RefusedName {
+  std::string_view name;
+  std::string_view why;
+};
+
 // Refused directly in the home only: elsewhere these names are ordinary
 // (the secret names below are refused everywhere, the home included).
-inline constexpr std::array<std::string_view, 2> kRefusedHomeFolders{"Library", "AppData"};
+inline constexpr std::array<RefusedName, 3> kRefusedHomeFolders{{
+    {"Library", "macOS: every program's settings, caches and keychains"},
+    {"AppData", "Windows: every program's settings, browser profiles and tokens"},
+    {"snap", "each snap program's own home: browser profiles (Firefox, Chromium), mail, tokens"},
+}};
 // Folders that hold keys, tokens, browser profiles and program settings,
 // refused wherever they occur on the path (a backup of a home on a drive
-// holds them just the same).
-inline constexpr std::array<std::string_view, 10> kSecretFolderNames{
-    ".local", ".cache", ".config", ".gnupg", ".ssh", ".pki", ".mozilla", ".password-store", ".var", ".aws"};
+// holds them just the same). The one list of them.
+inline constexpr std::array<RefusedName, 25> kSecretFolderNames{{
+    {".local", "the keyrings (share/keyrings), program data and tokens"},
+    {".cache", "programs' caches, session data of browsers among them"},
+    {".config", "program settings: browser profiles (Chrome, Chromium), cloud tool logins, this app's own"},
+    {".gnupg", "private keys"},
+    {".ssh", "private keys and the hosts they open"},
+    {".pki", "certificates and their keys (NSS database)"},
+    {".mozilla", "Firefox profiles: saved passwords, cookies"},
+    {".thunderbird", "mail profiles with saved passwords"},
+    {".password-store", "passwords"},
+    {".var", "Flatpak programs' homes: browser profiles, mail"},
+    {".kde", "KDE settings and the wallet of passwords"},
+    {".aws", "cloud credentials"},
+    {".azure", "cloud credentials"},
+    {".kube", "cluster credentials and certificates"},
+    {".minikube", "cluster certificates and keys"},
+    {".docker", "container registry logins"},
+    {".terraform.d", "cloud provider tokens"},
+    {".gradle", "build repository credentials (gradle.properties)"},
+    {".m2", "build repository passwords (settings.xml)"},
+    {".cargo", "package registry token (credentials.toml)"},
+    {".vagrant.d", "machine keys"},
+    {".oci", "cloud API keys"},
+    {".gcloud", "cloud credentials"},
+    {".bitcoin", "wallet keys"},
+    {".electrum", "wallet keys"},
+}};
 inline constexpr std::array<std::string_view, 4> kWindowsSystemFolders{
     "C:\\Windows", "C:\\Program Files", "C:\\Program Files (x86)", "C:\\ProgramData"};
 

@@ -40,9 +40,12 @@ Result<std::vector<ListedEntry>, int> read_folder(int fd, std::vector<LeftOut>* 
     std::string_view name = d->d_name;
     if (name == "." || name == "..") continue;
     // Names the pages could not pass back (not UTF-8, or refused by the
-    // name rule) would only fail later, so they are left out here.
+    // name rule) would only fail later, so they are left out here, and
+    // said: one that is not UTF-8 (a name from a Windows archive) is shown
+    // with its odd bytes replaced.
     if (auto ok = check_name(name); !ok) {
       if (left_out && decode_utf8(name)) left_out->push_back({std::string(name), ok.error().message});
+      else if (left_out) left_out->push_back({utf8_lossy(name), std::string(kNotUtf8)});
       continue;
     }
     ListedEntry item;

@@ -24,6 +24,9 @@ struct ListedEntry {
 };
 
 // Why an entry was left out, for callers that report it.
+// Why a name that is not UTF-8 is left out.
+inline constexpr std::string_view kNotUtf8 = "nazwa nie jest zapisana w UTF-8 (np. plik z archiwum ZIP z Windows); zmień ją, by aplikacja ją widziała";
+
 struct LeftOut {
   std::string name;
   std::string reason;

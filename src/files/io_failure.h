@@ -17,7 +17,8 @@ inline std::string_view subject_of(std::string_view rel) { return rel.empty() ? 
 
 // `err` is an errno value; `subject` names what was being reached.
 FolderError io_failure(int err, std::string_view subject);
-// The system's message for `err` followed by " (os error N)".
+// A Polish text for `err`, then the system's message and " os error N" in
+// parentheses: "brak miejsca na dysku (No space left on device, os error 28)".
 std::string os_error_text(int err);
 
 }  // namespace vantel::files

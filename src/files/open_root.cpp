@@ -1,14 +1,12 @@
 #include "files/open_root.h"
 
 #include <fcntl.h>
-#include <linux/openat2.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <string>
 
+#include "files/folder_handles.h"
 #include "files/io_failure.h"
 
 namespace vantel::files {
@@ -18,23 +16,15 @@ FolderError replaced_by_link() {
   return {ErrorKind::not_allowed, "wskazany folder prowadzi teraz przez dowiązanie, wskaż go ponownie"};
 }
 
-// The whole path in one call, the kernel refusing any link on it; -1 when
-// that fails for whatever reason, including a kernel without openat2.
-int open_without_links(const std::string& root) {
-  open_how how{};
-  how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
-  how.resolve = RESOLVE_NO_SYMLINKS;
-  return static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, root.c_str(), &how, sizeof how));
-}
-
 }  // namespace
 
 FolderResult<UniqueFd> open_granted_root(std::string_view root) {
   if (root.empty()) return Err{io_failure(ENOENT, kRootSubject)};
-  if (int fd = open_without_links(std::string(root)); fd >= 0) return UniqueFd(fd);
-  // The same walk one component at a time: where openat2 is missing, and
-  // to tell what went wrong (a link, a file, a missing folder) when it failed.
-  UniqueFd current(::open(root.front() == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (int fd = open_folder_no_links(std::string(root)); fd >= 0) return UniqueFd(fd);
+  // The same walk one component at a time: where the one-call form is
+  // missing, and to tell what went wrong (a link, a file, a missing folder)
+  // when it failed.
+  UniqueFd current(open_walk_start(root.front() == '/'));
   if (!current.valid()) return Err{io_failure(errno, kRootSubject)};
   std::size_t start = 0;
   while (start < root.size()) {
@@ -43,7 +33,7 @@ FolderResult<UniqueFd> open_granted_root(std::string_view root) {
     std::string name(root.substr(start, end - start));
     start = end + 1;
     if (name.empty() || name == ".") continue;
-    int fd = ::openat(current.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int fd = open_child_folder(current.get(), name);
     if (fd >= 0) {
       current = UniqueFd(fd);
       continue;

@@ -15,9 +15,6 @@
 namespace vantel::files {
 namespace {
 
-FolderError not_regular(std::string_view rel) {
-  return {ErrorKind::not_allowed, quoted(rel) + " nie jest zwykłym plikiem"};
-}
 FolderError over_limit(std::string_view rel) {
   return {ErrorKind::quota_exceeded, quoted(rel) + " ma ponad 100 MB"};
 }
@@ -45,7 +42,7 @@ FolderResult<OpenedFile> open_for_reading(std::string_view root, std::string_vie
   if (S_ISDIR(st.st_mode)) return Err{is_folder_not_file(rel)};
   // Links, and also pipes, sockets and devices: opening a pipe would hang
   // the worker, and a device has no whole content to read.
-  if (!S_ISREG(st.st_mode)) return Err{not_regular(rel)};
+  if (!S_ISREG(st.st_mode)) return Err{not_regular_file(rel)};
   if (static_cast<std::uint64_t>(st.st_size) > kMaxFileBytes) return Err{over_limit(rel)};
 
   OpenedFile file;
@@ -54,7 +51,7 @@ FolderResult<OpenedFile> open_for_reading(std::string_view root, std::string_vie
   // What was opened is what counts: the entry may have changed since the query.
   if (::fstat(file.fd.get(), &file.st) != 0) return Err{io_failure(errno, subject_of(rel))};
   if (S_ISDIR(file.st.st_mode)) return Err{is_folder_not_file(rel)};
-  if (!S_ISREG(file.st.st_mode)) return Err{not_regular(rel)};
+  if (!S_ISREG(file.st.st_mode)) return Err{not_regular_file(rel)};
   if (static_cast<std::uint64_t>(file.st.st_size) > kMaxFileBytes) return Err{over_limit(rel)};
   return file;
 }

@@ -272,4 +272,53 @@ FolderResult<ReplaceOutcome> replace_file(std::string_view root, const ReplaceRe
   return out;
 }
 
+FolderResult<ReplaceOutcome> remove_file_kept(std::string_view root, const ReplaceRequest& req) {
+  if (req.rel.empty()) return folder_fail(ErrorKind::not_allowed, "nie usuwam całego wskazanego folderu");
+  auto path = resolve_path(root, req.rel);
+  if (!path) return Err{path.error()};
+  if (path->parent < 0) return Err{io_failure(ENOENT, req.rel)};
+  auto k = keep_spot(root, req.keep);
+  if (!k) return Err{k.error()};
+  std::optional<std::vector<std::uint8_t>> kept_bytes;
+  if (!req.kept.empty()) {
+    if (auto kp = resolve_path(root, req.kept); kp && !kp->is_root() && kp->parent >= 0) kept_bytes = read_whole(kp->parent, kp->leaf());
+  }
+  const int dir = path->parent;
+  const std::string& leaf = path->leaf();
+  ReplaceOutcome out;
+  struct stat st;
+  if (::fstatat(dir, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno != ENOENT) return Err{io_failure(errno, req.rel)};
+    out.conflict = Conflict::gone;
+    return out;
+  }
+  if (S_ISDIR(st.st_mode)) return Err{is_folder_not_file(req.rel)};
+  auto id = random_uuid_hex();
+  if (!id) return Err{io_failure(id.error(), req.rel)};
+  // Aside under a temporary name in the same folder: one atomic rename,
+  // whatever file system the keep spot is on.
+  const std::string held = temp_name(leaf, *id);
+  if (::renameat(dir, leaf.c_str(), dir, held.c_str()) != 0) {
+    if (errno != ENOENT) return Err{io_failure(errno, req.rel)};
+    out.conflict = Conflict::gone;
+    return out;
+  }
+  Judged moved = judge(dir, held);
+  if (moved.readable) out.displaced_tag = content_tag(moved.bytes);
+  bool expected = moved.regular && (req.tag.starts_with("\"duzy-") || moved.readable) &&
+                  tag_matches(req.tag, moved.bytes, moved.st);
+  if (!expected) {
+    // Not the file the caller meant to remove: it goes back, unless a file
+    // was made at the name meanwhile; then both stay.
+    if (move_noreplace(dir, held.c_str(), dir, leaf.c_str()) != 0) out.kept = keep_at(dir, held, *k);
+    out.conflict = Conflict::changed;
+    out.entry = entry_at(dir, leaf);
+    return out;
+  }
+  if (moved.released && kept_bytes && same_bytes(moved, *kept_bytes)) ::unlinkat(dir, held.c_str(), 0);
+  else out.kept = keep_at(dir, held, *k);
+  out.entry = entry_at(dir, leaf);  // a file made there meanwhile, if any
+  return out;
+}
+
 }  // namespace vantel::files

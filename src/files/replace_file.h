@@ -52,4 +52,11 @@ struct ReplaceOutcome {
 
 FolderResult<ReplaceOutcome> replace_file(std::string_view root, const ReplaceRequest& req);
 
+// The checked removal: the file is moved aside in one step and kept (at
+// `keep`, unless it equals `kept` and no one holds it); when it was not
+// what `tag` describes it goes back (Conflict::changed; a file made at
+// the name meanwhile stays, and the moved one is kept). `content` and
+// `expect` of the request are not used: a removal always expects `tag`.
+FolderResult<ReplaceOutcome> remove_file_kept(std::string_view root, const ReplaceRequest& req);
+
 }  // namespace vantel::files

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "files/folder_handles.h"
 #include "files/io_failure.h"
 #include "files/limits.h"
 #include "files/name_rules.h"
@@ -60,7 +61,7 @@ FolderResult<ResolvedPath> resolve_path(std::string_view root, std::string_view 
   const std::size_t n = out.pieces.size();
   for (std::size_t i = 0; i + 1 < n; ++i) {
     const std::string& piece = out.pieces[i];
-    int fd = ::openat(dir, piece.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int fd = open_child_folder(dir, piece);
     if (fd >= 0) {
       current = UniqueFd(fd);
       dir = fd;

@@ -9,8 +9,17 @@
 namespace vantel::files {
 
 std::optional<std::u32string> decode_utf8(std::string_view bytes);
+// The same decoding for text that is only cleaned, never judged (a
+// suggested download name): each byte that does not begin a valid sequence
+// is dropped instead of failing the whole text.
+std::u32string decode_utf8_lossy(std::string_view bytes);
+// Appends the UTF-8 bytes of scalar value `cp`.
+void append_utf8(std::string& out, char32_t cp);
 // Length of the sequence a lead byte starts, 0 for a byte that cannot lead.
 int utf8_sequence_length(unsigned char lead);
+// `bytes` with every byte that does not belong to a valid sequence shown
+// as U+FFFD: a name that is not UTF-8 can still be named to the user.
+std::string utf8_lossy(std::string_view bytes);
 // The first `count` scalar values of valid UTF-8 `text`, as bytes.
 std::string_view utf8_prefix(std::string_view text, std::size_t count);
 

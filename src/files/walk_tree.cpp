@@ -7,6 +7,7 @@
 
 #include "files/entry_stamp.h"
 #include "files/folder_entries.h"
+#include "files/folder_texts.h"
 #include "files/io_failure.h"
 #include "files/resolve_path.h"
 
@@ -49,6 +50,13 @@ struct Walker {
         return false;
       }
       std::string path = joined(prefix, item.entry.name);
+      // Pipes, sockets and devices have no content to read (opening a pipe
+      // would wait for a writer): reported, never listed as files.
+      if (!item.entry.directory && !S_ISREG(item.st.st_mode)) {
+        std::string reason = render(not_regular_file(subject(path)));
+        out.skipped.push_back({std::move(path), std::move(reason), true});
+        continue;
+      }
       if (visitor) visitor->entry(path, item.entry, item.st);
       else out.entries.push_back({path, item.entry, mtime_sub_ms_ns(item.st), entry_stamp(item.st)});
       if (!item.entry.directory) continue;

@@ -6,6 +6,7 @@
 #include "files/walk_tree.h"
 #include "folder_cmds/entry_json.h"
 #include "folder_cmds/folder_commands.h"
+#include "folder_cmds/read_frame.h"
 #include "folder_cmds/registry.h"
 #include "folder_cmds/walk_answer.h"
 #include "folder_cmds/worker_frame.h"
@@ -15,11 +16,9 @@ namespace {
 
 // Optional arguments; a missing key or null leaves the default in place.
 Status<> optional_u32(const ipc::Invocation& inv, const char* name, std::uint64_t& into) {
-  auto it = inv.args.find(name);
-  if (it == inv.args.end() || it->is_null()) return ok_status();
-  auto v = ipc::arg_u32(inv, name);
+  auto v = ipc::arg_optional_u32(inv, name);
   if (!v) return fail(v.error());
-  into = *v;
+  if (*v) into = **v;
   return ok_status();
 }
 
@@ -91,29 +90,7 @@ ipc::Outcome folder_walk(AppState* state, ipc::Invocation& inv) {
   return ipc::Value{ipc::Bytes(text.begin(), text.end())};
 }
 
-Json answer_json(const files::ReadAnswer& a) {
-  Json j = Json::object();
-  switch (a.state) {
-    case files::ReadState::failed: j["error"] = files::render(a.error); return j;
-    case files::ReadState::deferred: j["deferred"] = true; return j;
-    case files::ReadState::same: j["same"] = true; break;
-    case files::ReadState::lacks: j["lacks"] = true; break;
-    case files::ReadState::read:
-      j["length"] = a.length;
-      j["partial"] = a.partial;
-      break;
-  }
-  j["size"] = a.meta.size;
-  j["mtime"] = a.meta.mtime;
-  j["mtime_ns"] = a.mtime_ns;
-  j["stamp"] = a.stamp;
-  return j;
-}
-
-// The answer is one raw body: every read file's bytes one after another,
-// then the index (a JSON array with one record per requested path), then the
-// index's length in bytes as four bytes, least significant first. See
-// docs/folder-batch.md.
+// The answer is one raw body, framed by frame_read_batch.
 ipc::Outcome folder_read_many(AppState* state, ipc::Invocation& inv) {
   auto id = ipc::arg_string(inv, "root");
   if (!id) return fail(id.error());
@@ -124,10 +101,9 @@ ipc::Outcome folder_read_many(AppState* state, ipc::Invocation& inv) {
   if (!stamps->empty() && stamps->size() != paths->size())
     return fail(ipc::invalid_args(inv.command, "stamps", "one entry per path expected"));
   files::ReadOptions options;
-  std::uint64_t cap = 0;
-  bool capped = inv.args.contains("max_bytes") && !inv.args["max_bytes"].is_null();
-  if (auto ok = optional_u32(inv, "max_bytes", cap); !ok) return fail(ok.error());
-  if (capped) options.max_bytes = cap;
+  auto cap = ipc::arg_optional_u32(inv, "max_bytes");
+  if (!cap) return fail(cap.error());
+  if (*cap) options.max_bytes = **cap;
   std::uint64_t probe = 0;
   if (auto ok = optional_u32(inv, "binary_probe", probe); !ok) return fail(ok.error());
   options.binary_probe = static_cast<std::uint32_t>(probe);
@@ -143,14 +119,7 @@ ipc::Outcome folder_read_many(AppState* state, ipc::Invocation& inv) {
     requests.push_back({std::move(*(*paths)[i]), stamps->empty() ? std::nullopt : (*stamps)[i]});
   auto batch = files::read_many(*root, requests, options);
 
-  Json index = Json::array();
-  for (const auto& a : batch.answers) index.push_back(answer_json(a));
-  std::string text = index.dump();
-  std::vector<std::uint8_t> out = std::move(batch.bytes);
-  out.insert(out.end(), text.begin(), text.end());
-  auto n = static_cast<std::uint32_t>(text.size());
-  for (int k = 0; k < 4; ++k) out.push_back(static_cast<std::uint8_t>(n >> (8 * k)));
-  return ipc::Value{std::move(out)};
+  return ipc::Value{frame_read_batch(std::move(batch))};
 }
 
 }  // namespace

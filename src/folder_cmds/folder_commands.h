@@ -33,6 +33,8 @@ void register_file_commands(ipc::Dispatcher& dispatcher, Slot<AppState> state);
 void register_batch_commands(ipc::Dispatcher& dispatcher, Slot<AppState> state, const Platform& platform);
 // The checked replacement that keeps what it displaced.
 void register_replace_commands(ipc::Dispatcher& dispatcher, Slot<AppState> state);
+// Locks of a granted folder that hold across processes.
+void register_lock_commands(ipc::Dispatcher& dispatcher, Slot<AppState> state);
 // The watch that keeps a page's index of a folder current.
 void register_watch_commands(ipc::Dispatcher& dispatcher, const PickServices& services);
 

@@ -7,6 +7,7 @@ void register_folder_commands(ipc::Dispatcher& dispatcher, const PickServices& s
   register_file_commands(dispatcher, services.state);
   register_batch_commands(dispatcher, services.state, services.platform);
   register_replace_commands(dispatcher, services.state);
+  register_lock_commands(dispatcher, services.state);
   register_watch_commands(dispatcher, services);
 }
 

@@ -76,10 +76,42 @@ ipc::Outcome folder_replace(AppState* state, ipc::Invocation& inv) {
   return ipc::Value{std::move(out)};
 }
 
+// folder_remove_kept {root, path, expect, keep, kept}: the checked removal.
+ipc::Outcome folder_remove_kept(AppState* state, ipc::Invocation& inv) {
+  auto id = ipc::arg_string(inv, "root");
+  if (!id) return fail(id.error());
+  auto rel = ipc::arg_string(inv, "path");
+  if (!rel) return fail(rel.error());
+  auto expect = ipc::arg_string(inv, "expect");
+  if (!expect) return fail(expect.error());
+  auto keep = ipc::arg_string(inv, "keep");
+  if (!keep) return fail(keep.error());
+  std::string kept;
+  if (inv.args.is_object() && inv.args.contains("kept") && inv.args["kept"].is_string()) kept = inv.args["kept"].get<std::string>();
+  auto root = lookup_root(state, *id);
+  if (!root) return fail(root.error());
+  files::ReplaceRequest req;
+  req.rel = *rel;
+  req.expect = files::Expect::tag;
+  req.tag = *expect;
+  req.keep = *keep;
+  req.kept = kept;
+  auto done = files::remove_file_kept(*root, req);
+  if (!done) return folder_failure(done.error());
+  Json out = Json::object();
+  const char* conflict = conflict_name(done->conflict);
+  out["conflict"] = conflict ? Json(conflict) : Json(nullptr);
+  out["entry"] = done->entry ? entry_json(*done->entry) : Json(nullptr);
+  out["kept"] = done->kept;
+  out["displaced_tag"] = done->displaced_tag.empty() ? Json(nullptr) : Json(done->displaced_tag);
+  return ipc::Value{std::move(out)};
+}
+
 }  // namespace
 
 void register_replace_commands(ipc::Dispatcher& d, Slot<AppState> state) {
   add_guarded(d, state, "folder_replace", folder_replace, files::render(files::content_over_limit()));
+  add_guarded(d, state, "folder_remove_kept", folder_remove_kept);
 }
 
 }  // namespace vantel::folder_cmds

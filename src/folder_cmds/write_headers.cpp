@@ -5,14 +5,6 @@
 
 namespace vantel::folder_cmds {
 
-bool is_visible_ascii(std::string_view value) {
-  for (char c : value) {
-    auto u = static_cast<unsigned char>(c);
-    if (!(u == '\t' || (u >= 0x20 && u < 0x7F))) return false;
-  }
-  return true;
-}
-
 std::optional<std::string> decode_path_header(std::string_view value) {
   // Unlike a URL, a header the page encoded itself has no business holding a
   // "%" that is not an escape: such a value is refused, not passed through.

@@ -4,10 +4,9 @@
 #include <string>
 #include <string_view>
 
-namespace vantel::folder_cmds {
+#include "util/ascii.h"
 
-// Visible ASCII and tabs only: what a header value must consist of.
-bool is_visible_ascii(std::string_view value);
+namespace vantel::folder_cmds {
 
 // Strict percent-decoding: each "%" must be followed by two hex digits, all
 // other bytes stay as they are ("+" included), and the result must be UTF-8.

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <thread>
 
+#include "ipc/json_limits.h"
 #include "util/secure_random.h"
 
 namespace vantel::ipc {
@@ -64,7 +65,33 @@ void run_command(const Command& cmd, Invocation& inv, const Respond& respond) {
   }
 }
 
+// The call's JSON arguments as an object, or the refusal's text.
+Result<Json> parse_arguments(const std::string& command, const std::vector<std::uint8_t>& body) {
+  auto refused = [&](const std::string& why) {
+    return fail("invalid args for command `" + command + "`: " + why);
+  };
+  if (body.empty()) return Json::object();
+  if (auto over = json_over_limits(body.data(), body.size(), JsonLimits{}))
+    return refused("the arguments are " + *over);
+  try {
+    Json parsed = Json::parse(body.begin(), body.end(), nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object()) return refused("the arguments are not a JSON object");
+    return parsed;
+  } catch (const std::bad_alloc&) {
+    return refused("the arguments do not fit in memory");
+  }
+}
+
 }  // namespace
+
+std::optional<Response> Dispatcher::refuse_body_size(const std::string& command, std::uint64_t size) const {
+  if (size <= config_.max_body_bytes) return std::nullopt;
+  auto it = commands_.find(command);
+  if (it != commands_.end() && !it->second.oversized_body.empty())
+    return response_from(fail(it->second.oversized_body));
+  return refusal(Response::Kind::error, "invalid args for command `" + command +
+                                            "`: the request body is too large (" + std::to_string(size) + " bytes)");
+}
 
 void Dispatcher::dispatch(Call call, std::function<void(Response)> reply) {
   // 1. Key, origin and window: refuse before any command code runs.
@@ -82,12 +109,11 @@ void Dispatcher::dispatch(Call call, std::function<void(Response)> reply) {
   const Command& cmd = it->second;
 
   // 3. Arguments: a JSON object, or raw bytes for raw-body commands.
-  if (call.body.size() > config_.max_body_bytes) {
-    if (!cmd.oversized_body.empty()) return reply(response_from(fail(cmd.oversized_body)));
-    return reply(refusal(Response::Kind::error,
-                         "invalid args for command `" + call.command + "`: the request body is too large (" +
-                             std::to_string(call.body.size()) + " bytes)"));
-  }
+  if (auto refused = refuse_body_size(call.command, call.body.size())) return reply(std::move(*refused));
+  if (!call.raw && cmd.kind == Kind::sync && call.body.size() > kInlineJsonBytes)
+    return reply(refusal(Response::Kind::error, "invalid args for command `" + call.command +
+                                                    "`: the arguments are too large (" +
+                                                    std::to_string(call.body.size()) + " bytes)"));
   Invocation inv;
   inv.command = call.command;
   inv.headers = std::move(call.headers);
@@ -96,14 +122,14 @@ void Dispatcher::dispatch(Call call, std::function<void(Response)> reply) {
   inv.host = host_;
   inv.raw = call.raw;
   inv.channels = std::make_shared<ChannelLedger>();
-  if (call.raw) {
-    inv.body = std::move(call.body);
-  } else if (!call.body.empty()) {
-    Json parsed = Json::parse(call.body.begin(), call.body.end(), nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_object())
-      return reply(refusal(Response::Kind::error, "invalid args for command `" + call.command +
-                                                      "`: the arguments are not a JSON object"));
-    inv.args = std::move(parsed);
+  if (call.raw) inv.body = std::move(call.body);
+  // Small arguments are parsed here; large ones on the worker that runs the
+  // command.
+  bool parse_here = !call.raw && call.body.size() <= kInlineJsonBytes;
+  if (parse_here) {
+    auto args = parse_arguments(call.command, call.body);
+    if (!args) return reply(refusal(Response::Kind::error, args.error()));
+    inv.args = std::move(*args);
   }
 
   // 4./5. Synchronous commands run here, one at a time in arrival order;
@@ -119,7 +145,17 @@ void Dispatcher::dispatch(Call call, std::function<void(Response)> reply) {
     run_command(cmd, inv, respond);
     return;
   }
-  post([&cmd, inv = std::move(inv), respond = std::move(respond)]() mutable { run_command(cmd, inv, respond); });
+  if (parse_here) {
+    post([&cmd, inv = std::move(inv), respond = std::move(respond)]() mutable { run_command(cmd, inv, respond); });
+    return;
+  }
+  post([&cmd, inv = std::move(inv), body = std::move(call.body), respond = std::move(respond)]() mutable {
+    auto args = parse_arguments(inv.command, body);
+    std::vector<std::uint8_t>().swap(body);
+    if (!args) return respond(fail(args.error()));
+    inv.args = std::move(*args);
+    run_command(cmd, inv, respond);
+  });
 }
 
 }  // namespace vantel::ipc

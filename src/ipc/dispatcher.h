@@ -3,8 +3,10 @@
 // window), argument decoding, and where a command runs (inline on the
 // dispatching thread, or as a task on the worker pool).
 #pragma once
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -71,6 +73,11 @@ class Dispatcher {
   // Checks and runs one call. Synchronous commands run before this returns;
   // `reply` may be called later from a worker thread for asynchronous ones.
   void dispatch(Call call, std::function<void(Response)> reply);
+
+  // The refusal of a body of `size` bytes for `command`, if it is over the
+  // channel's limit (with the command's own text when it has one). Hosts ask
+  // with the announced length before they read or allocate anything.
+  std::optional<Response> refuse_body_size(const std::string& command, std::uint64_t size) const;
 
   // Runs `task` on the worker pool (asynchronous commands, the monitor).
   void post(std::function<void()> task);

@@ -58,6 +58,14 @@ Result<std::optional<std::string>> arg_optional_string(const Invocation& inv, st
   return std::optional<std::string>{it->get<std::string>()};
 }
 
+Result<std::optional<std::uint32_t>> arg_optional_u32(const Invocation& inv, std::string_view name) {
+  auto it = inv.args.find(std::string(name));
+  if (it == inv.args.end() || it->is_null()) return std::optional<std::uint32_t>{};
+  auto v = arg_u32(inv, name);
+  if (!v) return fail(v.error());
+  return std::optional<std::uint32_t>{*v};
+}
+
 Result<std::uint32_t> arg_u32(const Invocation& inv, std::string_view name) {
   auto v = required(inv, name);
   if (!v) return fail(v.error());
@@ -68,6 +76,17 @@ Result<std::uint32_t> arg_u32(const Invocation& inv, std::string_view name) {
       j.get<std::int64_t>() <= std::numeric_limits<std::uint32_t>::max())
     return static_cast<std::uint32_t>(j.get<std::int64_t>());
   return fail(invalid_args(inv.command, name, mistyped(j, "u32")));
+}
+
+Result<std::uint64_t> arg_u53(const Invocation& inv, std::string_view name) {
+  constexpr std::uint64_t kMax = std::uint64_t{1} << 53;
+  auto v = required(inv, name);
+  if (!v) return fail(v.error());
+  const Json& j = **v;
+  if (j.is_number_unsigned() && j.get<std::uint64_t>() <= kMax) return j.get<std::uint64_t>();
+  if (j.is_number_integer() && j.get<std::int64_t>() >= 0 && static_cast<std::uint64_t>(j.get<std::int64_t>()) <= kMax)
+    return static_cast<std::uint64_t>(j.get<std::int64_t>());
+  return fail(invalid_args(inv.command, name, mistyped(j, "a whole number from 0 to 2^53")));
 }
 
 Result<bool> arg_bool(const Invocation& inv, std::string_view name) {

@@ -34,10 +34,14 @@ std::string invalid_args(std::string_view command, std::string_view arg, std::st
 // Required arguments: missing or null is refused.
 Result<std::string> arg_string(const Invocation&, std::string_view name);
 Result<std::uint32_t> arg_u32(const Invocation&, std::string_view name);
+// A count a page keeps as a JavaScript number: 0 to 2^53.
+Result<std::uint64_t> arg_u53(const Invocation&, std::string_view name);
 Result<bool> arg_bool(const Invocation&, std::string_view name);
 Result<Json> arg_object(const Invocation&, std::string_view name);
 Result<Channel> arg_channel(const Invocation&, std::string_view name);
 // Optional argument: a missing key and null both mean no value.
 Result<std::optional<std::string>> arg_optional_string(const Invocation&, std::string_view name);
+// A missing key or null is nothing; anything else must be a u32.
+Result<std::optional<std::uint32_t>> arg_optional_u32(const Invocation&, std::string_view name);
 
 }  // namespace vantel::ipc

@@ -32,9 +32,15 @@ std::string batch_text(const std::vector<std::string>& items) {
   return s;
 }
 
-void PageOutbox::open(const std::string& page) {
+namespace {
+constexpr std::size_t kClosedPagesKept = 4096;
+}  // namespace
+
+bool PageOutbox::open(const std::string& page) {
   std::lock_guard lock(m_);
+  if (closed_.count(page)) return false;
   queues_.try_emplace(page);
+  return true;
 }
 
 void PageOutbox::close(const std::string& page) {
@@ -42,6 +48,13 @@ void PageOutbox::close(const std::string& page) {
   {
     std::lock_guard lock(m_);
     if (queues_.erase(page) != 0) watchers = on_close_;
+    if (closed_.insert(page).second) {
+      closed_order_.push_back(page);
+      if (closed_order_.size() > kClosedPagesKept) {
+        closed_.erase(closed_order_.front());
+        closed_order_.pop_front();
+      }
+    }
   }
   cv_.notify_all();
   for (auto& watcher : watchers) watcher(page);
@@ -95,6 +108,22 @@ std::vector<std::string> PageOutbox::take(const std::string& page) {
   auto it = queues_.find(page);
   if (it == queues_.end()) return {};
   return std::exchange(it->second, {});
+}
+
+std::vector<std::string> PageOutbox::take_some(const std::string& page, std::size_t max_bytes, bool& more) {
+  std::lock_guard lock(m_);
+  more = false;
+  auto it = queues_.find(page);
+  if (it == queues_.end()) return {};
+  auto& queue = it->second;
+  std::size_t n = 0, bytes = 0;
+  while (n < queue.size() && (n == 0 || bytes + queue[n].size() <= max_bytes)) bytes += queue[n++].size();
+  if (n == queue.size()) return std::exchange(queue, {});
+  std::vector<std::string> out(std::make_move_iterator(queue.begin()),
+                               std::make_move_iterator(queue.begin() + static_cast<std::ptrdiff_t>(n)));
+  queue.erase(queue.begin(), queue.begin() + static_cast<std::ptrdiff_t>(n));
+  more = true;
+  return out;
 }
 
 std::vector<std::string> PageOutbox::wait_take(const std::string& page, std::chrono::milliseconds timeout) {

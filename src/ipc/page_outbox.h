@@ -12,7 +12,9 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <deque>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace vantel::ipc {
@@ -28,8 +30,10 @@ class PageOutbox {
  public:
   enum class Push { gone, first, more };
 
-  // Makes `page` open (again); a page already open keeps its queue.
-  void open(const std::string& page);
+  // Makes `page` open; a page already open keeps its queue. A page that was
+  // closed stays closed (false): a late call of a page load that has gone
+  // must not make it a recipient again, with nobody left to take its items.
+  bool open(const std::string& page);
   // Closes `page` and drops what was waiting for it; an open page that
   // closes is told to the close watcher, outside the outbox's lock.
   void close(const std::string& page);
@@ -46,6 +50,10 @@ class PageOutbox {
 
   // Everything queued for `page`, in queue order.
   std::vector<std::string> take(const std::string& page);
+  // The oldest items queued for `page` up to `max_bytes` in all (at least
+  // one, however large); `more` tells whether any are left, in which case
+  // the caller schedules another delivery itself.
+  std::vector<std::string> take_some(const std::string& page, std::size_t max_bytes, bool& more);
   // Like take, but waits up to `timeout` for something to arrive. Returns
   // nothing on time-out or when the page is closed meanwhile.
   std::vector<std::string> wait_take(const std::string& page, std::chrono::milliseconds timeout);
@@ -54,6 +62,10 @@ class PageOutbox {
   mutable std::mutex m_;
   std::condition_variable cv_;
   std::unordered_map<std::string, std::vector<std::string>> queues_;
+  // The most recently closed pages, oldest first (page ids are drawn at
+  // random per load, so an old one never comes back legitimately).
+  std::unordered_set<std::string> closed_;
+  std::deque<std::string> closed_order_;
   std::vector<std::function<void(const std::string&)>> on_close_;
 };
 

@@ -1,6 +1,7 @@
-// The platform services the core needs, as a small record of functions the
-// window host fills in (GTK/GIO here; a Windows host would fill the same
-// record). Keeping them behind this record keeps the core free of GLib and
+// The desktop services the core needs, as a small record of functions the
+// window host fills in (GTK/GIO here; another host fills the same record;
+// the system calls of the folder code and the random source have seams of
+// their own in src/files and src/util). Keeping them behind this record keeps the core free of GLib and
 // lets tests observe what the core asked of the platform.
 #pragma once
 #include <filesystem>

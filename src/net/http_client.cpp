@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -97,6 +98,7 @@ struct Transfer {
   bool head_done = false;  // the final answer's blank line was read
   bool stopped = false;
   bool malformed = false;  // body bytes came before the head ended
+  bool broken = false;     // a callback failed (memory ran out)
   bool held = false;       // paused by its hold callback
   // Evidence that the request reached the network: a socket it opened, or
   // a pooled connection it was given.
@@ -166,7 +168,7 @@ bool deliver_head(Transfer& t) {
   return t.callbacks.on_head(head);
 }
 
-size_t on_header_line(char* data, size_t size, size_t count, void* user) {
+size_t read_header_line(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   size_t n = size * count;
   if (t.head_done) return n;  // trailers
@@ -199,7 +201,7 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
-size_t on_body_piece(char* data, size_t size, size_t count, void* user) {
+size_t read_body_piece(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   size_t n = size * count;
   if (!t.head_done) {
@@ -217,6 +219,27 @@ size_t on_body_piece(char* data, size_t size, size_t count, void* user) {
     return 0;
   }
   return n;
+}
+
+// The callbacks as curl calls them: nothing may be thrown through curl, so
+// a failure inside (memory running out) ends the transfer with an error
+// instead of the process.
+size_t on_header_line(char* data, size_t size, size_t count, void* user) {
+  try {
+    return read_header_line(data, size, count, user);
+  } catch (...) {
+    static_cast<Transfer*>(user)->broken = true;
+    return 0;
+  }
+}
+
+size_t on_body_piece(char* data, size_t size, size_t count, void* user) {
+  try {
+    return read_body_piece(data, size, count, user);
+  } catch (...) {
+    static_cast<Transfer*>(user)->broken = true;
+    return 0;
+  }
 }
 
 curl_socket_t open_socket(void* user, curlsocktype, curl_sockaddr* address) {
@@ -402,6 +425,10 @@ void HttpClient::Engine::finish(Transfer* t, CURLcode code) {
   std::unique_ptr<Transfer> owned = std::move(it->second);
   active.erase(it);
   if (t->stopped) return;
+  if (t->broken) {
+    if (t->callbacks.on_failure) t->callbacks.on_failure(Failure{FailureKind::other, "brak pamięci na odpowiedź"});
+    return;
+  }
   if (t->retry_fresh) {
     curl_easy_cleanup(owned->easy);
     owned->easy = nullptr;
@@ -423,6 +450,14 @@ void HttpClient::Engine::finish(Transfer* t, CURLcode code) {
   t->callbacks.on_failure(Failure{failure_kind(*t, code), t->error[0] ? t->error : curl_easy_strerror(code)});
 }
 
+template <class F>
+void guarded(F&& step) {
+  try {
+    step();
+  } catch (...) {
+  }
+}
+
 void HttpClient::Engine::run() {
   for (;;) {
     std::vector<std::unique_ptr<Transfer>> starting;
@@ -435,9 +470,11 @@ void HttpClient::Engine::run() {
       stopping_ids.swap(cancels);
       resuming_ids.swap(resumes);
     }
-    for (auto& t : starting) begin(std::move(t));
-    for (RequestId id : stopping_ids) drop(id);
-    for (RequestId id : resuming_ids) unhold(id);
+    // A caller's callback that fails (memory running out) costs its own
+    // request, never the network thread.
+    for (auto& t : starting) guarded([&] { begin(std::move(t)); });
+    for (RequestId id : stopping_ids) guarded([&] { drop(id); });
+    for (RequestId id : resuming_ids) guarded([&] { unhold(id); });
 
     int running = 0;
     curl_multi_perform(multi, &running);
@@ -446,7 +483,7 @@ void HttpClient::Engine::run() {
       if (msg->msg != CURLMSG_DONE) continue;
       Transfer* t = nullptr;
       curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, reinterpret_cast<char**>(&t));
-      if (t) finish(t, msg->data.result);
+      if (t) guarded([&] { finish(t, msg->data.result); });
     }
     curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
   }
@@ -460,6 +497,8 @@ HttpClient::HttpClient(std::shared_ptr<Engine> engine) : engine_(std::move(engin
   // The thread owns the engine too, so that the engine outlives a client
   // released on the network thread itself.
   engine_->thread = std::thread([e = engine_] { e->run(); });
+  // Named, so that its share of the process's time can be told apart.
+  pthread_setname_np(engine_->thread.native_handle(), "vantel-net");
 }
 
 HttpClient::~HttpClient() {

@@ -45,7 +45,8 @@ struct Failure {
 // Connections open at once to one host; more requests to it wait for one
 // of them, in the client's own queue, and their connect time starts only
 // when they leave it. Multiplexed (HTTP/2) requests share a connection.
-inline constexpr long kMaxConnectionsPerHost = 8;
+// (curl counts them per connection target: behind a proxy, per proxy.)
+inline constexpr long kMaxConnectionsPerHost = 16;
 
 // Redirects followed in a row before a request fails, by the client or by a
 // caller that follows them itself.

@@ -20,12 +20,6 @@ bool is_header_value(std::string_view s) {
   return true;
 }
 
-bool is_visible_ascii(std::string_view s) {
-  for (unsigned char c : s)
-    if (c != '\t' && (c < 32 || c > 126)) return false;
-  return true;
-}
-
 std::string ascii_lower(std::string_view s) {
   std::string out(s);
   for (char& c : out)

@@ -11,8 +11,6 @@ bool is_token(std::string_view s);
 inline bool is_header_name(std::string_view s) { return is_token(s); }
 // A value that can go on the wire: no control byte but tab, no DEL.
 bool is_header_value(std::string_view s);
-// Only tab and the visible ASCII range 32..126: what the pages are shown.
-bool is_visible_ascii(std::string_view s);
 
 std::string ascii_lower(std::string_view s);
 std::string_view trim_ows(std::string_view s);

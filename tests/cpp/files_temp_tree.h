@@ -8,13 +8,18 @@
 #include <iterator>
 #include <string>
 
+// A fresh folder NAME-XXXXXX under TMPDIR (else /tmp): the test runner gives
+// the tests a temporary folder of its own and looks for what is left in it.
+inline std::filesystem::path make_temp_dir(const std::string& name) {
+  const char* dir = ::getenv("TMPDIR");
+  std::string tmpl = std::string(dir && *dir ? dir : "/tmp") + "/" + name + "-XXXXXX";
+  return std::filesystem::canonical(::mkdtemp(tmpl.data()));
+}
+
 struct TempTree {
   std::filesystem::path base;
 
-  TempTree() {
-    char tmpl[] = "/tmp/vantel-files-XXXXXX";
-    base = std::filesystem::canonical(::mkdtemp(tmpl));
-  }
+  TempTree() : base(make_temp_dir("vantel-files")) {}
   ~TempTree() {
     std::error_code ec;
     std::filesystem::remove_all(base, ec);

@@ -38,12 +38,19 @@ struct RecordingHost : vantel::ipc::HostPort {
   std::vector<std::pair<std::string, std::string>> events;
   std::set<std::string> gone;
   std::function<void(const std::string&)> page_watcher;
+  // Told of every message delivered, outside the lock (the page reading it).
+  std::function<void(const std::string& page, std::uint32_t channel, const std::string& json)> on_delivered;
 
   bool deliver(const std::string& page, std::uint32_t channel, std::uint64_t index, std::string json) override {
-    std::lock_guard lock(m);
-    if (gone.count(page)) return false;
-    channels[{page, channel}][index] = std::move(json);
-    cv.notify_all();
+    std::string copy;
+    {
+      std::lock_guard lock(m);
+      if (gone.count(page)) return false;
+      if (on_delivered) copy = json;
+      channels[{page, channel}][index] = std::move(json);
+      cv.notify_all();
+    }
+    if (on_delivered) on_delivered(page, channel, copy);
     return true;
   }
   void watch_pages(std::function<void(const std::string&)> watcher) override { page_watcher = std::move(watcher); }
@@ -132,6 +139,11 @@ struct NetApp {
   fs::path dir;
   vantel::App app;
   std::atomic<std::uint32_t> next_channel{1};
+  // The page reads every body as it comes and says so (aws_read), as the
+  // bridge does; a test that plays a page holding its answers turns it off.
+  std::atomic<bool> reading{true};
+  std::mutex read_m;
+  std::map<std::pair<std::string, std::uint32_t>, std::pair<std::uint32_t, std::uint64_t>> read_counts;  // → stream, bytes
 
   explicit NetApp(vantel::net::ClientExtras extras, std::function<void(vantel::App&)> tweak = {}) {
     std::random_device rd;
@@ -141,6 +153,21 @@ struct NetApp {
     app.dispatcher = std::make_unique<vantel::ipc::Dispatcher>(
         kKey, vantel::ipc::DispatcherConfig{{"vantel://localhost"}, {"main"}, 200u << 20, 8}, &host);
     if (tweak) tweak(app);
+    host.on_delivered = [this](const std::string& page, std::uint32_t channel, const std::string& json) {
+      if (!reading || json.find(R"("type":"chunk")") == std::string::npos) return;
+      auto bytes = vantel::base64::decode(Json::parse(json)["b64"].get<std::string>());
+      std::uint32_t stream = 0;
+      std::uint64_t total = 0;
+      {
+        std::lock_guard lock(read_m);
+        auto it = read_counts.find({page, channel});
+        if (it == read_counts.end()) return;
+        it->second.second += bytes ? bytes->size() : 0;
+        stream = it->second.first;
+        total = it->second.second;
+      }
+      call_async("aws_read", {{"streamId", stream}, {"read", total}}, page);
+    };
     vantel::register_commands(app);
     auto conn = vantel::db::open(dir, "0.2.1");
     auto client = vantel::net::make_http_client(app.settings, app.client_extras, app.platform.system_proxy);
@@ -183,14 +210,32 @@ struct NetApp {
   };
   Fetch fetch(const Json& req, std::uint32_t stream_id, const std::string& page = "p1") {
     std::uint32_t ch = next_channel++;
+    {
+      std::lock_guard lock(read_m);
+      read_counts[{page, ch}] = {stream_id, 0};
+    }
     Json args = {{"req", req}, {"streamId", stream_id}, {"onEvent", {{"__channel", ch}}}};
     return Fetch{page, ch, call_async("aws_fetch", args, page)};
+  }
+  // Waits for the stream's last message ("end", or "error" when the answer
+  // broke off); false when it does not come in time.
+  bool wait_end(const Fetch& f, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    return host.wait(
+        [&] {
+          auto& c = host.channels[{f.page, f.channel}];
+          if (c.empty() || c.size() != c.rbegin()->first + 1) return false;
+          const std::string& last = c.rbegin()->second;
+          return last.find(R"("type":"end")") != std::string::npos ||
+                 last.find(R"("type":"error")") != std::string::npos;
+        },
+        limit);
   }
   // Runs one call to its end: the channel's messages.
   std::vector<Json> fetch_all(const Json& req, std::uint32_t stream_id = 1) {
     auto f = fetch(req, stream_id);
     if (f.done.wait_for(std::chrono::seconds(20)) != std::future_status::ready) return {};
-    f.done.get();
+    if (!f.done.get().ok()) return {};
+    if (!wait_end(f)) return {};
     return host.messages(f.page, f.channel);
   }
 

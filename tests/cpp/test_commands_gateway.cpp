@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "commands/gateway_flow.h"
 #include "commands/gateway_streams.h"
 #include "commands/response_cache.h"
 #include "net_app.h"
@@ -473,6 +474,7 @@ TEST_F(Cancelling, APageThatGoesAwayStopsItsStreamsAndNoOtherPages) {
   gate2->push("b1");
   gate2->end();
   EXPECT_TRUE(stays.done.get().ok());
+  EXPECT_TRUE(net->wait_end(stays));
   EXPECT_EQ(types_of(net->host.messages("stays", stays.channel)), (std::vector<std::string>{"head", "chunk", "end"}));
 }
 
@@ -534,8 +536,57 @@ TEST_F(Cancelling, NeverStopsALaterStreamWithTheNumberOrAnotherPagesStream) {
   gate2->push("b1");
   gate2->end();
   EXPECT_TRUE(b.done.get().ok());
+  EXPECT_TRUE(net->wait_end(b));
   EXPECT_EQ(types_of(net->host.messages("pageA", a.channel)), std::vector<std::string>{"head"});
   EXPECT_EQ(types_of(net->host.messages("pageB", b.channel)), (std::vector<std::string>{"head", "chunk", "end"}));
+}
+
+// A page that holds an endless answer without reading it: the transfer
+// waits once a window's worth is unread, so the server is held back by TCP
+// itself; reading lets it go on, and a cancel closes the connection.
+TEST_F(Gateway, AnUnreadBodyHoldsItsTransferAndReadingLetsItGoOn) {
+  std::atomic<std::uint64_t> written{0};
+  std::atomic<bool> closed{false};
+  loop.http().set_write_timeout(60, 0);
+  loop.http().Get("/endless", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/octet-stream", [&](size_t, httplib::DataSink& sink) {
+      static const std::string piece(64 * 1024, 'e');
+      if (!sink.write(piece.data(), piece.size())) {
+        closed = true;
+        return false;
+      }
+      written += piece.size();
+      return true;
+    });
+  });
+  net->log_in();
+  net->reading = false;
+  auto f = net->fetch(aws_request(kApi + "/endless"), 1);
+  auto received = [&] { return body_of(net->host.messages(f.page, f.channel)).size(); };
+  auto settled = [&] {
+    // Until nothing more arrives for a while.
+    for (std::size_t before = 0;; before = received()) {
+      std::this_thread::sleep_for(300ms);
+      if (received() == before) return received();
+    }
+  };
+  std::size_t held = settled();
+  EXPECT_GE(held, vantel::commands::kStreamWindow);
+  EXPECT_LE(held, vantel::commands::kStreamWindow + 64 * 1024);
+  std::uint64_t at_hold = written;
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(written.load(), at_hold);  // the server is held back too
+  EXPECT_LT(at_hold, 64u << 20);
+
+  // Reading part of it is not enough; half of the window is.
+  net->call("aws_read", {{"streamId", 1}, {"read", 1000}});
+  EXPECT_EQ(settled(), held);
+  net->call("aws_read", {{"streamId", 1}, {"read", held}});
+  EXPECT_GT(settled(), held);
+
+  net->call("aws_cancel", {{"streamId", 1}});
+  for (int i = 0; i < 500 && !closed; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(closed.load());
 }
 
 // The pages' used stream numbers, kept as ranges.
@@ -566,9 +617,8 @@ TEST(GatewayFailures, ConnectionFailuresMarkOfflineOnceAndWakeTheMonitor) {
 
   auto a = net.fetch(aws_request(kApi + "/a"), 1);
   auto b = net.fetch(aws_request(kApi + "/b"), 2);
-  a.done.get();
-  b.done.get();
   for (auto* f : {&a, &b}) {
+    ASSERT_TRUE(net.wait_end(*f));
     auto m = net.host.messages("p1", f->channel);
     EXPECT_EQ(m[0]["status"], 503);
     EXPECT_EQ(body_of(m), R"({"error":"brak_internetu","message":"Brak dostępu do internetu."})");

@@ -2,6 +2,8 @@
 // table, the two write guarantees (never replace, never leave a partial file
 // under the name), and the address rules with a recording open action.
 #include <gtest/gtest.h>
+
+#include <future>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -381,9 +383,11 @@ TEST(DownloadCommands, ThroughTheDispatcher) {
     c.window = "main";
     std::string text = args.dump();
     c.body.assign(text.begin(), text.end());
-    ipc::Response out;
-    app.dispatcher->dispatch(std::move(c), [&](ipc::Response r) { out = std::move(r); });
-    return out;
+    // save_download answers from the worker pool.
+    auto answer = std::make_shared<std::promise<ipc::Response>>();
+    auto out = answer->get_future();
+    app.dispatcher->dispatch(std::move(c), [answer](ipc::Response r) { answer->set_value(std::move(r)); });
+    return out.get();
   };
 
   auto saved = call("save_download", {{"name", "dane/wynik.csv"}, {"b64", b64("a;b\n")}});
@@ -406,4 +410,23 @@ TEST(DownloadCommands, ThroughTheDispatcher) {
   EXPECT_FALSE(refused.ok());
   EXPECT_EQ(refused.text, "niedozwolony adres");
   EXPECT_EQ(opened, std::vector<std::string>{"https://example.org/x%20y"});
+}
+
+TEST(SaveDownload, PartialFilesOfEarlierRunsAreRemovedAtStart) {
+  char tmpl[] = "/tmp/vantel-dl-XXXXXX";
+  fs::path dir = ::mkdtemp(tmpl);
+  auto put = [&](const std::string& name, bool old) {
+    std::ofstream(dir / name) << std::string(1000, 'x');
+    if (old) fs::last_write_time(dir / name, fs::file_time_type::clock::now() - std::chrono::hours(2));
+  };
+  put(".vantel-pobieranie-0a1b2c3d.part", true);
+  put(".vantel-pobieranie-ffff0000.part", false);  // another copy may be writing it now
+  put("raport.pdf", true);
+  put("cudzy.part", true);
+  EXPECT_EQ(vantel::downloads::remove_partial_downloads(dir), 1);
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(dir)) left.push_back(e.path().filename());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{".vantel-pobieranie-ffff0000.part", "cudzy.part", "raport.pdf"}));
+  fs::remove_all(dir);
 }

@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 #include <linux/capability.h>
 #include <stdio.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -108,6 +111,28 @@ TEST(FilesBatch, UnreadableEntriesAreSkippedOrFailAlone) {
   ::chmod(t.at("root/closed").c_str(), 0755);
 }
 
+TEST(FilesBatch, PipesAndSocketsAreReportedNotListed) {
+  TempTree t;
+  t.file("root/a.txt", "a");
+  t.dir("root/d");
+  ASSERT_EQ(::mkfifo(t.at("root/kolejka.md").c_str(), 0644), 0);
+  int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", t.at("root/d/gniazdo").c_str());
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  auto walked = walk_tree(t.at("root").string(), "", WalkLimits{});
+  ::close(sock);
+  ASSERT_TRUE(walked) << render(walked.error());
+  std::vector<std::string> paths, skipped;
+  for (const auto& e : walked->entries) paths.push_back(e.path);
+  for (const auto& s : walked->skipped) skipped.push_back(s.path + " " + s.reason + (s.failure ? " !" : ""));
+  EXPECT_EQ(paths, (std::vector<std::string>{"a.txt", "d"}));
+  EXPECT_EQ(skipped, (std::vector<std::string>{
+                         "d/gniazdo NotAllowedError: \u201Ed/gniazdo\u201D nie jest zwykłym plikiem !",
+                         "kolejka.md NotAllowedError: \u201Ekolejka.md\u201D nie jest zwykłym plikiem !"}));
+}
+
 TEST(FilesBatch, BinaryHeads) {
   auto bin = [](std::string s) { return head_is_binary(reinterpret_cast<const std::uint8_t*>(s.data()), s.size(), 8000); };
   EXPECT_FALSE(bin("zwykły tekst"));
@@ -119,4 +144,22 @@ TEST(FilesBatch, BinaryHeads) {
   EXPECT_TRUE(bin("surrogate \xED\xA0\x80 x"));
   // A zero byte after the first 8000 does not count (the text test ignores it).
   EXPECT_FALSE(bin(std::string(8000, 'a') + std::string(1, '\0')));
+}
+
+TEST(FilesBatch, NamesTheAppCannotUseAreReported) {
+  TempTree t;
+  t.file("root/a.md", "a");
+  t.file("root/Spotkanie 10:30.md", "x");
+  t.file("root/\x8Fwiczenia.md", "x");  // "Ćwiczenia.md" in CP852, from a Windows archive
+  auto walked = walk_tree(t.at("root").string(), "", WalkLimits{});
+  ASSERT_TRUE(walked) << render(walked.error());
+  ASSERT_EQ(walked->entries.size(), 1u);
+  std::vector<std::string> skipped;
+  for (const auto& s : walked->skipped) skipped.push_back(s.path);
+  std::sort(skipped.begin(), skipped.end());
+  EXPECT_EQ(skipped, (std::vector<std::string>{"Spotkanie 10:30.md", "\xEF\xBF\xBDwiczenia.md"}));
+  for (const auto& s : walked->skipped) {
+    EXPECT_FALSE(s.failure);
+    EXPECT_FALSE(s.reason.empty());
+  }
 }

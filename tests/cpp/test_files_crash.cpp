@@ -59,17 +59,21 @@ TEST(FolderWriteCrash, TargetAlwaysHoldsOneWholeContent) {
     if (*gen != last_gen) ++advanced;
     last_gen = *gen;
 
-    // A killed write leaves its temporary file, named after the target.
+    // The new content has no name until it is complete, so a kill leaves
+    // at most a whole temporary file (killed between naming it and the
+    // rename), named after the target; never a torn or empty one.
     for (const auto& e : fs::directory_iterator(t.at("root/notes"))) {
       std::string name = e.path().filename();
       if (name == "f.bin") continue;
       ASSERT_EQ(name.rfind(".f.bin.vantel-", 0), 0u) << name;
       ASSERT_EQ(name.size(), std::string(".f.bin.vantel-").size() + 32 + 4) << name;
+      auto left = vantel::files::read_file(root, "notes/" + name);
+      ASSERT_TRUE(left && crash_generation(*left, kSize)) << "torn temporary file after kill " << k;
       ++leftovers;
       fs::remove(e.path());
     }
   }
   // The kills landed both between and in the middle of writes.
   EXPECT_GT(advanced, kKills / 10);
-  EXPECT_GT(leftovers, 0);
+  RecordProperty("whole_leftovers", leftovers);
 }

@@ -105,7 +105,10 @@ TEST(IoFailure, ClassifiesSystemErrors) {
             "NotAllowedError: system nie pozwala na dostęp: wskazany folder");
   EXPECT_EQ(render(io_failure(EPERM, "x")), "NotAllowedError: system nie pozwala na dostęp: x");
   EXPECT_EQ(render(io_failure(ENOSPC, "a.txt")),
-            "NotReadableError: a.txt: No space left on device (os error 28)");
+            "NotReadableError: a.txt: brak miejsca na dysku (No space left on device, os error 28)");
+  EXPECT_EQ(render(io_failure(EROFS, "a.txt")),
+            "NotReadableError: a.txt: dysk lub folder jest tylko do odczytu (Read-only file system, os error 30)");
+  EXPECT_EQ(render(io_failure(EHOSTDOWN, "a.txt")), "NotReadableError: a.txt: błąd systemu (Host is down, os error 112)");
 }
 
 TEST(TempName, PatternAndLimits) {

@@ -235,7 +235,7 @@ TEST_F(FileOps, FailedWriteLeavesTargetAndNoTemporaryFile) {
   auto r = write_file(root, "keep.txt", content);
   ::setrlimit(RLIMIT_FSIZE, &saved);
   ::sigaction(SIGXFSZ, &old, nullptr);
-  EXPECT_EQ(error_of(r), "NotReadableError: keep.txt: File too large (os error 27)");
+  EXPECT_EQ(error_of(r), "NotReadableError: keep.txt: plik jest za duży dla tego dysku (File too large, os error 27)");
   EXPECT_EQ(t.read("root/keep.txt"), "original");
   EXPECT_TRUE(temp_files_in(t.at("root")).empty());
 }

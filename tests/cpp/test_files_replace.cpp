@@ -193,3 +193,82 @@ TEST_P(Replace, OutsideSavesRacingReplacementsAreNeverLost) {
 
 INSTANTIATE_TEST_SUITE_P(Renames, Replace, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Fallback" : "Exchange"; });
+
+TEST(RemoveKept, RemovesOnlyWhatWasExpectedAndKeepsIt) {
+  struct Case {
+    const char* name;
+    const char* before;
+    const char* expected;
+    bool kept_equal;
+    Conflict conflict;
+    const char* after;
+    const char* at_keep;
+  } cases[] = {
+      {"expected", "old", "old", false, Conflict::none, nullptr, "old"},
+      {"expected, kept already", "old", "old", true, Conflict::none, nullptr, nullptr},
+      {"changed outside", "outside", "old", false, Conflict::changed, "outside", nullptr},
+      {"gone", nullptr, "old", false, Conflict::gone, nullptr, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempTree t;
+    t.dir("root/d");
+    t.dir("root/v");
+    if (c.before) t.file("root/d/f.md", c.before);
+    if (c.kept_equal) t.file("root/v/newest", c.before);
+    ReplaceRequest req{"d/f.md", {}, Expect::tag, tag_of(c.expected), "v/keep", c.kept_equal ? "v/newest" : ""};
+    auto r = remove_file_kept(t.at("root").string(), req);
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->conflict, c.conflict);
+    EXPECT_EQ(t.exists("root/d/f.md"), c.after != nullptr);
+    if (c.after) {
+      EXPECT_EQ(t.read("root/d/f.md"), c.after);
+    }
+    EXPECT_EQ(t.exists("root/v/keep"), c.at_keep != nullptr);
+    if (c.at_keep) {
+      EXPECT_EQ(t.read("root/v/keep"), c.at_keep);
+    }
+    EXPECT_EQ(leftovers(t.at("root/d")), 0);
+  }
+}
+
+// Removals raced by an outside save (a rename over the name or a write in
+// place) at a random moment: the outside content is the file or kept.
+TEST(RemoveKept, OutsideSavesRacingRemovalsAreNeverLost) {
+  TempTree t;
+  t.dir("root/d");
+  t.dir("root/v");
+  const std::string root = t.at("root").string();
+  std::mt19937 rng(31);
+  std::uniform_int_distribution<long> at_us(0, 400);
+  int lost = 0, unreported = 0;
+  for (int i = 0; i < 300; ++i) {
+    const std::string base = "base " + std::to_string(i);
+    const std::string theirs = "theirs " + std::to_string(i);
+    t.file("root/d/f.md", base);
+    const std::string keep = "v/k" + std::to_string(i);
+    const bool by_rename = rng() % 2 == 0;
+    const long delay = at_us(rng);
+    std::thread racer([&] {
+      std::this_thread::sleep_for(std::chrono::microseconds(delay));
+      if (by_rename) {
+        t.file("root/d/.editor-save", theirs);
+        ::rename(t.at("root/d/.editor-save").c_str(), t.at("root/d/f.md").c_str());
+      } else {
+        int fd = ::open(t.at("root/d/f.md").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        (void)!::write(fd, theirs.data(), theirs.size());
+        ::close(fd);
+      }
+    });
+    auto r = remove_file_kept(root, {"d/f.md", {}, Expect::tag, tag_of(base), keep, ""});
+    racer.join();
+    ASSERT_TRUE(r) << r.error().message;
+    const bool in_file = t.exists("root/d/f.md") && t.read("root/d/f.md") == theirs;
+    const bool in_copy = t.exists("root/" + keep) && t.read("root/" + keep) == theirs;
+    if (!in_file && !in_copy) ++lost;
+    if (!in_file && in_copy && r->conflict == Conflict::none) ++unreported;
+    ASSERT_EQ(leftovers(t.at("root/d")), 0) << "round " << i;
+  }
+  EXPECT_EQ(lost, 0);
+  EXPECT_EQ(unreported, 0);
+}

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "files/check_root.h"
+#include "files_temp_tree.h"
 
 namespace fs = std::filesystem;
 using namespace vantel::files;
@@ -130,6 +131,15 @@ TEST(JudgeRoot, SecretAndOwnFoldersAnywhereOnThePath) {
       {"/media/ala/USB/kopia/.gnupg/x", true},
       {"/srv/backup/.mozilla/firefox", true},
       {"/home/ala/.pki", true},
+      {"/home/ala/.kube", true},
+      {"/home/ala/.docker/x", true},
+      {"/home/ala/.thunderbird/p.default", true},
+      {"/home/ala/.gradle", true},
+      {"/home/ala/.m2/repository", true},
+      {"/home/ala/.azure", true},
+      {"/home/ala/.terraform.d", true},
+      {"/home/ala/snap/firefox/common", true},
+      {"/home/ala/projekty/snap", false},  // "snap" is the snap programs' folder only in the home
       {"/home/ala/Dane/vantel/x", true},
       {"/home/ala/Dane", true},      // holds the application's data
       {"/home/ala/Dane2", false},
@@ -143,8 +153,7 @@ struct CheckRootTree : ::testing::Test {
   fs::path base;
   fs::path home;
   void SetUp() override {
-    char tmpl[] = "/tmp/vantel-roots-XXXXXX";
-    base = fs::canonical(mkdtemp(tmpl));
+    base = make_temp_dir("vantel-roots");
     home = base / "home" / "ala";
     for (const char* d : {"Documents/AI", ".config/app", "Library/CloudStorage/Drive/AI", "AppData/Roaming/x"})
       fs::create_directories(home / d);

@@ -34,6 +34,11 @@ CallRequest request(Seen& seen, vantel::ipc::Headers headers, std::string body =
     if (page == std::string(32, 'c')) return vantel::fail("odmowa: strona nie jest już wyświetlana");
     return vantel::ok_status();
   };
+  // As the dispatcher's limit would: more than 1000 bytes is too large.
+  r.refuse_announced = [](const std::string& command, std::uint64_t announced) -> std::optional<Response> {
+    if (announced <= 1000) return std::nullopt;
+    return vantel::ipc::refusal(Response::Kind::error, "invalid args for command `" + command + "`: too large");
+  };
   r.read_body = [&seen, body](std::optional<std::uint64_t> announced) {
     seen.body_read = true;
     return vantel::host::read_body_bytes(body, announced);
@@ -71,6 +76,10 @@ TEST(CallIntake, RefusesBeforeAnyCommandCodeAndInOrder) {
        "treść wywołania nie dotarła w całości", true, true},
       {"body longer than announced", good({{"x-vantel-length", "2"}}), "12345", Response::Kind::error,
        "treść wywołania nie dotarła w całości", true, true},
+      // A page's word for a length over the command's limit is refused
+      // before the body is read or a buffer made for it.
+      {"announced over the limit", good({{"x-vantel-length", "2147483647"}}), "{}", Response::Kind::error,
+       "invalid args for command `test_echo`: too large", true, false},
   };
   for (const auto& c : cases) {
     Seen seen;

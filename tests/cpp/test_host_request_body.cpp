@@ -6,6 +6,7 @@
 #include <string>
 
 #include "host/common/request_body.h"
+#include "ipc/announced_length.h"
 
 namespace {
 
@@ -66,6 +67,10 @@ TEST(RequestBody, WholeBodiesPassAndCutOnesAreRefused) {
       {"fails part-way, length announced", failing_after(5000), 10000, false, 0},
       {"fails part-way, nothing announced", failing_after(5000), std::nullopt, false, 0},
       {"fails at once", failing_after(0), std::nullopt, false, 0},
+      // A page's word for a length far past what it sends: refused as cut,
+      // without a buffer of that size.
+      {"two bytes announced as 2 GiB", memory("ab"), (std::uint64_t(1) << 31) - 1, false, 0},
+      {"two bytes announced as 2^60", memory("ab"), std::uint64_t(1) << 60, false, 0},
   };
   for (const auto& c : cases) {
     auto body = read_body_stream(c.in, c.declared);
@@ -82,7 +87,7 @@ TEST(RequestBody, WholeBodiesPassAndCutOnesAreRefused) {
 }  // namespace
 
 TEST(RequestBody, AnnouncedLengthFromContentLengthElseThePagesOwnHeader) {
-  using vantel::host::announced_length;
+  using vantel::ipc::announced_length;
   using H = std::vector<std::pair<std::string, std::string>>;
   // The page's own length wins over what the transport counted.
   EXPECT_EQ(announced_length(H{{"content-length", "12"}, {"x-vantel-length", "9"}}), 9u);

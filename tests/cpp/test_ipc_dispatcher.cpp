@@ -151,6 +151,43 @@ TEST_F(DispatcherTest, RawBodiesHeadersAndLimits) {
   EXPECT_EQ(refused.text.rfind("invalid args", 0), 0u) << refused.text;
 }
 
+// What a page may send as JSON arguments: bounded in depth and in the
+// number of values before any parsing, large texts only for commands that
+// run on the worker pool, and the announced length judged before a body is read.
+TEST(Dispatcher, ArgumentsOverTheirLimitsAreRefusedBeforeTheyAreParsed) {
+  RecordingHost host;
+  Dispatcher d{kKey, DispatcherConfig{{"vantel://localhost"}, {"main"}, 64u << 20, 2}, &host};
+  d.add(sync_command("echo", [](Invocation& inv) -> Outcome { return Value{Json(inv.args.size())}; }));
+  d.add(async_command("work", [](Invocation& inv) -> Outcome { return Value{Json(inv.args.size())}; }));
+  auto nested = [](std::size_t depth, const std::string& inside) {
+    return R"({"a":)" + std::string(depth, '[') + inside + std::string(depth, ']') + "}";
+  };
+  std::string many = R"({"a":[0)";
+  for (int i = 0; i < 2'000'000; ++i) many += ",0";
+  many += "]}";
+  struct Case {
+    const char* what;
+    std::string command, args, answer;
+  } cases[] = {
+      {"ten million brackets", "work", std::string(10'000'000, '['),
+       "invalid args for command `work`: the arguments are nested deeper than 256 levels"},
+      {"deep but within the limit", "work", nested(255, "1"), "1"},
+      {"brackets inside a text are text", "work", R"({"a":"\"[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[)" + std::string(300, '[') + R"("})", "1"},
+      {"millions of values", "work", many, "invalid args for command `work`: the arguments are more than 2000000 values"},
+      {"over a mebibyte for a command on the calling thread", "echo", nested(1, std::string(1u << 20, '1')),
+       "invalid args for command `echo`: the arguments are too large (1048584 bytes)"},
+      {"a mebibyte for a command on the pool", "work", nested(1, '"' + std::string(1u << 20, 'x') + '"'), "1"},
+  };
+  for (const auto& c : cases) {
+    Response r = run(d, call(c.command, c.args));
+    EXPECT_EQ(r.text, c.answer) << c.what;
+  }
+  EXPECT_FALSE(d.refuse_body_size("work", 64u << 20));
+  auto refused = d.refuse_body_size("work", std::uint64_t(1) << 40);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->text, "invalid args for command `work`: the request body is too large (1099511627776 bytes)");
+}
+
 TEST_F(DispatcherTest, EscapingExceptionBecomesAnErrorText) {
   Response r = run(d, call("throws", "{}"));
   EXPECT_EQ(r.kind, Response::Kind::error);

@@ -22,6 +22,9 @@ TEST(PageOutbox, QueuesOnlyForOpenPagesAndTellsWhenADeliveryIsDue) {
   box.close("a");
   EXPECT_EQ(box.push("a", "4"), PageOutbox::Push::gone);
   EXPECT_TRUE(box.take("a").empty());
+  // A page that has gone stays gone, whatever comes from it late.
+  EXPECT_FALSE(box.open("a"));
+  EXPECT_EQ(box.push("a", "5"), PageOutbox::Push::gone);
 }
 
 TEST(PageOutbox, BroadcastReachesEveryOpenPageAndNamesThoseDue) {
@@ -75,4 +78,20 @@ TEST(PageOutbox, ThePageWatcherHearsEachOpenPageThatCloses) {
   box.close("a");        // closed already
   box.close("unknown");  // never open
   EXPECT_EQ(gone, std::vector<std::string>{"a"});
+}
+
+TEST(PageOutbox, TakesABacklogInSlicesInOrder) {
+  PageOutbox box;
+  box.open("a");
+  for (std::string item : {"aaaa", "bbbb", "cccccccccc", "dd"}) box.push("a", item);
+  bool more = false;
+  EXPECT_EQ(box.take_some("a", 9, more), (std::vector<std::string>{"aaaa", "bbbb"}));
+  EXPECT_TRUE(more);
+  EXPECT_EQ(box.push("a", "e"), PageOutbox::Push::more);  // the taker schedules the rest
+  // An item larger than a slice still goes, alone.
+  EXPECT_EQ(box.take_some("a", 9, more), std::vector<std::string>{"cccccccccc"});
+  EXPECT_TRUE(more);
+  EXPECT_EQ(box.take_some("a", 9, more), (std::vector<std::string>{"dd", "e"}));
+  EXPECT_FALSE(more);
+  EXPECT_EQ(box.push("a", "f"), PageOutbox::Push::first);
 }

@@ -60,7 +60,7 @@ std::string replace_lone_surrogates(const std::string& text) {
 }
 
 Json load_table(const std::string& name) {
-  std::ifstream f(std::string(VANTEL_SHARED_DIR) + "/testdata/wpt-url/" + name);
+  std::ifstream f(std::string(VANTEL_TEST_DATA_DIR) + "/wpt-url/" + name);
   std::stringstream ss;
   ss << f.rdbuf();
   return Json::parse(replace_lone_surrogates(ss.str()));

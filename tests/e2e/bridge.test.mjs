@@ -279,6 +279,51 @@ describe('back-end calls through the gateway', () => {
     await closedWithin(s, 'stream still open after the abort');
   });
 
+  test('an answer the page holds unread holds its server back; reading lets it on; an abort closes it', async () => {
+    let written = 0;
+    let closed = false;
+    const undo = cloud.route({ method: 'GET', path: '/endless' }, (req, res) => {
+      res.writeHead(200, { 'content-type': 'application/octet-stream' });
+      const piece = Buffer.alloc(64 * 1024, 'e');
+      const pump = () => {
+        while (!res.destroyed) {
+          written += piece.length;
+          if (!res.write(piece)) return res.once('drain', pump);
+        }
+      };
+      res.on('close', () => (closed = true));
+      pump();
+    });
+    const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+    try {
+      await page.evaluate((url) => {
+        const e = (window.__endless = { ac: new AbortController() });
+        fetch(url, { signal: e.ac.signal }).then((r) => (e.response = r));
+      }, API + '/endless');
+      await until(() => page.evaluate(() => Boolean(window.__endless.response)), 'the head');
+      // Unread, the stream stops at its window and the server with it.
+      let before = -1;
+      while (written !== before) {
+        before = written;
+        await sleep(500);
+      }
+      assert.ok(written < 32 << 20, written + ' bytes written for an unread answer');
+      const read = await page.evaluate(async () => {
+        const e = window.__endless;
+        e.reader = e.response.body.getReader();
+        let n = 0;
+        while (n < 8 << 20) n += (await e.reader.read()).value.byteLength;
+        return n;
+      });
+      assert.ok(read >= 8 << 20);
+      assert.ok(!closed);
+      await page.evaluate(() => window.__endless.ac.abort());
+      await until(() => closed, 'the server connection closed after the abort');
+    } finally {
+      undo();
+    }
+  });
+
   test('an answer cut after its head fails the body read; an odd header name is left out', async () => {
     // Written by hand: the server's own API refuses to send either fault.
     const raw = (head, body) => (req, res) => {

@@ -433,6 +433,13 @@ test('texts tell the truth in correct Polish: the template toast counts, the acc
   await changeFolder();
   await page.waitForFunction(() => document.querySelector('[data-cz-sync] span')?.textContent.includes('„Folder A”'));
 
+  // The account's model list offers no ChatGPT plan: no text promises one.
+  for (const sel of ['[data-cz-notice-text]', '[data-cz-delete-text]']) {
+    const text = await page.textContent(sel);
+    assert.ok(!/plan/i.test(text), `${sel}: ${text}`);
+    assert.ok(text.includes('liczniki użycia'), text);
+  }
+
   await page.goto(h.url + 'konto/');
   await page.waitForSelector('#logowanie-zalogowany:not([hidden])');
   const card = await page.locator('#czat-wejscie p').first().innerText();

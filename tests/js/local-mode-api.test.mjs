@@ -322,7 +322,7 @@ test('conversations: empty list creates nothing; get, bad ids, missing, delete',
   assert.deepEqual(await api('GET', '/conversations'), { conversations: [] });
 });
 
-test('an empty folder (hidden entries only) is filled from the template; a used one is left alone', async () => {
+test('an empty folder (hidden entries only) is filled from the template, a fill cut short is completed, a used one is left alone', async () => {
   const requests = [];
   const serverApi = async (method, path) => {
     requests.push(`${method} ${path}`);
@@ -338,7 +338,18 @@ test('an empty folder (hidden entries only) is filled from the template; a used 
   assert.equal(mem.exists('.vantel/wersje'), false);
 
   assert.equal(await mode.connection.seedIfEmpty(), 0);
-  assert.deepEqual(requests, ['GET /template']);
+  // A fill cut short leaves some of the template: the next pick completes
+  // it, without touching what is there; a folder with a file of the
+  // user's own is the user's and is left alone.
+  mem.remove('kontekst/ja.md');
+  mem.addFile('CLAUDE.md', 'Instrukcja poprawiona');
+  assert.equal(await mode.connection.seedIfEmpty(), 1);
+  assert.equal(mem.text('kontekst/ja.md'), 'Ja');
+  assert.equal(mem.text('CLAUDE.md'), 'Instrukcja poprawiona');
+  mem.remove('kontekst/ja.md');
+  mem.addFile('moje.md', 'moje');
+  assert.equal(await mode.connection.seedIfEmpty(), 0);
+  assert.equal(mem.exists('kontekst/ja.md'), false);
 });
 
 test('the remembered folder is keyed by the e-mail address in lower case', async () => {

@@ -483,3 +483,97 @@ test('grep over more files than it reads says how many it searched', async () =>
   const ctx = { store, limits: LIMITS, writeMode: 'apply', regexSearch: () => Promise.reject(new Error('unused')) };
   assert.equal((await executeTool(ctx, 'grep', { pattern: 'igła' })).output, 'Brak trafień.\n[przeszukano 1000 z 1003 plików]');
 });
+
+test('checked replacement: an outside save landing during a chat write, a restore or an unconditional write is never lost', async () => {
+  const { mem, store } = setup({ batched: true });
+  const contents = (path) => versionNames(mem, path).map((n) => mem.text(`.vantel/wersje/${path}/${n}`));
+  const first = await store.put('a.md', 'v1', { ifNoneMatch: '*' });
+  const second = await store.put('a.md', 'v2', { ifMatch: first.etag });
+  // The replaced content equals the newest version: it is not kept twice.
+  assert.deepEqual(contents('a.md'), ['v1', 'v2']);
+  assert.equal(second.prevVersionId, first.versionId);
+
+  // The outside save lands after the page read the file, before the swap.
+  const outsideSave = (text) => {
+    mem.fs.beforeReplace = (target) => {
+      if (target.name !== 'a.md') return;
+      mem.fs.beforeReplace = null;
+      mem.addFile('a.md', text);
+    };
+  };
+  outsideSave('z edytora');
+  await assert.rejects(store.put('a.md', 'czat', { ifMatch: second.etag }), { code: 'konflikt' });
+  assert.equal(mem.text('a.md'), 'z edytora');
+  assert.deepEqual(contents('a.md'), ['v1', 'v2'], 'the rejected content leaves no version');
+
+  outsideSave('znowu z edytora');
+  const old = await store.getFile('a.md');
+  await assert.rejects(store.restoreBytes('a.md', enc.encode('v1'), old), { code: 'konflikt' });
+  assert.equal(mem.text('a.md'), 'znowu z edytora');
+
+  // Unconditional: the change goes through, and what it replaced is a version.
+  const third = await store.put('a.md', 'v3');
+  assert.deepEqual(contents('a.md'), ['v1', 'v2', 'znowu z edytora', 'v3']);
+  assert.equal(mem.text(`.vantel/wersje/a.md/${third.prevVersionId}`), 'znowu z edytora');
+
+  // A write that fails leaves the file and removes the new content's version.
+  mem.fs.failWrite = (path) => path === 'a.md';
+  await assert.rejects(store.put('a.md', 'v4'), { name: 'NotReadableError' });
+  mem.fs.failWrite = null;
+  assert.equal(mem.text('a.md'), 'v3');
+  assert.deepEqual(contents('a.md'), ['v1', 'v2', 'znowu z edytora', 'v3']);
+});
+
+test('a search goes on past a file it cannot read and says so', async () => {
+  const { mem, store } = setup({ batched: true });
+  mem.addFile('a.md', 'szukany tekst');
+  mem.addFile('zamkniety.md', 'szukany tekst');
+  mem.addFile('z.md', 'tu też szukany');
+  mem.fs.unreadable = new Set(['zamkniety.md']);
+  const ctx = { store, limits: LIMITS, writeMode: 'apply' };
+  for (const input of [{ pattern: 'szukany' }, { pattern: 'SZUKANY', ignore_case: true }, { pattern: 'szuk.ny', regex: true }]) {
+    const r = await executeTool({ ...ctx, regexSearch: undefined }, 'grep', input).catch((e) => ({ output: String(e), isError: true }));
+    if (input.regex && r.isError) continue; // the regex search needs its worker
+    assert.ok(!r.isError, r.output);
+    assert.match(r.output, /^a\.md:1: szukany tekst\nz\.md:1: tu też szukany/);
+    assert.match(r.output, /\[pominięto plik zamkniety\.md: system nie pozwala na dostęp: zamkniety\.md\]/);
+  }
+  // Readable again: the note goes.
+  mem.fs.unreadable.clear();
+  const again = await executeTool(ctx, 'grep', { pattern: 'szukany' });
+  assert.doesNotMatch(again.output, /pominięto/);
+  // A change still fails on a file it cannot read: nothing is written blind.
+  mem.fs.unreadable.add('a.md');
+  await assert.rejects(store.getFile('a.md'));
+});
+
+test('a change waits while another copy of the app holds the folder lock of that file', async () => {
+  const { mem, store } = setup({ batched: true });
+  mem.fs.heldElsewhere = new Set(['plik:a.md']);
+  let done = false;
+  const put = store.put('a.md', 'nowe', { ifNoneMatch: '*' }).then(() => (done = true));
+  await new Promise((r) => setTimeout(r, 60));
+  assert.equal(done, false, 'written while the other copy held the lock');
+  assert.equal(mem.exists('a.md'), false);
+  mem.fs.heldElsewhere.clear();
+  await put;
+  assert.equal(mem.text('a.md'), 'nowe');
+});
+
+test('checked removal: the removed content is the version before the marker; an outside save meanwhile stays', async () => {
+  const { mem, store } = setup({ batched: true });
+  const contents = (path) => versionNames(mem, path).map((n) => [n.endsWith('.usuniety'), mem.text(`.vantel/wersje/${path}/${n}`)]);
+  await store.put('a.md', 'v1', { ifNoneMatch: '*' });
+  const read = await store.getFile('a.md');
+  mem.fs.beforeReplace = () => {
+    mem.fs.beforeReplace = null;
+    mem.addFile('a.md', 'z edytora');
+  };
+  await assert.rejects(store.removeChecked('a.md', read), { code: 'konflikt' });
+  assert.equal(mem.text('a.md'), 'z edytora');
+  const again = await store.getFile('a.md');
+  const removed = await store.removeChecked('a.md', again);
+  assert.equal(mem.exists('a.md'), false);
+  assert.deepEqual(contents('a.md'), [[false, 'v1'], [false, 'z edytora'], [true, '']]);
+  assert.equal(mem.text(`.vantel/wersje/a.md/${removed.prev}`), 'z edytora');
+});

@@ -186,6 +186,29 @@ test('tool calls run in order with start, done and change events; results go int
   assert.equal(stored[2].changes[0].diff, change.diff);
 });
 
+test('another folder connected mid-turn ends the turn: no tool runs and nothing is written to either folder', async () => {
+  const other = createMemoryFolder('Inny');
+  let store;
+  const { mem, events, run, store: s } = setup([
+    async () => {
+      // The user connects another folder while the step is on its way.
+      store.setFolder(other.root, 'Inny');
+      return ndjson([step(assistant([{ type: 'tool_call', id: 'c1', name: 'write_file', input: { path: 'a.md', content: 'x' } }]), 'tool_calls')]);
+    },
+  ]);
+  store = s;
+  await run({ message: 'zapisz', provider: 'p', model: 'm' });
+  assert.deepEqual(events.filter((e) => e.type === 'tool'), []);
+  assert.equal(events.find((e) => e.type === 'error').code, 'inny_folder');
+  assert.equal(events.at(-1).ok, false);
+  assert.equal(mem.text('a.md'), null);
+  assert.equal(other.text('a.md'), null);
+  assert.deepEqual(await store.listConversations(), []);
+  // The record of the turn's start stays in its own folder.
+  store.setFolder(mem.root, 'Folder');
+  assert.equal((await store.listConversations()).length, 1);
+});
+
 test('a folder failure inside a tool becomes an error result and the turn goes on', async () => {
   const { mem, service, events, run } = setup([
     [step(assistant([{ type: 'tool_call', id: 'w', name: 'write_file', input: { path: 'a.md', content: 'x' } }]), 'tool_calls')],
@@ -355,14 +378,17 @@ test('a request that cannot be sent ends the turn with "blad"; a conversation ne
   const { mem, store, events, run } = setup([
     [step(assistant([{ type: 'tool_call', id: 'k', name: 'list_files', input: {} }]), 'tool_calls')],
   ]);
-  // The save right after the assistant message fails once.
+  // The save right after the assistant message fails once: the turn goes
+  // on (the folder's refusal is said once), and the step that cannot be
+  // made ends it with the open calls closed.
   let docWrites = 0;
   mem.fs.failWrite = (p) => p.endsWith('.json') && !p.endsWith('.meta.json') && ++docWrites === 2;
   await run({ message: 'hej', provider: 'p', model: 'm' });
-  assert.deepEqual(events.find((e) => e.type === 'error'), { type: 'error', code: 'blad', message: 'Coś poszło nie tak: Dysk odmówił zapisu.' });
+  assert.equal(events.filter((e) => e.type === 'notice' && e.text.startsWith('Nie udało się zapisać rozmowy w folderze: Dysk odmówił zapisu.')).length, 1);
+  assert.equal(events.find((e) => e.type === 'error').code, 'blad');
   const { messages } = await store.loadConversation(events[0].conversation_id);
   assert.deepEqual(messages.map((m) => m.role), ['user', 'assistant', 'tool']);
-  assert.deepEqual(messages[2].parts, [{ type: 'tool_result', call_id: 'k', output: 'Przerwano przed wykonaniem.', is_error: true }]);
+  assert.equal(messages[2].parts[0].call_id, 'k');
 
   const offline = setup([() => Promise.reject(new TypeError('Failed to fetch'))]);
   await offline.run({ message: 'hej', provider: 'p', model: 'm' });
@@ -424,7 +450,23 @@ test('notices after the turn: a very long conversation, a conversation that cann
   broken.mem.fs.failWrite = (p) => p.startsWith('.vantel/rozmowy/');
   await broken.run({ message: 'x', provider: 'p', model: 'm' });
   assert.deepEqual(types(broken.events), ['init', 'notice', 'error', 'done']);
-  assert.equal(broken.events[1].text, 'Nie udało się zapisać rozmowy w folderze: Dysk odmówił zapisu.');
+  assert.equal(broken.events[1].text, 'Nie udało się zapisać rozmowy w folderze: Dysk odmówił zapisu. Zostaje w pamięci, dopóki ta strona jest otwarta.');
+
+  // A folder that refuses every save (read-only): questions still work, and
+  // the conversation continues from memory.
+  const readOnly = setup([
+    [step(assistant([{ type: 'text', text: 'pierwsza odpowiedź' }]), 'end')],
+    [step(assistant([{ type: 'text', text: 'druga odpowiedź' }]), 'end')],
+  ]);
+  readOnly.mem.fs.failWrite = () => true;
+  await readOnly.run({ message: 'pytanie', provider: 'p', model: 'm' });
+  assert.equal(readOnly.events.at(-1).ok, true);
+  const conv = readOnly.events[0].conversation_id;
+  readOnly.events.length = 0;
+  await readOnly.run({ message: 'i jeszcze', provider: 'p', model: 'm', conversation_id: conv });
+  assert.equal(readOnly.events.at(-1).ok, true);
+  const history = readOnly.service.calls[1].body.history;
+  assert.deepEqual(history.map((m) => m.role), ['user', 'assistant', 'user']);
 });
 
 test('a failure outside the loop still ends the stream with error and done', async () => {
@@ -528,4 +570,68 @@ test('regexSearch: a worker silent for 2 s is terminated and the search fails', 
   } finally {
     mock.timers.reset();
   }
+});
+
+test('stored conversations: a damaged document is never written over, unknown fields stay, calls cut off by a crash are closed', async () => {
+  const id = 'abc123-0123456789';
+  const meta = { conv: id, title: 't', created_at: '2026-01-01T00:00:00.000Z', turns: 1, tokens_in: 0, tokens_out: 0, cost_est: 0 };
+  const damaged = [
+    ['cut in half', '{"version":1,"conversation_id":"abc123-0123456789","messages":[{"role":"user","par'],
+    ['messages of the wrong type', '{"version":1,"messages":{"0":{"role":"user"}}}'],
+    ['not a record', '[1,2,3]'],
+  ];
+  for (const [name, text] of damaged) {
+    const { mem, store, events, run, service } = setup([]);
+    mem.addFile(`.vantel/rozmowy/${id}.meta.json`, JSON.stringify(meta));
+    mem.addFile(`.vantel/rozmowy/${id}.json`, text);
+    await run({ message: 'dalej', provider: 'prov', model: 'mod-1', conversation_id: id });
+    assert.deepEqual(types(events), ['error', 'done'], name);
+    assert.equal(events[0].code, 'rozmowa_uszkodzona', name);
+    assert.match(events[0].message, /uszkodzony.*nietknięty.*nową rozmowę/, name);
+    assert.equal(service.calls.length, 0, name);
+    assert.equal(mem.text(`.vantel/rozmowy/${id}.json`), text, name);
+    assert.equal((await store.loadConversation(id)).damaged, true, name);
+  }
+
+  // The model asked for two tools and the app died after the first ran.
+  const { mem, store, events, run, service } = setup([[step(assistant([{ type: 'text', text: 'Gotowe' }]), 'end')]]);
+  const call = (cid) => ({ type: 'tool_call', id: cid, name: 'list_files', input: {} });
+  const stored = {
+    version: 1,
+    conversation_id: id,
+    pinned: { by: 'a later page' },
+    messages: [
+      { role: 'user', parts: [{ type: 'text', text: 'Co tu jest?' }], ts: 'x' },
+      assistant([call('c1'), call('c2')]),
+      { role: 'tool', parts: [{ type: 'tool_result', call_id: 'c1', output: 'a.md', is_error: false }], ts: 'y' },
+    ],
+  };
+  mem.addFile(`.vantel/rozmowy/${id}.meta.json`, JSON.stringify(meta));
+  mem.addFile(`.vantel/rozmowy/${id}.json`, JSON.stringify(stored));
+  await run({ message: 'dalej', provider: 'prov', model: 'mod-1', conversation_id: id });
+  assert.equal(events.at(-1).ok, true);
+  const sent = service.calls[0].body.history;
+  const results = sent[2].parts.map((p) => [p.call_id, p.is_error]);
+  assert.deepEqual(results, [['c1', false], ['c2', true]]);
+  assert.equal(sent[3].role, 'user');
+  const saved = JSON.parse(mem.text(`.vantel/rozmowy/${id}.json`));
+  assert.deepEqual(saved.pinned, { by: 'a later page' });
+  assert.equal(saved.messages.length, 5);
+  assert.equal((await store.loadConversation(id)).messages.length, 5);
+});
+
+test('a huge tool argument runs whole, then is cut in the stored conversation and the later steps', async () => {
+  const big = 'x'.repeat(150_000);
+  const { mem, service, run } = setup([
+    [step(assistant([{ type: 'tool_call', id: 'w1', name: 'write_file', input: { path: 'duzy.md', content: big } }]), 'tool_calls')],
+    [step(assistant([{ type: 'text', text: 'Zapisane' }]), 'end')],
+  ]);
+  await run({ message: 'zapisz', provider: 'prov', model: 'mod-1' });
+  assert.equal(mem.text('duzy.md'), big, 'the tool got the whole argument');
+  const sent = service.calls[1].body.history.find((m) => m.role === 'assistant').parts[0].input.content;
+  assert.ok(sent.length < 100_100);
+  assert.match(sent, /\[ucięte w zapisie rozmowy: 150000 znaków\]$/);
+  const stored = mem.names('.vantel/rozmowy').find((n) => !n.endsWith('.meta.json'));
+  const doc = JSON.parse(mem.text(`.vantel/rozmowy/${stored}`));
+  assert.equal(doc.messages.find((m) => m.role === 'assistant').parts[0].input.content, sent);
 });

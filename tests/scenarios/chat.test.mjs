@@ -17,7 +17,7 @@ import { startEngine } from './support/driver.mjs';
 import { ENGINE, scenarioSuite } from './support/suite.mjs';
 import * as user from './support/user.mjs';
 
-const suite = scenarioSuite(import.meta.filename);
+const suite = scenarioSuite(import.meta.filename, { driver: () => d });
 // Each scenario starts from an empty model script, so one that failed
 // midway leaves no steps behind for the next.
 const scenario = (title, ...rest) => {
@@ -87,7 +87,7 @@ scenario('a scripted turn reads, searches and edits a file; its change card undo
   const diff = await d.eval((n) => document.querySelectorAll('.cz-assistant')[n].querySelector('.cz-change .cz-diff').textContent, i);
   assert.ok(diff.includes('+Imię: Zażółć'), diff);
 
-  await d.click('.cz-assistant:last-of-type .cz-change-actions button');
+  await d.click('.cz-assistant:last-of-type .cz-change-actions button', { text: 'Cofnij zmianę' });
   await d.waitUntil(() => document.querySelector('.cz-assistant:last-of-type .cz-change-state')?.textContent === 'Cofnięto zmianę.', null, { what: 'Cofnięto zmianę.' });
   assert.match(readDisk('kontekst/ja.md'), /^Imię: $/m);
 });
@@ -126,7 +126,7 @@ scenario('hostile Markdown in an answer stays inert', async () => {
 
 scenario('unsaved editor text asks first: "Anuluj" keeps it, "Odrzuć" drops it, "Zapisz" saves it', async () => {
   const dialog = '[data-cz-unsaved-dialog]';
-  const choose = (c) => d.click(`${dialog} [data-cz-unsaved-choice="${c}"]`);
+  const choose = (label) => d.click(`${dialog} button`, { text: label });
   const open = async (file) => {
     await d.click(`[data-cz-tree] button[data-path="${file}"]`);
   };
@@ -139,13 +139,13 @@ scenario('unsaved editor text asks first: "Anuluj" keeps it, "Odrzuć" drops it,
   await open('CLAUDE.md');
   await d.waitFor(dialog);
   assert.ok((await d.text(dialog)).includes('„kontekst/ja.md”'));
-  await choose('cancel');
+  await choose('Anuluj');
   await d.waitFor(dialog, { state: 'hidden' });
   assert.equal(await editorPath(), 'kontekst/ja.md');
   assert.equal(await d.value('[data-cz-editor-text]'), 'Imię: Łucja');
 
   await open('CLAUDE.md');
-  await choose('discard');
+  await choose('Odrzuć');
   await d.waitUntil(() => document.querySelector('.cz-editor-path')?.textContent === 'CLAUDE.md');
   assert.equal(readDisk('kontekst/ja.md'), TEMPLATE_FILES.find((f) => f.path === 'kontekst/ja.md').content);
 
@@ -153,7 +153,7 @@ scenario('unsaved editor text asks first: "Anuluj" keeps it, "Odrzuć" drops it,
   await d.waitUntil(() => document.querySelector('.cz-editor-path')?.textContent === 'kontekst/ja.md');
   await d.type('[data-cz-editor-text]', 'Imię: Łucja');
   await open('CLAUDE.md');
-  await choose('save');
+  await choose('Zapisz');
   await d.waitUntil(() => document.querySelector('.cz-editor-path')?.textContent === 'CLAUDE.md');
   assert.equal(readDisk('kontekst/ja.md'), 'Imię: Łucja');
   await d.click('[data-cz-tab="chat"]');

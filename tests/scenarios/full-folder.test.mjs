@@ -12,7 +12,7 @@ import { startEngine } from './support/driver.mjs';
 import { ENGINE, scenarioSuite } from './support/suite.mjs';
 import * as user from './support/user.mjs';
 
-const scenario = scenarioSuite(import.meta.filename);
+const scenario = scenarioSuite(import.meta.filename, { driver: () => d });
 
 const FILES = 300;
 const NEEDLE = 'zielony-kangur';

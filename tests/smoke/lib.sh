@@ -18,7 +18,11 @@
 # own; to open another page, use the smoke host (build/vantel-smokehost),
 # the product's window built with test hooks: VANTEL_SMOKE_START=/path opens
 # that path of the app origin instead of the start page, VANTEL_SMOKE_FILES=DIR
-# serves DIR under /__smoke/, and the page console goes to stdout.
+# serves DIR under /__smoke/, VANTEL_SMOKE_SETTINGS=FILE reads the harness's
+# test settings (the fake cloud's CA and connect-to mapping),
+# VANTEL_SMOKE_PICK=DIR answers the folder dialog, and the page console goes
+# to stdout. The scenarios of tests/scenarios drive the same host through
+# WebDriver.
 
 SMOKE_ROOT=${SMOKE_ROOT:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}
 SMOKE_BUILD=${SMOKE_BUILD:-$SMOKE_ROOT/build}

@@ -9,7 +9,8 @@
 //   list()                -> [{ path, size, lastModified }] sorted by path
 //   getFile(path)         -> { body, size, etag, versionId, lastModified } | null
 //   getMany(paths, opts)  -> contents only ({ body, size, lastModified } | null each)
-//   unreadableFolders()   -> [{ path, reason }] the last walk could not open
+//   unreadableFolders()   -> [{ path, reason, file }] what the last walk could not
+//                            open and the files reads could not read
 //   put(path, text, cond) -> { versionId, etag, prevVersionId }; a failed
 //                            condition throws ConflictError, a file too large
 //                            to keep a version of TooLargeError (errors.js)
@@ -704,7 +705,7 @@ function unreadableNotes(store, base = '') {
   return store.unreadableFolders()
     // Those inside the searched folder, or holding it.
     .filter((f) => (f.path + '/').startsWith(base) || base.startsWith(f.path + '/'))
-    .map((f) => `[pominięto folder ${f.path}: ${f.reason}]`);
+    .map((f) => `[pominięto ${f.file ? 'plik ' : f.name ? '' : 'folder '}${f.path}: ${f.reason}]`);
 }
 
 function countOccurrences(text, needle) {

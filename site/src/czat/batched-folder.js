@@ -96,14 +96,17 @@ function groupsOf(items, indexes) {
  * bytes. Without `whole`, a binary file may come back as its head only. With
  * `mustContain` (a well-formed text), a file read whole that does not hold
  * its UTF-8 bytes comes back as { lacks: true } without its bytes: a search
- * for that literal text has nothing to find there.
+ * for that literal text has nothing to find there. With `fromDisk`, nothing
+ * held is offered: the bytes always come from the disk (a read that a write,
+ * a snapshot, an undo or a restore is based on must not trust a stamp, which
+ * a write through a memory map or within one clock tick leaves unchanged).
  * Answers in order: { content }, { lacks } or { error } (the exception of the read).
  */
-export async function readThroughCache(batch, cache, items, { whole = true, mustContain } = {}) {
+export async function readThroughCache(batch, cache, items, { whole = true, mustContain, fromDisk = false } = {}) {
   const out = new Array(items.length);
   const need = [];
   items.forEach((item, i) => {
-    const c = item.stamp ? cache.take(item.path, item.stamp, whole) : null;
+    const c = item.stamp && !fromDisk ? cache.take(item.path, item.stamp, whole) : null;
     if (c) out[i] = { content: c };
     else need.push(i);
   });
@@ -114,6 +117,7 @@ export async function readThroughCache(batch, cache, items, { whole = true, must
       const group = groups[next++];
       // What is held when the call goes out is what "same" refers to.
       const held = group.map((i) => {
+        if (fromDisk) return null;
         const c = cache.peek(items[i].path);
         return c && (c.complete || !whole) ? c : null;
       });

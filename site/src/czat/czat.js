@@ -11,7 +11,7 @@ import { createConversationList, searchTitles } from './conversation-list.js';
 import { exportConversation } from './conversation-export.js';
 import { createFilesView } from './files-view.js';
 import { createDiagramView } from './diagram-view.js';
-import { startLocal, switchStorage, TEXTS } from './storage-mode.js';
+import { startLocal, switchStorage, dropPlanTexts, TEXTS } from './storage-mode.js';
 import { askStopTurn } from './unsaved-dialog.js';
 import { createDrafts } from './drafts.js';
 
@@ -282,6 +282,7 @@ async function setupModels(me) {
   } catch {
     // The built-in list still lets the user chat.
   }
+  if (!providers.some((p) => p.id === 'chatgpt')) dropPlanTexts();
   const choice = readChoice();
   const providerBox = $('[data-cz-provider]');
   const modelBox = $('[data-cz-model]');

@@ -470,11 +470,14 @@ export function createMarkdownStream(md) {
       blankBefore = false;
       return true;
     }
-    if ((blankBefore || blockEnded) && !/^[ \t]/.test(line)) {
+    // A heading's line over a delimiter row is a table's header ("# |"
+    // over "---"): no cut between them.
+    const underHeader = prevLine && TABLE_DELIMITER.test(line) && prevLine.text.includes('|');
+    if ((blankBefore || (blockEnded && !underHeader)) && !/^[ \t]/.test(line)) {
       keepBlock(pieceStart, at);
       pieceStart = at;
     }
-    if (prevLine && TABLE_DELIMITER.test(line) && prevLine.text.includes('|') && beginsAt(prevLine.start, next, /^table_open$/)) {
+    if (underHeader && beginsAt(prevLine.start, next, /^table_open$/)) {
       if (startTable(prevLine.start, next)) {
         pieceStart = next;
         return true;

@@ -145,17 +145,25 @@ function schedule(block, { frame = false } = {}) {
 const PART_SIZE = 50;
 const TABLE_PART = 100;
 
-// Groups the finished nodes put into `parent`. A list's items stay its own
-// children: a wrapper between a list and its items is not a list any more to
-// a screen reader (nor to `ul > li`), so lists grow item by item instead.
+// Groups the finished nodes put into `parent` once there are more than
+// PART_SIZE of them (a short answer keeps the plain form). A list's items
+// stay its own children: a wrapper between a list and its items is not a
+// list any more to a screen reader (nor to `ul > li`), so lists grow item
+// by item instead.
 function grouper(parent) {
   const flat = parent.tagName === 'UL' || parent.tagName === 'OL';
   let part = null;
   let count = 0;
+  let loose = 0; // nodes put straight into the parent
   return {
     add(nodes) {
       for (const node of nodes) {
         if (!flat && node.nodeType === Node.ELEMENT_NODE) {
+          if (!part && loose < PART_SIZE) {
+            loose++;
+            parent.append(node);
+            continue;
+          }
           if (!part || count >= PART_SIZE) {
             part = el('div', { class: 'cz-md-part' });
             parent.append(part);
@@ -175,17 +183,27 @@ function tableRows(first) {
   let body = null;
   let rows = 0;
   let temporary = null;
-  function newChunk() {
+  const unsized = [];
+  // The first table's column widths given to a further one; while the block
+  // is not on the page yet (a reopened answer's first slice) there are none
+  // to measure, and the table waits for them.
+  function size(table) {
     const widths = [...first.querySelectorAll('thead th')].map((th) => th.getBoundingClientRect().width);
-    const next = el('table', { class: 'cz-md-cont' });
-    next.style.width = `${widths.reduce((a, b) => a + b, 0)}px`;
+    const total = widths.reduce((a, b) => a + b, 0);
+    if (!total) return false;
+    table.style.width = `${total}px`;
     const cols = el('colgroup');
     for (const w of widths) {
       const col = el('col');
       col.style.width = `${w}px`;
       cols.append(col);
     }
-    next.append(cols);
+    table.prepend(cols);
+    return true;
+  }
+  function newChunk() {
+    const next = el('table', { class: 'cz-md-cont' });
+    if (!size(next)) unsized.push(next);
     chunk.after(next);
     chunk = next;
     body = null;
@@ -199,7 +217,12 @@ function tableRows(first) {
     return body;
   }
   return {
+    settle() {
+      while (unsized.length && first.isConnected && size(unsized[0])) unsized.shift();
+      return unsized.length === 0;
+    },
     add(trs) {
+      this.settle();
       for (const tr of trs) {
         if (rows >= TABLE_PART) newChunk();
         bodyOf().append(tr);
@@ -233,6 +256,7 @@ export function createMarkdownBlock({ text = '', onRender } = {}) {
   const top = grouper(element);
   const nodesOf = new Map(); // piece → its nodes
   const viewOf = new Map(); // list or table → { element, group | rows }
+  const tables = new Set(); // tables whose further parts may wait for widths
   let pending = null; // { nodes, table }
 
   function nodesFrom(html, isTop) {
@@ -284,7 +308,9 @@ export function createMarkdownBlock({ text = '', onRender } = {}) {
         const html = c.kind === 'list' ? c.open + c.close : c.head.html + '</table>';
         const node = toNodes(html, true).firstElementChild;
         top.add([node]);
-        viewOf.set(c, c.kind === 'list' ? { element: node, group: grouper(node) } : { element: node, rows: tableRows(node) });
+        const view = c.kind === 'list' ? { element: node, group: grouper(node) } : { element: node, rows: tableRows(node) };
+        viewOf.set(c, view);
+        if (view.rows) tables.add(view.rows);
         if (c.kind === 'table') nodesOf.set(c.head, [node.querySelector('thead')]);
       } else if (change.op === 'add') {
         add(change.piece);
@@ -320,6 +346,7 @@ export function createMarkdownBlock({ text = '', onRender } = {}) {
         done = stream.update(() => deadline() || stream.changeCount >= CHANGES_PER_TURN);
         apply();
       } while (!done && !deadline());
+      if (element.isConnected) for (const t of tables) if (t.settle()) tables.delete(t);
       onRender?.();
       return done;
     },
@@ -343,7 +370,9 @@ export function createMarkdownBlock({ text = '', onRender } = {}) {
     stream.finish();
     const start = performance.now();
     const left = SLICE_MS - spent();
-    if (left > 0 && block.work(() => performance.now() - start > left)) {
+    // (A long table's further parts may still wait for the block to be on
+    // the page to take their widths: one more turn, then.)
+    if (left > 0 && block.work(() => performance.now() - start > left) && !tables.size) {
       spentInTask += performance.now() - start;
       queue.delete(block);
       return;

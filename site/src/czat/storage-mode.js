@@ -23,6 +23,33 @@ export const TEXTS = Object.freeze({
     'Usuwamy zapisane klucze AI, połączenie z planem ChatGPT (odwołujemy je też w OpenAI) i liczniki użycia. Twoje pliki i rozmowy są w folderze na Twoim komputerze i tam zostają (możesz je usunąć z dysku). Konta vantel to nie usuwa.',
 });
 
+// The notice and the deletion dialog name a ChatGPT plan; for an account
+// whose model list offers none, those clauses would promise what is not
+// there, so they are left out (the rest of each text stands as it is).
+const PLAN_CLAUSES = [
+  [', a Twój plan ChatGPT przez OpenAI na podstawie Twojej umowy z OpenAI, w obu przypadkach także poza Unią Europejską', ', także poza Unią Europejską'],
+  [' (liczba wiadomości i tokenów) oraz zaszyfrowane połączenie z planem albo klucz.', ' (liczba wiadomości i tokenów) oraz zaszyfrowane klucze, jeśli je zapiszesz.'],
+  ['Usuwamy zapisane klucze AI, połączenie z planem ChatGPT (odwołujemy je też w OpenAI), liczniki użycia', 'Usuwamy zapisane klucze AI, liczniki użycia'],
+  ['Usuwamy zapisane klucze AI, połączenie z planem ChatGPT (odwołujemy je też w OpenAI) i liczniki użycia', 'Usuwamy zapisane klucze AI i liczniki użycia'],
+];
+
+export function withoutPlan(text) {
+  let out = String(text);
+  for (const [from, to] of PLAN_CLAUSES) out = out.split(from).join(to);
+  return out;
+}
+
+// Applies `withoutPlan` to the texts of the notice and the deletion dialog.
+export function dropPlanTexts(doc = document) {
+  for (const sel of ['[data-cz-notice-text]', '[data-cz-delete-text]']) {
+    const box = doc.querySelector(sel);
+    if (!box) continue;
+    for (const node of box.childNodes) {
+      if (node.nodeType === 3) node.data = withoutPlan(node.data);
+    }
+  }
+}
+
 export function chatPageAddress() {
   const origin = String(settings.site_origin || location.origin).replace(/\/+$/, '');
   return `${origin}/czat/`;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "host/common/request_body.h"
+#include "ipc/announced_length.h"
 #include "ipc/dispatcher.h"
 
 namespace vantel::host {
@@ -65,7 +66,10 @@ Intake take_call(CallRequest request, const std::string& run_key) {
   // reach it before its first command.
   if (call.command == "__hello") return ipc::response_from(ipc::Value{Json()});
 
-  auto body = request.read_body(announced_length(call.headers));
+  auto announced = ipc::announced_length(call.headers);
+  if (announced && request.refuse_announced)
+    if (auto refused = request.refuse_announced(call.command, *announced)) return std::move(*refused);
+  auto body = request.read_body(announced);
   if (!body)
     return ipc::refusal(ipc::Response::Kind::error, std::string(kBodyUnreadable) + ": " + body.error());
   call.body = std::move(*body);

@@ -32,6 +32,10 @@ struct CallRequest {
   std::string window;           // the label of the window it came from ("" for none)
   // The page's claim to a page id: ok, or the refusal's text.
   std::function<Status<>(const std::string& page)> accept_page;
+  // The refusal of a body announced at this length, if it is over the
+  // command's limit (the dispatcher's refuse_body_size); asked before the
+  // body is read or anything is allocated for it. May be empty.
+  std::function<std::optional<ipc::Response>(const std::string& command, std::uint64_t announced)> refuse_announced;
   // Reads the body, given the announced length (nothing: none announced).
   std::function<Result<std::vector<std::uint8_t>>(std::optional<std::uint64_t> announced)> read_body;
 };

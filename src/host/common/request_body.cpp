@@ -1,19 +1,20 @@
 #include "host/common/request_body.h"
 
+#include <algorithm>
+#include <new>
 #include <string>
 
 namespace vantel::host {
 
-Result<std::vector<std::uint8_t>> read_body_stream(GInputStream* in, std::optional<std::uint64_t> declared) {
-  std::vector<std::uint8_t> body;
-  if (!in) {
-    if (declared && *declared != 0) return fail("the body is missing (" + std::to_string(*declared) + " bytes announced)");
-    return body;
-  }
-  // Sized from the announced length, so a large body lands in one buffer
-  // without regrowing it; one byte more shows a body that runs past it.
-  std::size_t capacity = declared && *declared < (std::uint64_t(1) << 31) ? std::size_t(*declared) + 1 : 4096;
-  body.resize(capacity);
+namespace {
+
+// Reads `in` to its end into `body`, or past `declared` by a byte at most.
+Result<std::size_t> read_all(GInputStream* in, std::optional<std::uint64_t> declared, std::vector<std::uint8_t>& body) {
+  // Grown as the bytes arrive: the announced length is only the page's word,
+  // so it sizes the first buffer only up to a bound (one byte more shows a
+  // body that runs past it).
+  constexpr std::uint64_t kFirstBuffer = 1u << 20;
+  body.resize(declared ? std::size_t(std::min(*declared, kFirstBuffer)) + 1 : 4096);
   std::size_t used = 0;
   for (;;) {
     if (used == body.size()) body.resize(body.size() * 2);
@@ -24,12 +25,30 @@ Result<std::vector<std::uint8_t>> read_body_stream(GInputStream* in, std::option
       if (error) g_error_free(error);
       return fail("the body could not be read after " + std::to_string(used) + " bytes: " + why);
     }
-    if (n == 0) break;
+    if (n == 0) return used;
     used += static_cast<std::size_t>(n);
+    if (declared && used > *declared) return used;
   }
-  body.resize(used);
-  if (declared && used != *declared)
-    return fail("the body has " + std::to_string(used) + " bytes, " + std::to_string(*declared) + " were announced");
+}
+
+}  // namespace
+
+Result<std::vector<std::uint8_t>> read_body_stream(GInputStream* in, std::optional<std::uint64_t> declared) {
+  std::vector<std::uint8_t> body;
+  if (!in) {
+    if (declared && *declared != 0) return fail("the body is missing (" + std::to_string(*declared) + " bytes announced)");
+    return body;
+  }
+  Result<std::size_t> used = fail("");
+  try {
+    used = read_all(in, declared, body);
+  } catch (const std::bad_alloc&) {
+    return fail("the body does not fit in memory");
+  }
+  if (!used) return fail(used.error());
+  body.resize(*used);
+  if (declared && *used != *declared)
+    return fail("the body has " + std::to_string(*used) + " bytes, " + std::to_string(*declared) + " were announced");
   return body;
 }
 
@@ -38,16 +57,6 @@ Result<std::vector<std::uint8_t>> read_body_bytes(std::string_view data, std::op
   auto body = read_body_stream(in, declared);
   g_object_unref(in);
   return body;
-}
-
-std::optional<std::uint64_t> announced_length(const std::vector<std::pair<std::string, std::string>>& headers) {
-  for (const char* name : {"x-vantel-length", "content-length"})
-    for (const auto& [k, v] : headers) {
-      if (k != name) continue;
-      if (v.empty() || v.size() > 19 || v.find_first_not_of("0123456789") != std::string::npos) break;
-      return std::stoull(v);
-    }
-  return std::nullopt;
 }
 
 }  // namespace vantel::host

@@ -24,15 +24,6 @@ Result<std::vector<std::uint8_t>> read_body_stream(GInputStream* in, std::option
 // HTTP library reads it before the handler runs).
 Result<std::vector<std::uint8_t>> read_body_bytes(std::string_view data, std::optional<std::uint64_t> declared);
 
-// The length a call announced for its body: the page-side host's own
-// "x-vantel-length" (the length the page meant; the window's web view drops
-// Content-Length from custom-scheme requests), else Content-Length. Where
-// both are sent, the page's wins, so a body the page meant longer than what
-// arrived is refused in every host, whatever the transport counted. A value
-// that is not a plain decimal number announces nothing. `headers` has
-// lower-case names.
-std::optional<std::uint64_t> announced_length(const std::vector<std::pair<std::string, std::string>>& headers);
-
 // The page-facing text of that refusal.
 inline constexpr const char* kBodyUnreadable = "treść wywołania nie dotarła w całości";
 

@@ -89,6 +89,9 @@ void serve_command(const httplib::Request& req, httplib::Response& res, Harness&
   in.headers = headers_of(req);
   in.window = "main";
   in.accept_page = [&h](const std::string& page) { return h.transport.accept_page(page); };
+  in.refuse_announced = [&h](const std::string& command, std::uint64_t announced) {
+    return h.app.dispatcher->refuse_body_size(command, announced);
+  };
   in.read_body = [&req](std::optional<std::uint64_t> announced) { return host::read_body_bytes(req.body, announced); };
   auto intake = host::take_call(std::move(in), h.app.dispatcher->run_key());
   if (auto* refused = std::get_if<ipc::Response>(&intake)) return reply(res, *refused);

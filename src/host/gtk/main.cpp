@@ -12,6 +12,8 @@
 #include "host/common/page_script.h"
 #include "host/gtk/app_behaviour.h"
 #include "host/gtk/close_guard.h"
+#include "host/gtk/crash_recovery.h"
+#include "host/gtk/start_failure.h"
 #include "host/gtk/dialogs.h"
 #include "host/gtk/runtime_guard.h"
 #include "host/gtk/schemes.h"
@@ -57,7 +59,16 @@ gboolean start(gpointer data) {
                    nullptr);
   g_signal_connect(p->window.window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   gtk::guard_close(p->window);
-  if (auto setup = run_setup(p->app); !setup) stop(setup_failure_line(setup.error()));
+  gtk::recover_crashed_pages(p->window);
+  if (auto setup = run_setup(p->app); !setup) {
+    if (setup.error().stage == SetupFailure::Stage::profile) {
+      // The dialog runs the event loop: the page goes first, so that none of
+      // its calls reaches a command before the state they need exists.
+      gtk_widget_destroy(GTK_WIDGET(p->window.view));
+      gtk::show_start_failure(p->window.window, setup.error().text);
+    }
+    stop(setup_failure_line(setup.error()));
+  }
   return G_SOURCE_REMOVE;
 }
 

@@ -123,6 +123,9 @@ void serve_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
   in.fallback_origin = view_origin(view);
   in.window = ctx->transport->window_of(view);
   in.accept_page = [ctx, view](const std::string& page) { return ctx->transport->accept_page(view, page); };
+  in.refuse_announced = [ctx](const std::string& command, std::uint64_t announced) {
+    return ctx->app->dispatcher->refuse_body_size(command, announced);
+  };
   in.read_body = [request](std::optional<std::uint64_t> announced) { return read_request_body(request, announced); };
   auto intake = host::take_call(std::move(in), ctx->app->dispatcher->run_key());
   if (auto* refused = std::get_if<ipc::Response>(&intake)) return answer(request, std::move(*refused));

@@ -3,6 +3,11 @@
 #include <algorithm>
 
 namespace vantel::gtk {
+namespace {
+// About a window's worth of one stream in Base64, so one slice is a few
+// milliseconds of the page's time.
+constexpr std::size_t kSliceBytes = 2u << 20;
+}  // namespace
 
 void WindowTransport::add_view(WebKitWebView* view, std::string label) {
   std::lock_guard lock(m_);
@@ -24,8 +29,10 @@ Status<> WindowTransport::accept_page(WebKitWebView* view, const std::string& pa
   for (auto& v : views_) {
     if (v.view != view) continue;
     if (v.page.empty()) {
+      // A late call of the load the view has just left must not take the
+      // new load's place.
+      if (!outbox_.open(page)) return fail("odmowa: strona nie jest już wyświetlana");
       v.page = page;
-      outbox_.open(page);
       return ok_status();
     }
     if (v.page == page) return ok_status();
@@ -80,14 +87,35 @@ void WindowTransport::flush_page(const std::string& page) {
     for (const auto& v : views_)
       if (v.page == page) view = v.view;
   }
-  auto items = outbox_.take(page);
+  // In slices, each its own evaluation: a page's backlog never holds the
+  // main thread (and the page's own reading) in one long script, and what
+  // comes after it, a cancel's effect included, is not stuck behind it.
+  bool more = false;
+  auto items = outbox_.take_some(page, kSliceBytes, more);
+  if (more) schedule_flush(page);
   if (!view || items.empty()) return;
   // The page id travels with the batch: if the view has moved on to another
   // page load meanwhile, that page drops it.
-  std::string script = "window.__VANTEL_RECEIVE__&&window.__VANTEL_RECEIVE__(\"" + page + "\"," +
-                       ipc::batch_text(items) + ")";
-  webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()), nullptr,
-                                      nullptr, nullptr, nullptr, nullptr);
+  std::string batch = ipc::batch_text(items);
+  if (!g_utf8_validate(batch.data(), static_cast<gssize>(batch.size()), nullptr)) {
+    std::string script = "window.__VANTEL_RECEIVE__&&window.__VANTEL_RECEIVE__(\"" + page + "\"," + batch + ")";
+    webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+    return;
+  }
+  // One function text for every batch, the batch its argument: a script
+  // evaluated as its own source text is kept by the page's JavaScript engine
+  // with its text (a cache of compiled programs by source), so a text per
+  // batch made the page grow with every message it was sent.
+  static constexpr const char kReceive[] =
+      "const r = window.__VANTEL_RECEIVE__; if (r) r(page, JSON.parse(batch));";
+  GVariantBuilder args;
+  g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&args, "{sv}", "page", g_variant_new_string(page.c_str()));
+  g_variant_builder_add(&args, "{sv}", "batch",
+                        g_variant_new_take_string(g_strndup(batch.data(), batch.size())));
+  webkit_web_view_call_async_javascript_function(view, kReceive, -1, g_variant_builder_end(&args), nullptr, nullptr,
+                                                 nullptr, nullptr, nullptr);
 }
 
 }  // namespace vantel::gtk

@@ -88,6 +88,18 @@
       return { __channel: this.#id };
     }
 
+    // Keeps the channel beyond the calls that carried it, for a command that
+    // answers at once and goes on sending; the returned function lets it go.
+    keep() {
+      this._open();
+      let kept = true;
+      return () => {
+        if (!kept) return;
+        kept = false;
+        this._closed(0);
+      };
+    }
+
     // A call carrying this channel is about to go out.
     _open() {
       this.#calls++;

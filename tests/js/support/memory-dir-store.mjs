@@ -9,6 +9,8 @@
 // { batched: true } the root also carries the desktop application's batched
 // walk and read, so the store takes its desktop path.
 
+import { createHash } from 'node:crypto';
+
 const enc = new TextEncoder();
 const dec = new TextDecoder();
 
@@ -224,6 +226,9 @@ function addBatch(root) {
       return handles.map((h, i) => {
         const node = h._node;
         if (!node.attached()) return { error: notFound(node.path) };
+        if (node.fs.unreadable?.has(node.path)) {
+          return { error: new DOMException(`system nie pozwala na dostęp: ${node.path}`, 'NotAllowedError') };
+        }
         const stamp = stampOf(node);
         if (stamps[i] === stamp) return { same: true, stamp };
         if (needle && Buffer.from(node.bytes).indexOf(needle) === -1) {
@@ -234,6 +239,64 @@ function addBatch(root) {
       });
     },
   };
+  // The checked replacement, with the native step's rules: the check of
+  // what the file holds and the swap happen together (after the test's
+  // `fs.beforeReplace`, which plays an outside save landing meanwhile), what
+  // was displaced goes to `keep` unless it equals `kept`, and a conflict
+  // leaves the file as it is.
+  batch.replaced = 0;
+  batch.replace = async (target, data, { expect, keep, kept } = {}) => {
+    const dir = target.dir._node;
+    if (root._node.fs.beforeReplace) await root._node.fs.beforeReplace(target);
+    const cur = dir.child(target.name);
+    const tagOf = (b) => `"${createHash('sha256').update(b).digest('hex').slice(0, 20)}"`;
+    const displacedTag = cur instanceof FileNode ? tagOf(cur.bytes) : null;
+    const entryOf = (n) => (n instanceof FileNode ? { name: n.name, kind: 'file', size: n.bytes.length, mtime: n.mtime } : null);
+    const answer = (conflict, keptIt = false) => ({ conflict, entry: entryOf(dir.child(target.name)), kept: keptIt, displacedTag });
+    if (expect === '*' && cur) return answer('exists');
+    if (expect && expect !== '*' && !cur) return answer('gone');
+    if (expect && expect !== '*' && displacedTag !== expect) return answer('changed');
+    if (dir.fs.failWrite && dir.fs.failWrite(dir.path ? `${dir.path}/${target.name}` : target.name)) {
+      throw new DOMException('Dysk odmówił zapisu.', 'NotReadableError');
+    }
+    const node = new FileNode(cur ? cur.name : target.name, dir, dir.fs, bytesOf(data));
+    dir.children.delete(cur?.name);
+    dir.children.set(node.name, node);
+    batch.replaced++;
+    let keptIt = false;
+    if (cur) {
+      const same = kept && kept.dir._node.child(kept.name)?.bytes;
+      if (!(same && Buffer.from(same).equals(Buffer.from(cur.bytes)))) {
+        const k = keep.dir._node;
+        k.children.set(keep.name, new FileNode(keep.name, k, k.fs, cur.bytes));
+        keptIt = true;
+      }
+    }
+    return answer(null, keptIt);
+  };
+  batch.removeKept = async (target, { expect, keep, kept } = {}) => {
+    const dir = target.dir._node;
+    if (root._node.fs.beforeReplace) await root._node.fs.beforeReplace(target);
+    const cur = dir.child(target.name);
+    const tagOf = (b) => `"${createHash('sha256').update(b).digest('hex').slice(0, 20)}"`;
+    if (!(cur instanceof FileNode)) return { conflict: 'gone', entry: null, kept: false, displacedTag: null };
+    const displacedTag = tagOf(cur.bytes);
+    if (displacedTag !== expect) return { conflict: 'changed', entry: null, kept: false, displacedTag };
+    dir.children.delete(cur.name);
+    const same = kept && kept.dir._node.child(kept.name)?.bytes;
+    let keptIt = false;
+    if (!(same && Buffer.from(same).equals(Buffer.from(cur.bytes)))) {
+      const k = keep.dir._node;
+      k.children.set(keep.name, new FileNode(keep.name, k, k.fs, cur.bytes));
+      keptIt = true;
+    }
+    return { conflict: null, entry: null, kept: keptIt, displacedTag };
+  };
+  // The folder's own locks; `fs.heldElsewhere` plays another copy of the
+  // app holding some of them.
+  let lockIds = 0;
+  batch.lock = async (name) => (root._node.fs.heldElsewhere?.has(name) ? { busy: true } : { id: `l${++lockIds}` });
+  batch.unlock = async () => null;
   Object.defineProperty(root, Symbol.for('vantel.folder.batch'), { value: batch });
 }
 

@@ -5,6 +5,7 @@ import { startHarness } from '../../e2e/support/harness.mjs';
 import { commonDriver, DEFAULT_TIMEOUT, screenshotDir } from './driver.mjs';
 
 const KEYS = { Enter: 'Enter', Tab: 'Tab', Escape: 'Escape' };
+const exactly = (text) => new RegExp(`^\\s*${text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}\\s*$`);
 
 export async function startChromium({ testSettings, pickFolder, size = { width: 1280, height: 860 } } = {}) {
   const h = await startHarness({ settings: testSettings, pickFolder, testCommands: true });
@@ -15,9 +16,10 @@ export async function startChromium({ testSettings, pickFolder, size = { width: 
     evalRaw: (fn, arg) => page.evaluate(fn, arg),
     gotoUrl: (url) => page.goto(url, { waitUntil: 'load' }),
     url: async () => page.url(),
-    async click(sel) {
-      await visible(sel);
-      await page.locator(sel).first().click();
+    async click(sel, { text } = {}) {
+      const target = text === undefined ? page.locator(sel).first() : page.locator(sel).filter({ hasText: exactly(text) }).first();
+      await target.waitFor({ state: 'visible', timeout: DEFAULT_TIMEOUT });
+      await target.click();
     },
     async type(sel, text) {
       await visible(sel);

@@ -10,6 +10,8 @@
 //   const d = await startEngine('webkit', { testSettings, pickFolder, size });
 //   await d.goto('/konto/');            d.path()  → '/konto/'
 //   await d.click(sel);                 await d.type(sel, text);  await d.press(sel, 'Enter');
+//   await d.click(sel, { text });       the first element `sel` names whose text is `text`,
+//                                       as a user picks a button by its label
 //   await d.waitFor(sel, { state, timeout });   state: visible (default), hidden, attached, detached
 //   await d.waitUntil(fn, arg, { timeout });    until fn(arg) in the page is truthy
 //   await d.text(sel)  d.value(sel)  d.count(sel)  d.visible(sel)

@@ -12,7 +12,9 @@ import { ENGINES } from './driver.mjs';
 export const ENGINE = process.env.VANTEL_ENGINE || 'chromium';
 if (!ENGINES.includes(ENGINE)) throw new Error(`VANTEL_ENGINE=${ENGINE}: not one of ${ENGINES.join(', ')}`);
 
-export function scenarioSuite(file) {
+// `driver` gives the running driver, whose screenshot is kept when a
+// scenario fails (build/scenarios/ENGINE-failed-N.png).
+export function scenarioSuite(file, { driver } = {}) {
   const name = basename(file).replace(/\.test\.mjs$/, '');
   const tally = { passed: 0, failed: 0, notRun: 0 };
   after(() => {
@@ -33,6 +35,7 @@ export function scenarioSuite(file) {
         tally.passed++;
       } catch (e) {
         tally.failed++;
+        await driver?.()?.screenshot(`${name}-failed-${tally.passed + tally.failed + tally.notRun}`).catch(() => {});
         throw e;
       }
     });

@@ -4,7 +4,7 @@
 // same test settings as the harness, so the window talks to the fake cloud
 // through its own transport.
 import { spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -98,7 +98,17 @@ export async function startWebKit({ testSettings, pickFolder, size = { width: 12
     });
   }
   let driver;
+  // The window WebKitWebDriver started; it must not outlive the run even
+  // when the session could not be ended.
+  const windows = () => {
+    try {
+      return readFileSync(`/proc/${proc.pid}/task/${proc.pid}/children`, 'utf8').split(/\s+/).filter(Boolean).map(Number);
+    } catch {
+      return [];
+    }
+  };
   const stop = async () => {
+    const started = windows();
     if (driver) await driver.quit().catch(() => {});
     driver = null;
     if (proc.exitCode === null) {
@@ -113,6 +123,14 @@ export async function startWebKit({ testSettings, pickFolder, size = { width: 12
           r();
         });
       });
+    }
+    for (const pid of started) {
+      try {
+        // Only while the id still names that window, never a process that took the id over.
+        if (readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes('vantel-smokehost')) process.kill(pid, 'SIGKILL');
+      } catch {
+        // Already ended with its session.
+      }
     }
     await display.close();
     // The window may still be finishing its last cache writes.
@@ -138,9 +156,21 @@ export async function startWebKit({ testSettings, pickFolder, size = { width: 12
   // it between the look-up and the action (the chat re-renders its lists)
   // leaves a stale element, so the look-up is tried again, as a user looks
   // again.
-  const act = async (sel, action) => {
+  // The element `sel` names, or the first of them whose text is `text`.
+  const locate = async (sel, text) => {
+    if (text === undefined) return driver.wait(until.elementLocated(By.css(sel)), DEFAULT_TIMEOUT, `${sel} not found`);
+    return driver.wait(
+      async () => {
+        for (const el of await driver.findElements(By.css(sel))) if ((await el.getText()).trim() === text) return el;
+        return null;
+      },
+      DEFAULT_TIMEOUT,
+      `${sel} with the text ${text} not found`,
+    );
+  };
+  const act = async (sel, action, text) => {
     for (let attempt = 0; ; attempt++) {
-      const el = await driver.wait(until.elementLocated(By.css(sel)), DEFAULT_TIMEOUT, `${sel} not found`);
+      const el = await locate(sel, text);
       try {
         await driver.wait(until.elementIsVisible(el), DEFAULT_TIMEOUT, `${sel} not visible`);
         return await action(el);
@@ -167,7 +197,7 @@ export async function startWebKit({ testSettings, pickFolder, size = { width: 12
       leaving.push([from, Date.now() + 1000]);
     },
     url: () => driver.getCurrentUrl(),
-    click: (sel) => act(sel, (el) => el.click()),
+    click: (sel, { text } = {}) => act(sel, (el) => el.click(), text),
     type: (sel, text) =>
       act(sel, async (el) => {
         await el.clear();

@@ -12,23 +12,40 @@ const PICKER_OPTIONS = { id: 'vantel-folder-lokalny', mode: 'readwrite' };
 const encoder = new TextEncoder();
 
 // An empty folder (nothing the walk shows) gets the platform's template;
-// the number of files written is returned.
+// the number of files written is returned. A fill cut short (a full disk,
+// the app closed) left only template files: the next pick writes the ones
+// still missing, each created whole and never over a file already there.
 async function fillIfEmpty(store, serverApi) {
   const scan = await store.currentScan(true);
-  if (scan.files.size > 0) return 0;
-  const template = await serverApi('GET', '/template');
+  if (scan.files.size > TEMPLATE_CHECK_MAX) return 0;
+  const template = await fetchTemplate(store, serverApi, scan);
+  if (!template) return 0;
   let written = 0;
-  for (const f of template?.files || []) {
-    let path;
-    try {
-      path = normalizePath(f.path);
-    } catch {
-      continue;
-    }
-    await store.writeFile(path, encoder.encode(String(f.content ?? '')));
-    written += 1;
+  for (const { path, content } of template) {
+    if (scan.files.has(path)) continue;
+    if (await store.createFile(path, encoder.encode(content))) written += 1;
   }
   return written;
+}
+
+// Folders with more files than this are never a template cut short.
+const TEMPLATE_CHECK_MAX = 200;
+
+// The template's files ({ path, content }, paths normalised) when `scan`
+// is empty or holds nothing but some of them; otherwise null.
+async function fetchTemplate(store, serverApi, scan) {
+  const raw = await serverApi('GET', '/template');
+  const files = [];
+  for (const f of raw?.files || []) {
+    try {
+      files.push({ path: normalizePath(f.path), content: String(f.content ?? '') });
+    } catch {
+      // A path the folder rules refuse is left out.
+    }
+  }
+  const paths = new Set(files.map((f) => f.path));
+  for (const p of scan.files.keys()) if (!paths.has(p)) return null;
+  return files;
 }
 
 export function createConnection(store, options) {

@@ -4,6 +4,7 @@
 import { CONV_DIR, CONV_RE } from './constants.js';
 import { isNotFound } from './errors.js';
 import { comparePathUnits, hiddenDir, writeWhole } from './disk.js';
+import { isMessageRecord, toolMessage } from '../agent-core.js';
 
 const encoder = new TextEncoder();
 
@@ -20,7 +21,67 @@ async function readJson(dir, name) {
   }
 }
 
+// The document of a conversation as read: { missing } when there is none
+// yet, { damaged } when its bytes cannot be read as a document (cut short,
+// not JSON, `messages` not a list), otherwise its messages and the fields
+// this version of the page does not know, which the next save keeps.
+async function readDocument(dir, name) {
+  let text;
+  try {
+    text = await (await (await dir.getFileHandle(name)).getFile()).text();
+  } catch (err) {
+    if (isNotFound(err)) return { missing: true };
+    return { damaged: true };
+  }
+  let doc;
+  try {
+    doc = JSON.parse(text);
+  } catch {
+    return { damaged: true };
+  }
+  if (!isRecord(doc) || !Array.isArray(doc.messages)) return { damaged: true };
+  const { version: _v, conversation_id: _c, messages, ...extra } = doc;
+  return { messages, extra };
+}
+
+export const INTERRUPTED_TOOL = 'Przerwano: aplikacja została zamknięta, zanim to narzędzie skończyło. Sprawdź plik, zanim spróbujesz ponownie.';
+
+// A conversation cut off while its tools ran (the app closed or crashed)
+// ends with the model's tool calls and not all of their results; the step
+// service refuses such a history. Every call of the last assistant message
+// without a result gets one saying it was interrupted, merged into the
+// tool message that follows it or in a new one.
+export function closeDangling(messages) {
+  let at = messages.length - 1;
+  while (at >= 0 && !(isMessageRecord(messages[at]) && messages[at].role === 'assistant')) at--;
+  if (at < 0) return messages;
+  const calls = messages[at].parts.filter((p) => p && p.type === 'tool_call');
+  if (calls.length === 0) return messages;
+  const answered = new Set();
+  let toolAt = -1;
+  for (let i = at + 1; i < messages.length; i++) {
+    const m = messages[i];
+    if (!isMessageRecord(m) || m.role !== 'tool') continue;
+    if (toolAt < 0) toolAt = i;
+    for (const p of m.parts) if (p && p.type === 'tool_result') answered.add(p.call_id);
+  }
+  const missing = calls.filter((c) => !answered.has(c.id)).map((c) => ({ call_id: c.id, output: INTERRUPTED_TOOL, is_error: true }));
+  if (missing.length === 0) return messages;
+  const out = messages.slice();
+  if (toolAt >= 0) {
+    out[toolAt] = { ...out[toolAt], parts: [...out[toolAt].parts, ...toolMessage(missing).parts] };
+  } else {
+    out.splice(at + 1, 0, toolMessage(missing));
+  }
+  return out;
+}
+
 export function createConversations(folder) {
+  // Conversations whose last save the folder refused, by id.
+  const unsaved = new Map();
+  // Titles the user gave in this page, by conversation.
+  const renamed = new Map();
+
   async function listConversations() {
     const dir = await hiddenDir(folder.root, CONV_DIR, false);
     if (!dir) return [];
@@ -43,57 +104,85 @@ export function createConversations(folder) {
 
   async function loadConversation(id) {
     if (typeof id !== 'string' || !CONV_RE.test(id)) return null;
+    const held = unsaved.get(id);
+    if (held) return { meta: { ...held.meta }, messages: held.messages.slice(), extra: held.extra, damaged: false };
     const dir = await hiddenDir(folder.root, CONV_DIR, false);
     if (!dir) return null;
     const meta = await readJson(dir, `${id}.meta.json`);
     if (!meta || typeof meta !== 'object' || Array.isArray(meta)) return null;
-    const doc = await readJson(dir, `${id}.json`);
+    const doc = await readDocument(dir, `${id}.json`);
+    // A document that cannot be read is never written over: the caller is
+    // told, and the file stays as it is for the user (or a later version of
+    // the page) to recover.
+    if (doc.damaged) return { meta, messages: [], extra: {}, damaged: true };
     // Values that are no record at all (a null stored from a broken step
     // answer) carry nothing and are dropped; records of other shapes are kept
     // as they are, and only message records are shown or sent to the model.
-    const messages = doc && Array.isArray(doc.messages) ? doc.messages.filter(isRecord) : [];
-    return { meta, messages };
+    const messages = doc.missing ? [] : closeDangling(doc.messages.filter(isRecord));
+    return { meta, messages, extra: doc.extra ?? {}, damaged: false };
   }
 
-  async function writeConversation(meta, messages) {
+  // `extra`: the document's fields this page does not know, kept as read.
+  async function writeConversation(meta, messages, extra = {}) {
     const dir = await hiddenDir(folder.root, CONV_DIR, true);
-    const doc = encoder.encode(JSON.stringify({ version: 1, conversation_id: meta.conv, messages }));
+    // A turn that was running while the user renamed its conversation
+    // saves with the record it started from; the new title wins.
+    if (renamed.has(meta.conv)) meta.title = renamed.get(meta.conv);
+    const doc = encoder.encode(JSON.stringify({ ...extra, version: 1, conversation_id: meta.conv, messages }));
     await writeWhole(await dir.getFileHandle(`${meta.conv}.json`, { create: true }), doc);
     meta.bytes = doc.length;
     await writeWhole(await dir.getFileHandle(`${meta.conv}.meta.json`, { create: true }), encoder.encode(JSON.stringify(meta)));
     return doc.length;
   }
 
-  function saveConversation(meta, messages) {
-    return folder.withLock(`rozmowa:${meta.conv}`, () => writeConversation(meta, messages));
+  // A save the folder refuses (read-only, full) keeps the conversation in
+  // memory for the life of the page, so it can still be continued; the
+  // error still reaches the caller, which says so.
+  function saveConversation(meta, messages, extra = {}) {
+    const keep = () => unsaved.set(meta.conv, { meta: { ...meta }, messages: messages.slice(), extra });
+    return folder
+      .withLock(`rozmowa:${meta.conv}`, () => writeConversation(meta, messages, extra))
+      .then((n) => {
+        unsaved.delete(meta.conv);
+        return n;
+      }, (err) => {
+        keep();
+        throw err;
+      });
   }
 
   // What the user did later with a change the turn recorded (undid it,
   // applied a proposal) goes into that change's own record, so a reopened
   // conversation tells the same. Readers that know nothing of these fields
-  // pass over them. False when the conversation or the change is not there.
+  // pass over them. False when the conversation or the change is not there,
+  // or the document cannot be read (it is never written over).
   function updateChange(id, callId, path, fields) {
     return folder.withLock(`rozmowa:${id}`, async () => {
       const loaded = await loadConversation(id);
-      if (!loaded) return false;
+      if (!loaded || loaded.damaged) return false;
       const change = loaded.messages
         .flatMap((m) => (m.role === 'tool' && Array.isArray(m.changes) ? m.changes : []))
         .find((c) => isRecord(c) && String(c.call_id) === String(callId) && String(c.path) === String(path));
       if (!change) return false;
       Object.assign(change, fields);
-      await writeConversation(loaded.meta, loaded.messages);
+      await writeConversation(loaded.meta, loaded.messages, loaded.extra);
       return true;
     });
   }
 
-  // The title the user gave (checked by the caller). False when the
-  // conversation is not there.
+  // The title the user gave (checked by the caller). Only the record is
+  // rewritten: the messages stay as stored, even in a document this page
+  // cannot read. False when the conversation is not there.
   function renameConversation(id, title) {
     return folder.withLock(`rozmowa:${id}`, async () => {
       const loaded = await loadConversation(id);
       if (!loaded) return false;
-      loaded.meta.title = title;
-      await writeConversation(loaded.meta, loaded.messages);
+      const dir = await hiddenDir(folder.root, CONV_DIR, true);
+      const meta = { ...loaded.meta, title };
+      await writeWhole(await dir.getFileHandle(`${id}.meta.json`, { create: true }), encoder.encode(JSON.stringify(meta)));
+      renamed.set(id, title);
+      const held = unsaved.get(id);
+      if (held) held.meta.title = title;
       return true;
     });
   }

@@ -1,6 +1,7 @@
 // Small helpers over directory and file handles, and the page's locks.
 
 import { HIDDEN_DIR, LOCK_PREFIX } from './constants.js';
+import { batchOf } from '../batched-folder.js';
 import { isNotFound } from './errors.js';
 
 export function comparePathUnits(a, b) {
@@ -39,6 +40,42 @@ export async function folderGone(root) {
     return false;
   } catch (err) {
     return isNotFound(err);
+  }
+}
+
+// How long a step waits for a lock another copy of the app holds.
+const FOLDER_LOCK_WAIT_MS = 60_000;
+export const FOLDER_LOCK_BUSY = 'Ten plik lub rozmowę zmienia właśnie inna kopia aplikacji. Spróbuj ponownie za chwilę.';
+
+// Runs `fn` holding the folder's own lock `name` where the desktop offers
+// one (a lock file under .vantel that other profiles and other copies of
+// the app see too, released by the system if the holder dies); Web Locks
+// reach only the pages of this origin in this program. The lock is asked
+// for again after a growing pause, so waiting holds nothing in the app.
+export async function withFolderLock(folder, name, fn) {
+  const batch = batchOf(folder.root);
+  if (!batch || typeof batch.lock !== 'function') return fn();
+  const started = folder.clock();
+  let pause = 10;
+  for (;;) {
+    let r;
+    try {
+      r = await batch.lock(name);
+    } catch {
+      // No lock file can be made (a read-only folder): nobody can change
+      // the folder through this app either, so the step runs as it is.
+      return fn();
+    }
+    if (r && r.id) {
+      try {
+        return await fn();
+      } finally {
+        batch.unlock(r.id).catch(() => {});
+      }
+    }
+    if (folder.clock() - started > FOLDER_LOCK_WAIT_MS) throw new Error(FOLDER_LOCK_BUSY);
+    await new Promise((resolve) => setTimeout(resolve, pause));
+    pause = Math.min(pause * 2, 200);
   }
 }
 

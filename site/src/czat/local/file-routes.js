@@ -119,10 +119,14 @@ export function deleteFile(store, path) {
     const file = await store.getFile(path);
     if (!file) throw requestError('brak_pliku', 404, 'Nie ma takiego pliku.');
     refuseUnkeepable(path, file);
-    const prev = await store.snapshot(path, file.body);
-    await store.removeFile(path);
-    const marker = await store.saveVersion(path, EMPTY, true);
-    return { path, deleted: true, prev_version_id: prev, version_id: marker };
+    let removed;
+    try {
+      removed = await store.removeChecked(path, file);
+    } catch (err) {
+      if (err instanceof ConflictError) throw new ConflictError('Plik zmienił się w międzyczasie; jego nowa treść została zachowana. Odśwież widok.');
+      throw err;
+    }
+    return { path, deleted: true, prev_version_id: removed.prev, version_id: removed.marker };
   });
 }
 
@@ -156,21 +160,31 @@ export function restoreFile(store, path, body) {
     if (wanted === null) {
       if (!file) return { path, version_id: null, restored: null };
       refuseUnkeepable(path, file);
-      await store.snapshot(path, file.body);
-      await store.removeFile(path);
-      const marker = await store.saveVersion(path, EMPTY, true);
-      return { path, version_id: marker, restored: null };
+      let removed;
+      try {
+        removed = await store.removeChecked(path, file);
+      } catch (err) {
+        if (err instanceof ConflictError) {
+          throw new ConflictError('Plik zmienił się w międzyczasie; jego nowa treść została zachowana. Odśwież widok i spróbuj ponownie.');
+        }
+        throw err;
+      }
+      return { path, version_id: removed.marker, restored: null };
     }
 
     const source = list.find((v) => v.versionId === wanted);
     if (!source || source.deleteMarker) throw new ConflictError('Nie ma takiej wersji.');
     const bytes = await store.versionBytes(source);
-    if (file) {
-      refuseUnkeepable(path, file);
-      await store.snapshot(path, file.body);
+    if (file) refuseUnkeepable(path, file);
+    let id;
+    try {
+      id = await store.restoreBytes(path, bytes, file);
+    } catch (err) {
+      if (err instanceof ConflictError) {
+        throw new ConflictError('Plik zmienił się w międzyczasie; jego nowa treść została zachowana. Odśwież widok i spróbuj ponownie.');
+      }
+      throw err;
     }
-    await store.writeFile(path, bytes);
-    const id = await store.saveVersion(path, bytes, false);
     return { path, version_id: id, restored: wanted };
   });
 }

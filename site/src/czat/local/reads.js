@@ -7,6 +7,7 @@ import { skipped } from '../folder-rules.js';
 import { MAX_READ, SCAN_REUSE_MS } from './constants.js';
 import { etagOf, largeEtag } from './ids.js';
 import { comparePathUnits, readBytes } from './disk.js';
+import { messageOf } from './errors.js';
 
 // How much of a file over MAX_READ is read: its beginning, enough to tell
 // text from binary, to show and to read from. The record says `partial`, and
@@ -102,11 +103,11 @@ export function createReads(folder, scanner, spelling) {
 
   // Contents of many paths through the batched reads: null for a path that is
   // not (or no longer) a file of the folder, the placeholder's record for a
-  // file over MAX_READ, otherwise the cache entry. With `fresh`, held content
-  // is trusted only after the disk confirmed its stamp. A read that fails is
+  // file over MAX_READ, otherwise the cache entry. With `fresh`, the bytes
+  // come from the disk whatever is held. A read that fails is
   // retried once after a fresh walk (the file may have been replaced); a
   // second failure is thrown.
-  async function readBatched(batch, paths, { fresh = false, whole = true, mustContain } = {}) {
+  async function readBatched(batch, paths, { fresh = false, whole = true, mustContain, tolerant = false } = {}) {
     const out = new Array(paths.length).fill(null);
     let scan = await currentScan();
     if (paths.some((p) => !scan.files.has(p))) scan = await currentScan(true);
@@ -129,7 +130,7 @@ export function createReads(folder, scanner, spelling) {
         items.push({ path: paths[i], handle: entry.handle, stamp: fresh ? null : entry.stamp, size: entry.size });
         at.push(i);
       }
-      const answers = await readThroughCache(batch, cache, items, { whole, mustContain });
+      const answers = await readThroughCache(batch, cache, items, { whole, mustContain, fromDisk: fresh });
       const failed = [];
       answers.forEach((a, k) => {
         if (a.content) out[at[k]] = a;
@@ -137,7 +138,15 @@ export function createReads(folder, scanner, spelling) {
         else failed.push(at[k]);
       });
       if (failed.length === 0) break;
-      if (attempt > 0) throw answers.find((a) => a.error).error;
+      if (attempt > 0) {
+        // A search or the diagram goes on without a file it cannot read;
+        // a read that a change rests on fails.
+        if (!tolerant) throw answers.find((a) => a.error).error;
+        answers.forEach((a, k) => {
+          if (a.error) out[at[k]] = { unreadable: a.error };
+        });
+        break;
+      }
       scan = await currentScan(true);
       for (const i of failed) cache.drop(paths[i]);
       todo = failed;
@@ -161,9 +170,9 @@ export function createReads(folder, scanner, spelling) {
     return out;
   }
 
-  // A single file is always confirmed by the disk (held content costs no
-  // bytes when its stamp is unchanged): conditional writes, snapshots and
-  // the editor must see an outside edit at once.
+  // A single file is always read from the disk: conditional writes,
+  // snapshots, undo, restore and the editor must see an outside edit at
+  // once, also one that left the file's stamp as it was.
   async function getFile(path) {
     const batch = batchOf(folder.root);
     // A path the walk never lists goes to the disk straight away.
@@ -181,15 +190,30 @@ export function createReads(folder, scanner, spelling) {
   // back as its head, which reads as binary just the same. With `mustContain`
   // (a literal text searched for with case), a file that cannot hold it may
   // come back as null instead of its contents; held content is still given.
+  // A file that cannot be read (no permission, gone odd) is null here and
+  // noted in `folder.unreadableFiles`, which the tools mention.
   async function getMany(paths, { textOnly = false, mustContain } = {}) {
     const batch = batchOf(folder.root);
     if (!batch) {
       const out = [];
-      for (const p of paths) out.push(await getFileByHandle(p, contentsOfFile));
+      for (const p of paths) {
+        try {
+          out.push(await getFileByHandle(p, contentsOfFile));
+          folder.unreadableFiles.delete(p);
+        } catch (err) {
+          folder.unreadableFiles.set(p, messageOf(err));
+          out.push(null);
+        }
+      }
       return out;
     }
-    const answers = heldContents(paths, !textOnly) || (await readBatched(batch, paths, { whole: !textOnly, mustContain }));
-    return answers.map((a) => {
+    const answers = heldContents(paths, !textOnly) || (await readBatched(batch, paths, { whole: !textOnly, mustContain, tolerant: true }));
+    return answers.map((a, i) => {
+      if (a?.unreadable) {
+        folder.unreadableFiles.set(paths[i], messageOf(a.unreadable));
+        return null;
+      }
+      if (a) folder.unreadableFiles.delete(paths[i]);
       if (!a || a.lacks) return null;
       if (a.large) return a.large;
       const c = a.content;

@@ -8,6 +8,7 @@ import { buildGraph, visibleOnDiagram, comparePaths, GRAPH_LIMITS } from '../gra
 import { CONV_RE, LIMITS, MAX_TITLE } from './constants.js';
 import { requestError } from './errors.js';
 import { getFileView, putFile, deleteFile, fileVersions, restoreFile } from './file-routes.js';
+import { damagedConversationText } from './turn.js';
 
 const unknownAddress = () => requestError('nie_ma', 404, 'Nieznany adres.');
 
@@ -72,6 +73,7 @@ async function diagram({ store, graph }) {
 async function openConversation({ store, input: id }) {
   const loaded = await store.loadConversation(id);
   if (!loaded) throw requestError('zla_rozmowa', 404, 'Nie ma takiej rozmowy.');
+  if (loaded.damaged) throw requestError('rozmowa_uszkodzona', 409, damagedConversationText(loaded.meta.conv));
   return { ...loaded.meta, messages: forDisplay(loaded.messages) };
 }
 

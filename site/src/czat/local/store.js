@@ -6,7 +6,7 @@
 // modules; callers get only the methods returned by createStore.
 
 import { createContentCache } from '../batched-folder.js';
-import { lockRunner, folderGone } from './disk.js';
+import { lockRunner, folderGone, withFolderLock } from './disk.js';
 import { versionIdSequence } from './ids.js';
 import { createScanner } from './walk.js';
 import { createSpelling } from './spelling.js';
@@ -28,8 +28,11 @@ export function createStore(options = {}) {
     clock: options.now || (() => Date.now()),
     random: options.random,
     nextVersionId: versionIdSequence(),
-    withLock: lockRunner(options.locks),
+    withLock: null, // set below: the page's Web Lock, then the folder's own
+    unreadableFiles: new Map(), // path -> why a search or the diagram could not read it
   };
+  const webLock = lockRunner(options.locks);
+  folder.withLock = (name, fn) => webLock(name, () => withFolderLock(folder, name, fn));
   let ready = false;
   const waiters = [];
 
@@ -41,12 +44,18 @@ export function createStore(options = {}) {
   const conversations = createConversations(folder);
   const conversationIndex = createConversationIndex(conversations);
 
+  // Changes with every folder set: a turn started on one folder checks it
+  // before each step, tool and save, so nothing of it reaches another.
+  let generation = 0;
+
   function setFolder(handle, name) {
+    generation += 1;
     folder.cache.clear();
     folder.root = handle;
     folder.name = name ?? handle?.name ?? '';
     folder.scan = null;
     folder.walking = null;
+    folder.unreadableFiles.clear();
   }
 
   function markReady() {
@@ -76,6 +85,7 @@ export function createStore(options = {}) {
       return ready;
     },
     setFolder,
+    generation: () => generation,
     markReady,
     markLost,
     folderGone: () => folderGone(folder.root),
@@ -90,7 +100,12 @@ export function createStore(options = {}) {
     forgetScan() {
       folder.scan = null;
     },
-    unreadableFolders: () => folder.scan?.unreadable ?? [],
+    // What the last walk could not open (folders, and special files such as
+    // pipes and sockets) and the files reads could not read since.
+    unreadableFolders: () => [
+      ...(folder.scan?.unreadable ?? []),
+      ...[...folder.unreadableFiles].filter(([p]) => folder.scan?.files.has(p) ?? true).map(([path, reason]) => ({ path, reason, file: true })),
+    ],
     entryFor: spelling.entryFor,
 
     // Files: `getFile` gives a record with its entity tag; `getMany` and
@@ -103,6 +118,9 @@ export function createStore(options = {}) {
     prefetch: reads.prefetch,
     cachedBytes: () => folder.cache.bytes,
     put: writes.put,
+    restoreBytes: writes.restoreBytes,
+    createFile: writes.createFile,
+    removeChecked: writes.removeChecked,
     writeFile: writes.writeFile,
     removeFile: writes.removeFile,
 

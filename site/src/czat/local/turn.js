@@ -22,6 +22,27 @@ const encoder = new TextEncoder();
 
 const ABORTED = 'Przerwano przed wykonaniem.';
 
+// Longest text argument of a tool call kept once the call has run.
+export const MAX_KEPT_ARGUMENT = 100_000;
+
+// Cuts, in place, every text argument of the message's tool calls longer
+// than MAX_KEPT_ARGUMENT, with a note of how long it was.
+export function capToolInputs(message) {
+  for (const part of Array.isArray(message?.parts) ? message.parts : []) {
+    if (!part || part.type !== 'tool_call' || !part.input || typeof part.input !== 'object') continue;
+    for (const [key, value] of Object.entries(part.input)) {
+      if (typeof value === 'string' && value.length > MAX_KEPT_ARGUMENT) {
+        part.input[key] = `${value.slice(0, MAX_KEPT_ARGUMENT)}\n[ucięte w zapisie rozmowy: ${value.length} znaków]`;
+      }
+    }
+  }
+}
+
+// Said when a conversation's document cannot be read; the file is left as it is.
+export function damagedConversationText(id) {
+  return `Nie można odczytać tej rozmowy: plik „.vantel/rozmowy/${id}.json” jest uszkodzony. Zostaje nietknięty; zacznij nową rozmowę.`;
+}
+
 export function forServer(history) {
   return history.filter(isMessageRecord).map((m) => {
     const out = { role: m.role, parts: m.parts };
@@ -155,6 +176,13 @@ function dropUnansweredRepeat(history, message) {
   if (own && own.type === 'text' && own.text === message) history.splice(last, 1);
 }
 
+class FolderMovedError extends Error {
+  constructor() {
+    super('Podczas odpowiedzi połączono inny folder: przerwałem ją, żeby nic z niej nie trafiło do innego folderu.');
+    this.name = 'FolderMovedError';
+  }
+}
+
 // Runs one turn and emits its events; never throws.
 export async function runTurn(deps, body, signal, emit) {
   try {
@@ -175,6 +203,7 @@ async function runTurnInner(deps, body, signal, emit) {
 
   let meta;
   let history;
+  let docExtra = {};
   if (body.conversation_id) {
     const loaded = await store.loadConversation(String(body.conversation_id));
     if (!loaded) {
@@ -182,8 +211,14 @@ async function runTurnInner(deps, body, signal, emit) {
       emit({ type: 'done', ok: false });
       return;
     }
+    if (loaded.damaged) {
+      emit({ type: 'error', code: 'rozmowa_uszkodzona', message: damagedConversationText(loaded.meta.conv) });
+      emit({ type: 'done', ok: false });
+      return;
+    }
     meta = loaded.meta;
     history = loaded.messages.slice();
+    docExtra = loaded.extra;
   } else {
     meta = {
       conv: newConversationId(now()),
@@ -210,7 +245,29 @@ async function runTurnInner(deps, body, signal, emit) {
   let toolCalls = 0;
   let error = null;
   const toolCtx = { store, limits: LIMITS, writeMode, regexSearch: deps.regexSearch || regexSearch };
-  const save = () => store.saveConversation(meta, history);
+  // The folder the turn started on. Should another be connected meanwhile,
+  // the turn ends at once and writes nothing more, its record included: it
+  // would land in the other folder.
+  const home = store.generation?.();
+  const moved = () => home !== undefined && store.generation() !== home;
+  const stayHome = () => {
+    if (moved()) throw new FolderMovedError();
+  };
+  // A folder that refuses the save (read-only, full) does not end the turn:
+  // the conversation stays in memory and the user is told once.
+  let saveRefused = false;
+  const save = async () => {
+    if (moved()) return 0;
+    try {
+      return await store.saveConversation(meta, history, docExtra);
+    } catch (err) {
+      if (!saveRefused) {
+        saveRefused = true;
+        emit({ type: 'notice', text: `Nie udało się zapisać rozmowy w folderze: ${cut(messageOf(err), 120).replace(/\.$/, '')}. Zostaje w pamięci, dopóki ta strona jest otwarta.` });
+      }
+      return 0;
+    }
+  };
   // The text of the step still streaming: kept when the user stops it, so
   // the reopened conversation shows what was on screen.
   let partial = '';
@@ -224,6 +281,7 @@ async function runTurnInner(deps, body, signal, emit) {
     await save();
     for (;;) {
       if (signal?.aborted) throw abortError();
+      stayHome();
       partial = '';
       const step = await postStep(deps, { provider, model, history }, signal, keepText);
       const result = step.result;
@@ -262,6 +320,7 @@ async function runTurnInner(deps, body, signal, emit) {
           results.push({ call_id: call.id, output: ABORTED, is_error: true });
           continue;
         }
+        stayHome();
         emit({ type: 'tool', id: call.id, name: call.name, label: describeCall(call.name, call.input), status: 'start' });
         let r;
         try {
@@ -280,6 +339,9 @@ async function runTurnInner(deps, body, signal, emit) {
       }
       // The changes ride beside the results so a reopened conversation can
       // show them; the model is not sent them (forServer keeps the parts).
+      // The calls have run: huge arguments (a whole file's text) need not
+      // travel with every later step nor fill the stored conversation.
+      capToolInputs(result.message);
       const toolRecord = toolMessage(results);
       if (changes.length) toolRecord.changes = changes;
       history.push(toolRecord);
@@ -287,7 +349,8 @@ async function runTurnInner(deps, body, signal, emit) {
       if (signal?.aborted) throw abortError();
     }
   } catch (err) {
-    if (signal?.aborted || err?.name === 'AbortError') error = { code: 'przerwano', message: 'Przerwano odpowiedź.' };
+    if (err instanceof FolderMovedError) error = { code: 'inny_folder', message: err.message };
+    else if (signal?.aborted || err?.name === 'AbortError') error = { code: 'przerwano', message: 'Przerwano odpowiedź.' };
     else error = { code: 'blad', message: `Coś poszło nie tak: ${cut(messageOf(err), 200)}` };
     const last = history[history.length - 1];
     const open = last && last.role === 'assistant' ? toolCallsOf(last) : [];

@@ -6,6 +6,7 @@ import { VERSIONS_DIR, MARKER_SUFFIX, KEEP_VERSIONS, EMPTY } from './constants.j
 import { isNotFound } from './errors.js';
 import { isVersionId, versionMs, sameBytes, VERSION_MS_CAP } from './ids.js';
 import { comparePathUnits, hiddenDir, readBytes, writeWhole } from './disk.js';
+import { batchOf } from '../batched-folder.js';
 
 async function listIn(dir) {
   const out = [];
@@ -49,18 +50,38 @@ export function createVersions(folder) {
     return { versionId: id, deleteMarker: false, bytes: await versionBytes(entry) };
   }
 
-  async function saveVersion(path, bytes, marker = false) {
-    const dir = await versionDir(path, true);
-    const kept = await listIn(dir);
-    // Above the newest id present, even one from a clock that ran ahead:
-    // otherwise the new version would sort below twenty older ones and be
-    // pruned at once.
-    const newestMs = kept.length ? versionMs(kept[0].versionId) : -1;
-    const id = folder.nextVersionId(folder.clock(), folder.random, newestMs < VERSION_MS_CAP ? newestMs + 1 : 0);
-    const name = marker ? id + MARKER_SUFFIX : id;
+  // A new id above the newest one kept in the folder, even one from a clock
+  // that ran ahead: otherwise the new version would sort below twenty older
+  // ones and be pruned at once.
+  function idAbove(newestId) {
+    const newestMs = newestId ? versionMs(newestId) : -1;
+    return folder.nextVersionId(folder.clock(), folder.random, newestMs < VERSION_MS_CAP ? newestMs + 1 : 0);
+  }
+
+  // Removes every version after the newest KEEP_VERSIONS.
+  async function prune(dir) {
+    for (const old of (await listIn(dir)).slice(KEEP_VERSIONS)) {
+      try {
+        await dir.removeEntry(old.handle.name);
+      } catch {
+        // A later recording removes it.
+      }
+    }
+  }
+
+  // Creates the version file `name` whole or not at all: through the
+  // desktop's checked replacement where there is one (a new file appears
+  // only complete), else through a writable, removed again on failure.
+  async function createWhole(dir, name, bytes) {
+    const batch = batchOf(folder.root);
+    if (batch && typeof batch.replace === 'function') {
+      const r = await batch.replace({ dir, name }, bytes, { expect: '*' });
+      if (r.conflict) throw new Error(`Wersja „${name}” już istnieje.`);
+      return;
+    }
     const handle = await dir.getFileHandle(name, { create: true });
     try {
-      await writeWhole(handle, marker ? EMPTY : bytes);
+      await writeWhole(handle, bytes);
     } catch (err) {
       // Creating the handle left an empty file that would list as a real
       // version (and restoring it would empty the file).
@@ -71,15 +92,26 @@ export function createVersions(folder) {
       }
       throw err;
     }
-    // The new version counts as one of the kept; it is never pruned itself.
-    for (const old of kept.slice(KEEP_VERSIONS - 1)) {
-      try {
-        await dir.removeEntry(old.handle.name);
-      } catch {
-        // A later recording removes it.
-      }
-    }
+  }
+
+  async function saveVersion(path, bytes, marker = false) {
+    const dir = await versionDir(path, true);
+    const kept = await listIn(dir);
+    const id = idAbove(kept[0]?.versionId);
+    await createWhole(dir, marker ? id + MARKER_SUFFIX : id, marker ? EMPTY : bytes);
+    await prune(dir);
     return id;
+  }
+
+  // What a checked replacement needs: the version folder (created), the
+  // newest entry kept, and two fresh ids in order, the first for what the
+  // replacement displaces, the second for the new content.
+  async function prepareReplace(path) {
+    const dir = await versionDir(path, true);
+    const newest = (await listIn(dir))[0] ?? null;
+    const prevId = idAbove(newest?.versionId);
+    const newId = idAbove(prevId);
+    return { dir, newest, prevId, newId };
   }
 
   // The newest version when it already holds `bytes`, else a new one.
@@ -92,5 +124,5 @@ export function createVersions(folder) {
     return saveVersion(path, bytes, false);
   }
 
-  return { versionList, versionBytes, readVersion, saveVersion, snapshot };
+  return { versionList, versionBytes, readVersion, saveVersion, snapshot, prepareReplace, createWhole, prune };
 }

@@ -56,6 +56,10 @@ export async function walkHandles(root) {
   return { files, dirs, entries, unreadable };
 }
 
+// Passed over by the folder's own rules (hidden folders, node_modules, the
+// depth limit, links): nothing to tell.
+const QUIET_SKIPS = new Set(['pominięty', 'za głęboko', 'dowiązanie']);
+
 // The same walk in one call of the desktop application, which applies the
 // same depth, entry cap and passed-over folders, and keeps the stamp of
 // every file for the content cache.
@@ -74,9 +78,19 @@ export async function walkBatched(root, batch) {
     if (skipped(key)) continue;
     files.set(key, { handle: e.handle, size: e.size, mtime: e.mtime, stamp: e.stamp });
   }
-  const unreadable = r.skipped
-    .filter((x) => x.failure)
-    .map((x) => ({ path: x.path.normalize('NFC'), reason: messageOf(x.error ?? x.reason) }));
+  const unreadable = [];
+  for (const x of r.skipped) {
+    const path = x.path.normalize('NFC');
+    if (x.failure) {
+      const reason = messageOf(x.error ?? x.reason);
+      // A pipe, socket or device the walk passed over is a file, not a folder.
+      unreadable.push({ path, reason, file: / nie jest zwykłym plikiem$/.test(reason) });
+    } else if (!QUIET_SKIPS.has(x.reason)) {
+      // A name the app cannot use (a refused character, not UTF-8) is said,
+      // so the assistant knows the file is there.
+      unreadable.push({ path, reason: x.reason, name: true });
+    }
+  }
   return { files, dirs, entries: r.met, unreadable };
 }
 
