@@ -155,6 +155,8 @@ async function openConversation(id, { quiet = false } = {}) {
   if (!(await mayLeaveTurn())) return;
   try {
     const conv = await api('GET', `/conversations/${encodeURIComponent(id)}`);
+    // Reopening at start gives way to whatever the user began meanwhile.
+    if (quiet && (state.running || state.conversationId)) return;
     switchDraft(String(conv.conv ?? conv.conversation_id ?? id));
     state.conversationId = String(conv.conv ?? conv.conversation_id ?? id);
     state.conversationCost = Number(conv.cost_est) || 0;
