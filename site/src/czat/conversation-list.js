@@ -22,7 +22,7 @@ export function createConversationList(root, deps, searchBox = null) {
   let searchTimer = null;
   let searchRun = 0;
 
-  function renameRow(li, c, open) {
+  function renameRow(c, open) {
     const id = idOf(c);
     const input = el('input', { type: 'text', class: 'cz-conv-rename', value: String(c.title || ''), 'aria-label': 'Nowa nazwa rozmowy', maxlength: '200' });
     let done = false;
@@ -76,7 +76,7 @@ export function createConversationList(root, deps, searchBox = null) {
       el('time', { class: 'cz-conv-time', datetime: c.updated_at || c.created_at || '' }, formatTime(c.updated_at || c.created_at)),
     );
     const li = el('li', { class: 'cz-conv', dataset: { conv: id } });
-    const rename = button('Zmień nazwę', () => renameRow(li, c, open), { class: 'cz-btn cz-btn-small cz-conv-rename-btn', 'aria-label': `Zmień nazwę rozmowy „${title}”` });
+    const rename = button('Zmień nazwę', () => renameRow(c, open), { class: 'cz-btn cz-btn-small cz-conv-rename-btn', 'aria-label': `Zmień nazwę rozmowy „${title}”` });
     const del = button('Usuń', null, { class: 'cz-btn cz-btn-small cz-conv-delete', 'aria-label': `Usuń rozmowę „${title}”` });
     let armed = null;
     del.addEventListener('click', async () => {

@@ -28,7 +28,7 @@ export function conversationText(messages) {
 const stampOf = (meta) => `${meta.updated_at ?? ''}|${meta.bytes ?? ''}|${meta.title ?? ''}`;
 
 // A few words around the first hit, cut at word boundaries where possible.
-function snippet(text, folded, at, length) {
+function snippet(text, at, length) {
   const from = Math.max(0, at - 40);
   const to = Math.min(text.length, at + length + 60);
   let s = text.slice(from, to).replace(/\s+/g, ' ').trim();
@@ -69,7 +69,7 @@ export function searchEntries(entries, query, limit = 50) {
     title: e.meta.title,
     updated_at: e.meta.updated_at,
     created_at: e.meta.created_at,
-    snippet: first >= 0 && e.folded.length === e.text.length ? snippet(e.text, e.folded, first, words[0].length) : '',
+    snippet: first >= 0 && e.folded.length === e.text.length ? snippet(e.text, first, words[0].length) : '',
   }));
 }
 
