@@ -3,6 +3,8 @@
 // whose record changed since (a turn, a rename), so a search answers from
 // memory.
 
+import { inParallel } from './conversations.js';
+
 // Case and Polish diacritics are folded, so "zolc" finds "Żółć".
 export function foldText(text) {
   return String(text ?? '')
@@ -24,6 +26,9 @@ export function conversationText(messages) {
   }
   return out.join('\n');
 }
+
+// Conversations read at once while the index is built.
+const READS_AT_ONCE = 8;
 
 const stampOf = (meta) => `${meta.updated_at ?? ''}|${meta.bytes ?? ''}|${meta.title ?? ''}`;
 
@@ -92,17 +97,18 @@ export function createConversationIndex(conversations) {
 
   async function search(query, limit) {
     if (!listed) sync(await conversations.listConversations());
+    const metas = listed;
+    const stale = metas.filter((meta) => entries.get(meta.conv)?.stamp !== stampOf(meta));
+    await inParallel(stale, READS_AT_ONCE, async (meta) => {
+      const loaded = await conversations.loadConversation(meta.conv);
+      if (!loaded) return;
+      const text = conversationText(loaded.messages);
+      entries.set(meta.conv, { stamp: stampOf(meta), meta, text, folded: foldText(text), foldedTitle: foldText(meta.title) });
+    });
     const out = [];
-    for (const meta of listed) {
-      let e = entries.get(meta.conv);
-      if (!e || e.stamp !== stampOf(meta)) {
-        const loaded = await conversations.loadConversation(meta.conv);
-        if (!loaded) continue;
-        const text = conversationText(loaded.messages);
-        e = { stamp: stampOf(meta), meta, text, folded: foldText(text), foldedTitle: foldText(meta.title) };
-        entries.set(meta.conv, e);
-      }
-      out.push(e);
+    for (const meta of metas) {
+      const e = entries.get(meta.conv);
+      if (e && e.stamp === stampOf(meta)) out.push(e);
     }
     return searchEntries(out, query, limit);
   }

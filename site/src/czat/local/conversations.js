@@ -76,6 +76,22 @@ export function closeDangling(messages) {
   return out;
 }
 
+const LIST_READS_AT_ONCE = 16;
+
+// `fn` over `items` with at most `limit` calls running; the results in order.
+export async function inParallel(items, limit, fn) {
+  const out = new Array(items.length);
+  let next = 0;
+  const worker = async () => {
+    while (next < items.length) {
+      const i = next++;
+      out[i] = await fn(items[i]);
+    }
+  };
+  await Promise.all(Array.from({ length: Math.min(limit, items.length) }, worker));
+  return out;
+}
+
 export function createConversations(folder) {
   // Conversations whose last save the folder refused, by id.
   const unsaved = new Map();
@@ -85,18 +101,21 @@ export function createConversations(folder) {
   async function listConversations() {
     const dir = await hiddenDir(folder.root, CONV_DIR, false);
     if (!dir) return [];
-    const out = [];
+    const handles = [];
     for await (const handle of dir.values()) {
-      if (handle.kind !== 'file' || !handle.name.endsWith('.meta.json')) continue;
-      let rec;
-      try {
-        rec = JSON.parse(await (await handle.getFile()).text());
-      } catch {
-        continue;
-      }
-      if (!rec || typeof rec !== 'object' || typeof rec.conv !== 'string' || !CONV_RE.test(rec.conv)) continue;
-      out.push(rec);
+      if (handle.kind === 'file' && handle.name.endsWith('.meta.json')) handles.push(handle);
     }
+    // Each read waits on the folder (a round trip through the window's
+    // bridge): several in flight at once make a long list open fast.
+    const read = async (handle) => {
+      try {
+        const rec = JSON.parse(await (await handle.getFile()).text());
+        return rec && typeof rec === 'object' && typeof rec.conv === 'string' && CONV_RE.test(rec.conv) ? rec : null;
+      } catch {
+        return null;
+      }
+    };
+    const out = (await inParallel(handles, LIST_READS_AT_ONCE, read)).filter(Boolean);
     const when = (r) => String(r.updated_at ?? r.created_at ?? '');
     out.sort((a, b) => comparePathUnits(when(b), when(a)));
     return out;
