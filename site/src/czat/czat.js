@@ -52,6 +52,9 @@ const state = {
   conversationCost: 0,
   running: null,
   view: 'chat',
+  // Counts what the user did with conversations (new, opened, sent): the
+  // conversation reopened at start gives way to any of it.
+  moves: 0,
 };
 
 // ---- the request seam ----------------------------------------------------------
@@ -119,6 +122,7 @@ function switchDraft(toId) {
 }
 
 function newConversation() {
+  state.moves++;
   switchDraft(null);
   state.conversationId = null;
   state.conversationCost = 0;
@@ -152,11 +156,13 @@ async function askNewConversation() {
 }
 
 async function openConversation(id, { quiet = false } = {}) {
+  const moves = quiet ? state.moves : ++state.moves;
   if (!(await mayLeaveTurn())) return;
   try {
     const conv = await api('GET', `/conversations/${encodeURIComponent(id)}`);
-    // Reopening at start gives way to whatever the user began meanwhile.
-    if (quiet && (state.running || state.conversationId)) return;
+    // Only the newest choice is shown, and reopening at start gives way to
+    // whatever the user began meanwhile.
+    if (moves !== state.moves || state.running || (quiet && state.conversationId)) return;
     switchDraft(String(conv.conv ?? conv.conversation_id ?? id));
     state.conversationId = String(conv.conv ?? conv.conversation_id ?? id);
     state.conversationCost = Number(conv.cost_est) || 0;
@@ -350,6 +356,7 @@ async function send(again) {
   const input = $('[data-cz-input]');
   const text = (again ?? input.value).trim();
   if (!text || state.running) return;
+  state.moves++;
   for (const old of document.querySelectorAll('[data-cz-retry]')) old.remove();
   const body = {
     message: text,

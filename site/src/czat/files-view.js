@@ -78,13 +78,20 @@ export function createFilesView(root, deps) {
   // The open file: { path, etag, binary, content, dirty }.
   let open = null;
   let versionsBox = null;
-  // Folders the user unfolded (or that lead to the open file), kept across
-  // redraws; null until the first listing decides for the folder's size.
-  let unfolded = null;
+  // Folders the user unfolded (or that lead to the open file) and those the
+  // user folded, kept across redraws: a large folder shows the first, a
+  // small one everything but the second.
+  let unfolded = new Set();
+  let folded = new Set();
   const filterBox = root.querySelector('[data-cz-tree-filter]');
   let filter = '';
 
   // ---- tree ----
+
+  function unfold(path) {
+    unfolded.add(path);
+    folded.delete(path);
+  }
 
   function renderTree() {
     treeBox.textContent = '';
@@ -97,21 +104,22 @@ export function createFilesView(root, deps) {
       treeBox.append(el('li', { class: 'cz-muted cz-small' }, 'Żaden plik nie pasuje do filtra.'));
       return;
     }
-    if (!unfolded) {
-      unfolded = new Set();
-      if (files.length <= UNFOLDED_UP_TO) for (const f of files) for (const d of ancestorsOf(f.path)) unfolded.add(d);
-    }
-    if (open) for (const d of ancestorsOf(open.path)) unfolded.add(d);
+    const small = files.length <= UNFOLDED_UP_TO;
+    if (open) for (const d of ancestorsOf(open.path)) unfold(d);
     const draw = (node, list, prefix) => {
       for (const name of [...node.dirs.keys()].sort(byName)) {
         const sub = el('ul');
         const path = prefix ? `${prefix}/${name}` : name;
         // While a filter is on, every folder holding a match is unfolded.
-        const details = el('details', { open: !!filter || unfolded.has(path), dataset: { dir: path } }, el('summary', null, name), sub);
+        const shownOpen = !!filter || (small ? !folded.has(path) : unfolded.has(path));
+        const details = el('details', { open: shownOpen, dataset: { dir: path } }, el('summary', null, name), sub);
         if (!filter) {
           details.addEventListener('toggle', () => {
-            if (details.open) unfolded.add(path);
-            else unfolded.delete(path);
+            if (details.open) unfold(path);
+            else {
+              unfolded.delete(path);
+              folded.add(path);
+            }
           });
         }
         list.append(el('li', { class: 'cz-tree-dir' }, details));
@@ -160,7 +168,7 @@ export function createFilesView(root, deps) {
     }
     if (!open) return;
     for (const d of ancestorsOf(open.path)) {
-      unfolded?.add(d);
+      unfold(d);
       const details = treeBox.querySelector(`details[data-dir="${CSS.escape(d)}"]`);
       if (details) details.open = true;
     }
@@ -488,7 +496,8 @@ export function createFilesView(root, deps) {
     fileChanged,
     confirmDiscard,
     reset: () => {
-      unfolded = null;
+      unfolded = new Set();
+      folded = new Set();
       showEmptyEditor();
     },
     get loaded() {
