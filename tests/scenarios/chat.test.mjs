@@ -262,8 +262,6 @@ scenario('offline at start, the chat finishes starting when the connection is ba
   await recheck();
   await user.chatReady(d, 20000);
   assert.equal(await d.eval(() => window.__samePage), true);
-  // The page opens on the conversation the user left (the one stopped above).
-  await d.waitFor('.cz-partial');
   chat.queue({ texts: ['Jestem z powrotem.'] });
   const i = await user.sendAndWait(d, 'Działa?');
   assert.equal((await user.answerOf(d, i)).markdown, 'Jestem z powrotem.');

@@ -21,6 +21,9 @@ export function createConversationList(root, deps, searchBox = null) {
   let found = null; // the hits of `query`, or null when no search is on
   let searchTimer = null;
   let searchRun = 0;
+  // Deleted here: a listing read before the deletion landed must not bring
+  // them back.
+  const deleted = new Set();
 
   function renameRow(c, open) {
     const id = idOf(c);
@@ -93,6 +96,7 @@ export function createConversationList(root, deps, searchBox = null) {
       try {
         await deps.beforeDelete?.(id);
         await deps.api('DELETE', `/conversations/${encodeURIComponent(id)}`);
+        deleted.add(id);
         items = items.filter((x) => idOf(x) !== id);
         if (found) found = found.filter((x) => idOf(x) !== id);
         render();
@@ -129,7 +133,7 @@ export function createConversationList(root, deps, searchBox = null) {
   async function reload() {
     try {
       const res = await deps.api('GET', '/conversations');
-      items = Array.isArray(res?.conversations) ? res.conversations : [];
+      items = (Array.isArray(res?.conversations) ? res.conversations : []).filter((c) => !deleted.has(idOf(c)));
     } catch (err) {
       toast(`Nie udało się wczytać rozmów: ${messageOf(err)}`);
     }
@@ -156,7 +160,7 @@ export function createConversationList(root, deps, searchBox = null) {
       return;
     }
     if (run !== searchRun) return;
-    found = Array.isArray(hits) ? hits : [];
+    found = (Array.isArray(hits) ? hits : []).filter((c) => !deleted.has(idOf(c)));
     shown = PAGE_SIZE;
     render();
   }

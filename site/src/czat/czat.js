@@ -31,17 +31,7 @@ export const DEFAULT_PROVIDERS = [
 ];
 
 const CHOICE_KEY = 'vantel-czat-wybor';
-// The conversation open when the page was left: the next start reopens it.
-const LAST_KEY = 'vantel-czat-ostatnia';
 
-function rememberConversation(id) {
-  try {
-    if (id) localStorage.setItem(LAST_KEY, id);
-    else localStorage.removeItem(LAST_KEY);
-  } catch {
-    // Not remembered; the next start opens a new conversation.
-  }
-}
 
 const drafts = createDrafts();
 
@@ -52,8 +42,8 @@ const state = {
   conversationCost: 0,
   running: null,
   view: 'chat',
-  // Counts what the user did with conversations (new, opened, sent): the
-  // conversation reopened at start gives way to any of it.
+  // Counts what the user did with conversations (new, opened, sent): an
+  // opened conversation arriving after a later choice is not shown.
   moves: 0,
 };
 
@@ -106,7 +96,6 @@ let diagram;
 // Shown once there is a cost to show.
 function showCost() {
   $('[data-cz-conv-export]').hidden = !state.conversationId;
-  rememberConversation(state.conversationId);
   const box = $('[data-cz-conv-cost]');
   const cost = Number(state.conversationCost) || 0;
   box.textContent = state.conversationId && cost > 0 ? `Koszt rozmowy: ${formatCost(cost)}` : '';
@@ -155,14 +144,13 @@ async function askNewConversation() {
   if (await mayLeaveTurn()) newConversation();
 }
 
-async function openConversation(id, { quiet = false } = {}) {
-  const moves = quiet ? state.moves : ++state.moves;
+async function openConversation(id) {
+  const moves = ++state.moves;
   if (!(await mayLeaveTurn())) return;
   try {
     const conv = await api('GET', `/conversations/${encodeURIComponent(id)}`);
-    // Only the newest choice is shown, and reopening at start gives way to
-    // whatever the user began meanwhile.
-    if (moves !== state.moves || state.running || (quiet && state.conversationId)) return;
+    // Only the user's newest choice is shown.
+    if (moves !== state.moves || state.running) return;
     switchDraft(String(conv.conv ?? conv.conversation_id ?? id));
     state.conversationId = String(conv.conv ?? conv.conversation_id ?? id);
     state.conversationCost = Number(conv.cost_est) || 0;
@@ -171,19 +159,8 @@ async function openConversation(id, { quiet = false } = {}) {
     conversations.render();
     selectView('chat');
   } catch (err) {
-    if (!quiet) toast(messageOf(err));
-    else if (err?.status === 404 || err?.status === 400) rememberConversation(null);
+    toast(messageOf(err));
   }
-}
-
-function reopenLast() {
-  let id = null;
-  try {
-    id = localStorage.getItem(LAST_KEY);
-  } catch {
-    // Nothing remembered.
-  }
-  if (id && !state.conversationId && !state.running) openConversation(id, { quiet: true });
 }
 
 async function exportOpen() {
@@ -613,7 +590,7 @@ function wireViews() {
   conversations = createConversationList($('[data-cz-conversations]'), {
     api,
     currentId: () => state.conversationId,
-    onOpen: (id) => openConversation(id),
+    onOpen: openConversation,
     search: searchConversations,
     beforeDelete,
     onDeleted: (id) => {
@@ -748,9 +725,6 @@ async function bootSteps() {
   await setupModels(me);
   conversations.reload();
   files.reload();
-  // In the folder, only once it is connected (the gate may still ask).
-  if (state.local?.store?.whenReady) state.local.store.whenReady().then(reopenLast, () => {});
-  else reopenLast();
   document.documentElement.dataset.czReady = 'true';
 }
 
