@@ -1,6 +1,7 @@
 // The on-computer chat on a folder of more than a thousand files, through
 // the chat page as a user drives it: the diagram covers the first thousand
-// and links them, a scripted search turn finds every match among the files
+// and links them, the file tree starts folded with a filter and follows a
+// file opened from the diagram, a scripted search turn finds every match among the files
 // it reads and says how many files it searched, and a large text opens in
 // the editor with its beginning and can only be saved whole.
 import assert from 'node:assert/strict';
@@ -51,6 +52,29 @@ test('the diagram of a large folder draws the first thousand files and their lin
   assert.ok(edges.includes(`${pathOf(998)}->${pathOf(999)}`));
   const summary = await page.textContent('[data-cz-graph-summary]');
   assert.ok(summary.includes('Diagram nie obejmuje wszystkich plików'), summary);
+  await page.click('[data-cz-tab="chat"]');
+});
+
+test('the tree of a large folder starts folded, filters by path, and follows a file opened from the diagram', async () => {
+  await page.click('[data-cz-tab="files"]');
+  await page.waitForSelector('[data-cz-tree] details[data-dir="notatki"]', { state: 'attached' });
+  assert.equal(await page.locator('[data-cz-tree] details[open]').count(), 0);
+  assert.equal(await page.isVisible(`[data-cz-tree] button[data-path="${pathOf(512)}"]`), false);
+
+  await page.fill('[data-cz-tree-filter]', 'WPIS-0512');
+  await page.waitForSelector(`[data-cz-tree] button[data-path="${pathOf(512)}"]`);
+  assert.deepEqual(await page.locator('[data-cz-tree] button[data-path]').evaluateAll((b) => b.map((x) => x.dataset.path)), [pathOf(512)]);
+  await page.fill('[data-cz-tree-filter]', 'nie-ma-takiego');
+  assert.equal(await page.textContent('[data-cz-tree]'), 'Żaden plik nie pasuje do filtra.');
+  await page.fill('[data-cz-tree-filter]', '');
+  assert.equal(await page.locator('[data-cz-tree] details[open]').count(), 0);
+
+  await page.click('[data-cz-tab="graph"]');
+  await page.waitForSelector('[data-cz-graph] svg', { timeout: 60000 });
+  await page.locator(`.cz-graph-node[data-path="${pathOf(731)}"]`).dispatchEvent('click');
+  await page.waitForSelector(`[data-cz-tree] button[data-path="${pathOf(731)}"][aria-current="true"]`);
+  assert.equal(await page.textContent('.cz-editor-path'), pathOf(731));
+  assert.deepEqual(await page.locator('[data-cz-tree] details[open]').evaluateAll((d) => d.map((x) => x.dataset.dir)), ['notatki', 'notatki/07']);
   await page.click('[data-cz-tab="chat"]');
 });
 

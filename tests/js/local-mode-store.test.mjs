@@ -408,7 +408,7 @@ test('conversations: empty folder lists nothing and creates nothing', async () =
   assert.deepEqual(mem.names(), []);
 });
 
-test('conversations: save, load, list order, invalid records, cap of 200', async () => {
+test('conversations: save, load, list order, invalid records, every one listed', async () => {
   const { mem, store, locks } = setup();
   const messages = [{ role: 'user', parts: [{ type: 'text', text: 'cześć' }], ts: '2024-01-01T00:00:00.000Z' }];
   const meta = { conv: 'abc-0123456789', title: 'cześć', created_at: '2024-01-01T00:00:00.000Z', turns: 0 };
@@ -435,10 +435,10 @@ test('conversations: save, load, list order, invalid records, cap of 200', async
     );
   }
   const list = await store.listConversations();
-  assert.equal(list.length, 200);
+  assert.equal(list.length, 202);
   assert.equal(list[0].conv, 'bez-0000000000'); // "2025" sorts above every 2024 update
   assert.ok(!list.some((r) => r.conv === 'ZLY'));
-  assert.ok(!list.some((r) => r.conv === 'abc-0123456789')); // the oldest (created 2024-01-01) fell off
+  assert.equal(list.at(-1).conv, 'abc-0123456789'); // the oldest (created 2024-01-01) is still reachable
   const keys = list.map((r) => r.updated_at ?? r.created_at);
   assert.deepEqual(keys, [...keys].sort().reverse());
 

@@ -257,13 +257,16 @@ test('stop while a tool runs: it completes, the rest are answered as not run, an
   ]);
 });
 
-test('stop while the step streams: shown text is not stored and the turn ends "przerwano"', async () => {
+test('stop while the step streams: the shown text is kept as a partial answer and the turn ends "przerwano"', async () => {
   const ac = new AbortController();
   const streaming = (init) =>
     new Response(
       new ReadableStream({
         start(c) {
-          c.enqueue(enc.encode(JSON.stringify({ type: 'text', text: 'połowa' }) + '\n'));
+          c.enqueue(enc.encode(JSON.stringify({ type: 'text', text: 'poło' }) + '\n'));
+          c.enqueue(enc.encode(JSON.stringify({ type: 'text', text: 'wa' }) + '\n'));
+          c.enqueue(enc.encode(JSON.stringify({ type: 'text_start' }) + '\n'));
+          c.enqueue(enc.encode(JSON.stringify({ type: 'text', text: 'druga' }) + '\n'));
           init.signal.addEventListener('abort', () => c.error(new DOMException('The operation was aborted.', 'AbortError')));
           setTimeout(() => ac.abort(), 5);
         },
@@ -272,11 +275,15 @@ test('stop while the step streams: shown text is not stored and the turn ends "p
     );
   const { events, store, run } = setup([streaming]);
   await run({ message: 'hej', provider: 'p', model: 'm' }, ac.signal);
-  assert.deepEqual(types(events), ['init', 'text', 'error', 'done']);
-  assert.equal(events[2].code, 'przerwano');
+  assert.deepEqual(types(events), ['init', 'text', 'text', 'text_start', 'text', 'error', 'done']);
+  assert.equal(events.at(-2).code, 'przerwano');
   const { meta, messages } = await store.loadConversation(events[0].conversation_id);
-  assert.deepEqual(messages.map((m) => m.role), ['user']);
+  assert.deepEqual(messages.map((m) => m.role), ['user', 'assistant']);
+  assert.equal(messages[1].partial, true);
+  assert.deepEqual(messages[1].parts, [{ type: 'text', text: 'połowa\n\ndruga' }]);
   assert.equal(meta.turns, 1);
+  // The next turn sends the kept text to the model as what was answered.
+  assert.deepEqual(forServer(messages)[1], { role: 'assistant', parts: [{ type: 'text', text: 'połowa\n\ndruga' }] });
 });
 
 test('failed steps: their error events, status answers and the hooks they call', async () => {

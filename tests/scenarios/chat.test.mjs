@@ -3,7 +3,8 @@
 // reaching the chat by clicking, an empty folder filled from the template, a
 // scripted turn that reads, searches and edits with its change card and
 // undo, hostile Markdown, the unsaved-text question, the search's time
-// limit, a lost connection, and the window's close question. The scenarios
+// limit, conversation actions (a stopped answer kept, rename, search, copy,
+// export), a lost connection, and the window's close question. The scenarios
 // run in order on one window and one folder: each builds on the last.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -173,6 +174,75 @@ scenario('a runaway regular expression ends with the time-limit error, and searc
   );
   await user.sendAndWait(d, 'Gdzie jest Łucja?');
   assert.deepEqual(chat.steps.at(-1).history.at(-1).parts.map((p) => p.output), ['kontekst/ja.md:1: Imię: Łucja']);
+});
+
+scenario('a stopped answer is kept; the conversation is renamed, found, copied and exported', async () => {
+  await d.click('[data-cz-new-conversation]');
+  chat.queue({ texts: ['Połowa odpowiedzi ', 'o fotosyntezie'], hang: true });
+  await d.type('[data-cz-input]', 'Opowiedz o fotosyntezie');
+  await d.press('[data-cz-input]', 'Enter');
+  await d.waitUntil(() => document.querySelector('.cz-assistant.cz-streaming .cz-md')?.textContent.includes('o fotosyntezie'), null, { what: 'the streamed half' });
+  await d.click('[data-cz-stop]');
+  await d.waitFor('.cz-assistant.cz-streaming', { state: 'detached', timeout: user.TURN_MS });
+  const current = '[data-cz-conversations] [aria-current="true"]';
+  await d.waitFor(current);
+  const id = await d.eval((sel) => document.querySelector(sel).closest('[data-conv]').dataset.conv, current);
+
+  // Reopened from the folder, the stopped answer is still there, marked.
+  await d.click(current);
+  await d.waitFor('.cz-partial');
+  assert.equal((await user.answerOf(d, (await d.count('.cz-assistant')) - 1)).markdown, 'Połowa odpowiedzi o fotosyntezie');
+  assert.ok(await d.eval(() => [...document.querySelectorAll('.cz-msg-time')].every((t) => !Number.isNaN(Date.parse(t.getAttribute('datetime'))))));
+  assert.ok((await d.count('.cz-user .cz-msg-time')) >= 1);
+
+  await d.click('.cz-assistant:last-of-type [data-cz-copy-answer]');
+  await d.waitUntil(() => document.querySelector('.cz-assistant:last-of-type [data-cz-copy-answer]')?.textContent === 'Skopiowano', null, { what: 'Skopiowano' });
+
+  // Renaming: an empty name is refused and changes nothing; a real one is stored.
+  const meta = () => JSON.parse(readDisk(`.vantel/rozmowy/${id}.meta.json`));
+  const rename = async (title) => {
+    await d.click(`[data-conv="${id}"] .cz-conv-rename-btn`);
+    await d.waitFor('.cz-conv-rename');
+    await d.eval((t) => {
+      document.querySelector('.cz-conv-rename').value = t;
+    }, title);
+    await d.press('.cz-conv-rename', 'Enter');
+    await d.waitFor('.cz-conv-rename', { state: 'detached' });
+  };
+  await rename('   ');
+  await d.waitUntil(() => document.querySelector('#cz-toast')?.textContent === 'Nazwa rozmowy nie może być pusta.', null, { what: 'the empty-name error' });
+  assert.equal(meta().title, 'Opowiedz o fotosyntezie');
+  await rename('Fotosynteza: notatki');
+  await d.waitUntil((cid) => document.querySelector(`[data-conv="${cid}"] .cz-conv-title`)?.textContent === 'Fotosynteza: notatki', id, { what: 'the new name' });
+  assert.equal(meta().title, 'Fotosynteza: notatki');
+
+  // The search looks into the text of every conversation, not only titles.
+  const search = async (q) => {
+    await d.eval((v) => {
+      const box = document.querySelector('[data-cz-conv-search]');
+      box.value = v;
+      box.dispatchEvent(new Event('input', { bubbles: true }));
+    }, q);
+  };
+  await search('POLOWA odpowiedzi');
+  await d.waitUntil(() => {
+    const rows = document.querySelectorAll('[data-cz-conversations] .cz-conv');
+    return rows.length === 1 && rows[0].querySelector('.cz-conv-snippet')?.textContent.includes('Połowa odpowiedzi');
+  }, null, { what: 'one hit with its snippet' });
+  await search('ksylofon');
+  await d.waitUntil(() => document.querySelector('[data-cz-conversations]').textContent === 'Nic nie znaleziono.', null, { what: 'no hits' });
+  await search('');
+  await d.waitUntil(() => document.querySelectorAll('[data-cz-conversations] .cz-conv').length > 1, null, { what: 'the whole list back' });
+
+  // Exported into the folder as a new file each time, never over an older one.
+  for (const name of ['Fotosynteza-notatki.md', 'Fotosynteza-notatki-2.md']) {
+    await d.click('[data-cz-conv-export]');
+    await d.waitUntil((n) => document.querySelector('#cz-toast')?.textContent === `Zapisano rozmowę w pliku rozmowy/${n}.`, name, { what: `the export to ${name}` });
+    const md = readDisk(`rozmowy/${name}`);
+    assert.match(md, /^# Fotosynteza: notatki\n\n## Ty \(.+\)\n\nOpowiedz o fotosyntezie\n\n## Asystent/);
+    assert.ok(md.includes('Połowa odpowiedzi o fotosyntezie\n\n> (odpowiedź przerwana)'), md);
+  }
+  assert.deepEqual(d.errors(), []);
 });
 
 scenario('a first start offline (no account answer kept) says it needs the internet, and finishes starting when it is back, without a reload', async () => {

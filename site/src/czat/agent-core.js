@@ -184,6 +184,7 @@ export function forDisplay(messages) {
     shown.parts = (Array.isArray(m.parts) ? m.parts : []).filter((p) => p && p.type !== 'opaque');
     if (Array.isArray(m.changes)) shown.changes = m.changes.filter((c) => c && typeof c === 'object');
     if (m.usage && typeof m.usage === 'object') shown.usage = m.usage;
+    if (m.partial === true) shown.partial = true;
     return shown;
   });
 }

@@ -7,7 +7,8 @@ import { chatApiBase, chatStepBase, storedToken, cloudApi, cloudTurn, cloudDownl
 import { el, button, toast, trackBusy, formatCost, messageOf, plural, FILES, holdFocusWhileShown } from './dom.js';
 import { readTurnEvents } from './turn-reader.js';
 import { createMessageView } from './message-view.js';
-import { createConversationList } from './conversation-list.js';
+import { createConversationList, searchTitles } from './conversation-list.js';
+import { exportConversation } from './conversation-export.js';
 import { createFilesView } from './files-view.js';
 import { createDiagramView } from './diagram-view.js';
 import { startLocal, switchStorage, dropPlanTexts, TEXTS } from './storage-mode.js';
@@ -33,6 +34,7 @@ export const DEFAULT_PROVIDERS = [
 
 const CHOICE_KEY = 'vantel-czat-wybor';
 
+
 const drafts = createDrafts();
 
 const state = {
@@ -42,6 +44,9 @@ const state = {
   conversationCost: 0,
   running: null,
   view: 'chat',
+  // Counts what the user did with conversations (new, opened, sent): an
+  // opened conversation arriving after a later choice is not shown.
+  moves: 0,
 };
 
 // ---- the request seam ----------------------------------------------------------
@@ -92,6 +97,7 @@ let diagram;
 
 // Shown once there is a cost to show.
 function showCost() {
+  $('[data-cz-conv-export]').hidden = !state.conversationId;
   const box = $('[data-cz-conv-cost]');
   const cost = Number(state.conversationCost) || 0;
   box.textContent = state.conversationId && cost > 0 ? `Koszt rozmowy: ${formatCost(cost)}` : '';
@@ -107,6 +113,7 @@ function switchDraft(toId) {
 }
 
 function newConversation() {
+  state.moves++;
   switchDraft(null);
   state.conversationId = null;
   state.conversationCost = 0;
@@ -140,9 +147,12 @@ async function askNewConversation() {
 }
 
 async function openConversation(id) {
+  const moves = ++state.moves;
   if (!(await mayLeaveTurn())) return;
   try {
     const conv = await api('GET', `/conversations/${encodeURIComponent(id)}`);
+    // Only the user's newest choice is shown.
+    if (moves !== state.moves || state.running) return;
     switchDraft(String(conv.conv ?? conv.conversation_id ?? id));
     state.conversationId = String(conv.conv ?? conv.conversation_id ?? id);
     state.conversationCost = Number(conv.cost_est) || 0;
@@ -153,6 +163,29 @@ async function openConversation(id) {
   } catch (err) {
     toast(messageOf(err));
   }
+}
+
+async function exportOpen() {
+  const id = state.conversationId;
+  if (!id) return;
+  try {
+    const conv = await api('GET', `/conversations/${encodeURIComponent(id)}`);
+    const where = await exportConversation(conv, { api, local: !!state.local });
+    toast(where.path ? `Zapisano rozmowę w pliku ${where.path}.` : 'Pobrano rozmowę jako plik Markdown.');
+    if (where.path) files.fileChanged(where.path);
+  } catch (err) {
+    toast(`Nie udało się wyeksportować rozmowy: ${messageOf(err)}`);
+  }
+}
+
+// In the folder, the stored text of every conversation is searched; the
+// cloud list offers titles only.
+async function searchConversations(query, items) {
+  if (state.local) {
+    const res = await api('GET', `/conversations/search?q=${encodeURIComponent(query)}`);
+    return Array.isArray(res?.conversations) ? res.conversations : [];
+  }
+  return searchTitles(items, query);
 }
 
 // What the user did with a change card goes into the stored conversation
@@ -334,6 +367,7 @@ async function send(again) {
     return;
   }
   sendNote('');
+  state.moves++;
   for (const old of document.querySelectorAll('[data-cz-retry]')) old.remove();
   const body = {
     message: text,
@@ -591,6 +625,7 @@ function wireViews() {
     api,
     currentId: () => state.conversationId,
     onOpen: openConversation,
+    search: searchConversations,
     beforeDelete,
     onDeleted: (id) => {
       drafts.put(id, '');
@@ -599,7 +634,8 @@ function wireViews() {
         newConversation();
       }
     },
-  });
+  }, $('[data-cz-conv-search]'));
+  $('[data-cz-conv-export]').addEventListener('click', exportOpen);
   files = createFilesView($('#cz-view-files'), { api });
   diagram = createDiagramView($('#cz-view-graph'), {
     api,

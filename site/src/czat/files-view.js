@@ -29,6 +29,29 @@ export function buildTree(files) {
 
 const byName = (a, b) => a.localeCompare(b, 'pl');
 
+// A folder this small is shown unfolded; a larger one starts folded, with
+// only the way to the open file unfolded.
+export const UNFOLDED_UP_TO = 40;
+
+const fold = (s) => String(s ?? '').toLowerCase().normalize('NFD').replace(/[\u0300-\u036f]/g, '').replace(/ł/g, 'l');
+
+// The files whose path holds every word of the filter (case and Polish
+// letters folded).
+export function filterFiles(files, filter) {
+  const words = fold(filter).split(/\s+/).filter(Boolean);
+  if (!words.length) return files;
+  return files.filter((f) => {
+    const p = fold(f.path);
+    return words.every((w) => p.includes(w));
+  });
+}
+
+// The folders leading to `path` ("a/b/c.md" → ["a", "a/b"]).
+export function ancestorsOf(path) {
+  const segs = String(path ?? '').split('/').slice(0, -1);
+  return segs.map((_, i) => segs.slice(0, i + 1).join('/'));
+}
+
 // Texts longer than this open with only their first EDITOR_HEAD_CHARS (cut
 // after a whole line) until the user asks for the whole text.
 export const EDITOR_FULL_CHARS = 200000;
@@ -55,8 +78,20 @@ export function createFilesView(root, deps) {
   // The open file: { path, etag, binary, content, dirty }.
   let open = null;
   let versionsBox = null;
+  // Folders the user unfolded (or that lead to the open file) and those the
+  // user folded, kept across redraws: a large folder shows the first, a
+  // small one everything but the second.
+  let unfolded = new Set();
+  let folded = new Set();
+  const filterBox = root.querySelector('[data-cz-tree-filter]');
+  let filter = '';
 
   // ---- tree ----
+
+  function unfold(path) {
+    unfolded.add(path);
+    folded.delete(path);
+  }
 
   function renderTree() {
     treeBox.textContent = '';
@@ -64,11 +99,29 @@ export function createFilesView(root, deps) {
       treeBox.append(el('li', { class: 'cz-muted cz-small' }, 'Folder jest pusty.'));
       return;
     }
+    const shown = filterFiles(files, filter);
+    if (!shown.length) {
+      treeBox.append(el('li', { class: 'cz-muted cz-small' }, 'Żaden plik nie pasuje do filtra.'));
+      return;
+    }
+    const small = files.length <= UNFOLDED_UP_TO;
+    if (open) for (const d of ancestorsOf(open.path)) unfold(d);
     const draw = (node, list, prefix) => {
       for (const name of [...node.dirs.keys()].sort(byName)) {
         const sub = el('ul');
         const path = prefix ? `${prefix}/${name}` : name;
-        const details = el('details', { open: true, dataset: { dir: path } }, el('summary', null, name), sub);
+        // While a filter is on, every folder holding a match is unfolded.
+        const shownOpen = !!filter || (small ? !folded.has(path) : unfolded.has(path));
+        const details = el('details', { open: shownOpen, dataset: { dir: path } }, el('summary', null, name), sub);
+        if (!filter) {
+          details.addEventListener('toggle', () => {
+            if (details.open) unfold(path);
+            else {
+              unfolded.delete(path);
+              folded.add(path);
+            }
+          });
+        }
         list.append(el('li', { class: 'cz-tree-dir' }, details));
         draw(node.dirs.get(name), sub, path);
       }
@@ -92,17 +145,34 @@ export function createFilesView(root, deps) {
         );
       }
     };
-    draw(buildTree(files), treeBox, '');
+    draw(buildTree(shown), treeBox, '');
   }
+
+  filterBox?.addEventListener('input', () => {
+    filter = filterBox.value.trim();
+    renderTree();
+  });
 
   // Only the open file's mark changes when a file is opened: drawing the
   // whole tree again would cost more than the file itself in a large folder
   // and would fold back what the user unfolded.
+  // The tree follows the open file (one opened from the diagram or the
+  // chat too): the folders on its way unfold and it is scrolled into view.
   function markCurrent() {
+    let current = null;
     for (const b of treeBox.querySelectorAll('button[data-path]')) {
-      if (b.dataset.path === open?.path) b.setAttribute('aria-current', 'true');
-      else b.removeAttribute('aria-current');
+      if (b.dataset.path === open?.path) {
+        b.setAttribute('aria-current', 'true');
+        current = b;
+      } else b.removeAttribute('aria-current');
     }
+    if (!open) return;
+    for (const d of ancestorsOf(open.path)) {
+      unfold(d);
+      const details = treeBox.querySelector(`details[data-dir="${CSS.escape(d)}"]`);
+      if (details) details.open = true;
+    }
+    current?.scrollIntoView?.({ block: 'nearest' });
   }
 
   async function reload() {
@@ -425,7 +495,11 @@ export function createFilesView(root, deps) {
     openFile,
     fileChanged,
     confirmDiscard,
-    reset: showEmptyEditor,
+    reset: () => {
+      unfolded = new Set();
+      folded = new Set();
+      showEmptyEditor();
+    },
     get loaded() {
       return loaded;
     },

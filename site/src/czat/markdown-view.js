@@ -402,7 +402,7 @@ export function createMarkdownBlock({ text = '', onRender } = {}) {
 
 // Older engines and pages outside a secure context have no asynchronous
 // clipboard; a selected, off-screen text area and the copy command serve.
-async function copyText(text) {
+export async function copyText(text) {
   try {
     await navigator.clipboard.writeText(text);
     return true;

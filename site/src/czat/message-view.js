@@ -5,10 +5,34 @@
 // everything else the model or a file contributes is set as text.
 
 import { describeCall } from './agent-core.js';
-import { el, button, formatCost, messageOf } from './dom.js';
-import { createMarkdownBlock, wireCopyButtons } from './markdown-view.js';
+import { el, button, formatCost, formatTime, messageOf } from './dom.js';
+import { createMarkdownBlock, wireCopyButtons, copyText } from './markdown-view.js';
 
 const SUMMARY_UNITS = 200;
+const COPIED_MS = 1500;
+
+// When a message was written, as a short time with the full date on hover.
+function timeLine(iso) {
+  const shown = formatTime(iso);
+  return shown ? el('time', { class: 'cz-msg-time', datetime: String(iso), title: formatTime(iso, true) }, shown) : null;
+}
+
+// The answer's own Markdown, copied whole (the text parts joined as they
+// were written, not what the page made of them).
+function answerActions(article, sources, iso) {
+  const copy = button('Kopiuj odpowiedź', async () => {
+    const ok = await copyText(sources.join('\n\n'));
+    copy.textContent = ok ? 'Skopiowano' : 'Nie udało się skopiować';
+    setTimeout(() => {
+      copy.textContent = 'Kopiuj odpowiedź';
+    }, COPIED_MS);
+  }, { class: 'cz-link-btn cz-small', 'data-cz-copy-answer': true });
+  article.append(el('div', { class: 'cz-msg-actions' }, timeLine(iso), sources.some((t) => t.trim()) ? copy : null));
+}
+
+function userArticle(text, iso) {
+  return el('article', { class: 'cz-msg cz-user', 'aria-label': 'Twoja wiadomość' }, el('div', { class: 'cz-text' }, text), el('div', { class: 'cz-msg-actions' }, timeLine(iso)));
+}
 
 const ACTION_LABELS = {
   reconnect: 'Połącz ponownie',
@@ -61,18 +85,27 @@ export function createMessageView(root, deps) {
   const nearBottom = () => root.scrollHeight - root.scrollTop - root.clientHeight < 40;
   let stick = true;
   let autoTop = 0;
+  // "Przejdź do najnowszej" shows while the end is out of sight.
+  const jump = root.parentElement?.querySelector('[data-cz-jump]');
+  const showJump = () => {
+    if (jump) jump.hidden = nearBottom();
+  };
   root.addEventListener('scroll', () => {
     stick = nearBottom();
+    showJump();
   }, { passive: true });
   const toEnd = () => {
     stick = true;
     root.scrollTop = root.scrollHeight;
     autoTop = root.scrollTop;
+    if (jump) jump.hidden = true;
   };
   const follow = () => {
     if (root.scrollTop < autoTop - 2 && !nearBottom()) stick = false;
     if (stick) toEnd();
+    else showJump();
   };
+  jump?.addEventListener('click', toEnd);
   wireCopyButtons(root);
 
   function clear() {
@@ -84,7 +117,7 @@ export function createMessageView(root, deps) {
 
   function addUser(text) {
     dropEmpty();
-    root.append(el('article', { class: 'cz-msg cz-user', 'aria-label': 'Twoja wiadomość' }, el('div', { class: 'cz-text' }, text)));
+    root.append(userArticle(text, new Date().toISOString()));
     toEnd();
   }
 
@@ -242,6 +275,7 @@ export function createMessageView(root, deps) {
     toEnd();
 
     let text = null;
+    const sources = [];
     const tools = new Map();
     const endText = () => {
       text?.finish();
@@ -263,9 +297,16 @@ export function createMessageView(root, deps) {
       switch (ev.type) {
         case 'text_start':
           newText();
+          sources.push('');
           break;
         case 'text':
-          (text || newText()).append(String(ev.text ?? ''));
+          if (!text) {
+            newText();
+            sources.push('');
+          }
+          if (!sources.length) sources.push('');
+          text.append(String(ev.text ?? ''));
+          sources[sources.length - 1] += String(ev.text ?? '');
           break;
         case 'tool': {
           const id = String(ev.id ?? '');
@@ -318,6 +359,8 @@ export function createMessageView(root, deps) {
       follow();
       article.classList.remove('cz-streaming');
       article.removeAttribute('aria-busy');
+      answerActions(article, sources, new Date().toISOString());
+      follow();
     }
 
     return { handle, finish, element: article };
@@ -339,11 +382,16 @@ export function createMessageView(root, deps) {
     }
     let answer = null;
     let spent = null;
+    let sources = [];
+    let answeredAt = null;
     const cards = new Map();
     // The answer's usage line sums what its steps recorded (conversations
     // stored before steps kept it have none, and show none).
     const closeAnswer = () => {
       if (answer && spent) answer.append(el('div', { class: 'cz-usage' }, usageText(spent)));
+      if (answer) answerActions(answer, sources, answeredAt);
+      sources = [];
+      answeredAt = null;
       answer = null;
       spent = null;
     };
@@ -354,7 +402,7 @@ export function createMessageView(root, deps) {
         const texts = parts.filter((p) => p.type === 'text');
         // The user's own words are the last text part; the parts before it
         // are the folder context the page added for the model.
-        root.append(el('article', { class: 'cz-msg cz-user', 'aria-label': 'Twoja wiadomość' }, el('div', { class: 'cz-text' }, String(texts.at(-1)?.text ?? ''))));
+        root.append(userArticle(String(texts.at(-1)?.text ?? ''), m.ts));
       } else if (m.role === 'assistant') {
         if (!answer) {
           answer = el('article', { class: 'cz-msg cz-assistant', 'aria-label': 'Odpowiedź asystenta' }, el('div', { class: 'cz-blocks' }));
@@ -365,7 +413,9 @@ export function createMessageView(root, deps) {
           spent ||= { tokens_in: 0, tokens_out: 0, cost_est: 0 };
           for (const k of Object.keys(spent)) spent[k] += Number(m.usage[k]) || 0;
         }
+        if (m.ts) answeredAt = m.ts;
         for (const p of parts) {
+          if (p.type === 'text' && p.text) sources.push(String(p.text));
           if (p.type === 'text' && p.text) blocks.append(createMarkdownBlock({ text: String(p.text), onRender: follow }).element);
           if (p.type === 'tool_call') {
             const card = toolCard(p.id, p.name, describeCall(p.name, p.input));
@@ -373,6 +423,7 @@ export function createMessageView(root, deps) {
             blocks.append(card);
           }
         }
+        if (m.partial === true) blocks.append(el('p', { class: 'cz-muted cz-small cz-partial' }, 'Odpowiedź przerwana.'));
       } else if (m.role === 'tool') {
         for (const p of parts) {
           const card = cards.get(String(p.call_id));

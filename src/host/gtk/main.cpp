@@ -10,6 +10,7 @@
 #include "assets/bundle.h"
 #include "host/common/glib_platform.h"
 #include "host/common/page_script.h"
+#include "host/gtk/app_behaviour.h"
 #include "host/gtk/close_guard.h"
 #include "host/gtk/crash_recovery.h"
 #include "host/gtk/start_failure.h"
@@ -98,6 +99,7 @@ int main([[maybe_unused]] int argc, [[maybe_unused]] char** argv) {
   // static data, so it needs no helper thread with a deep stack.
   const assets::Bundle& bundle = assets::embedded_bundle();
   p->window_config.data_dir = p->app.platform.local_data_dir / p->app.settings.app_id;
+  p->window_config.start_path = gtk::start_page(p->window_config.data_dir, bundle, p->window_config.start_path);
   p->window_config.page_script = host::page_script({*key, gtk::kIpcEndpoint, gtk::kAppOrigin, "", false, ""});
   p->scheme.app = &p->app;
   p->scheme.transport = &p->transport;

@@ -1,4 +1,5 @@
 #include "host/gtk/window.h"
+#include "host/gtk/app_behaviour.h"
 #include "host/gtk/first_paint.h"
 
 #include "assets/serve.h"
@@ -52,11 +53,6 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPol
 
 // A page never opens a second window.
 GtkWidget* refuse_new_view(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
-
-// Zoom keys and Ctrl+wheel are off: whatever changed the level, it goes back.
-void pin_zoom(WebKitWebView* view, GParamSpec*, gpointer) {
-  if (webkit_web_view_get_zoom_level(view) != 1.0) webkit_web_view_set_zoom_level(view, 1.0);
-}
 
 // Files dragged in from outside are swallowed here: the page sees no drop
 // events for them and nothing opens them.
@@ -144,7 +140,6 @@ MainWindow create_main_window(const WindowConfig& config, SchemeContext* scheme,
 
   g_signal_connect(w.view, "decide-policy", G_CALLBACK(decide_policy), nullptr);
   g_signal_connect(w.view, "create", G_CALLBACK(refuse_new_view), nullptr);
-  g_signal_connect(w.view, "notify::zoom-level", G_CALLBACK(pin_zoom), nullptr);
   g_signal_connect(w.view, "drag-motion", G_CALLBACK(refuse_drag_motion), nullptr);
   g_signal_connect(w.view, "drag-drop", G_CALLBACK(refuse_drag_drop), nullptr);
   g_signal_connect(w.view, "drag-leave", G_CALLBACK(refuse_drag_leave), nullptr);
@@ -164,6 +159,7 @@ MainWindow create_main_window(const WindowConfig& config, SchemeContext* scheme,
     g_object_unref(icon);
   }
   gtk_container_add(GTK_CONTAINER(w.window), GTK_WIDGET(w.view));
+  behave_as_application(w, config.data_dir, bundle);
 
   std::string start = std::string(kAppOrigin) + config.start_path;
   webkit_web_view_load_uri(w.view, start.c_str());

@@ -36,6 +36,17 @@ xdotool windowfocus --sync "$ask" 2>/dev/null || true
 xdotool key Return
 sleep 1
 kill -0 "$APP_PID" 2>/dev/null || die "the window closed although the user chose to stay"
+# F5 reloads the page, and over unsaved text it asks the same question.
+xdotool windowfocus --sync "$APP_WINDOW" 2>/dev/null || true
+asked_before=$(grep -c 'UNSAVED asked' "$APP_OUT" "$APP_ERR" | awk -F: '{s+=$2} END {print s}')
+xdotool key F5
+ask=$(question) || die "no leave-page question after F5"
+asked_after=$(grep -c 'UNSAVED asked' "$APP_OUT" "$APP_ERR" | awk -F: '{s+=$2} END {print s}')
+[ "$asked_after" -gt "$asked_before" ] || die "F5 did not ask the page first"
+xdotool windowfocus --sync "$ask" 2>/dev/null || true
+xdotool key Return
+sleep 1
+kill -0 "$APP_PID" 2>/dev/null || die "the window closed after F5"
 # Asked again, "Opuść stronę": the window closes and the program ends with 0.
 python3 "$SMOKE_ROOT/tests/smoke/xclose.py" "$APP_WINDOW" || die "could not send the close request"
 ask=$(question) || die "no question after the second close request"

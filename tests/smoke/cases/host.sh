@@ -1,7 +1,7 @@
 # The command channel and the window's rules in the real window (smoke host):
 # JSON and raw bytes, refusals, channel order, events, Workers and storage
 # on the app origin, sends to an earlier page load fail, no way out of the origin,
-# modified clicks on app links open nothing, a cancelled confirm returns false, no zoom keys, fixed title and size.
+# modified clicks on app links open nothing, a cancelled confirm returns false, zoom keys remembered, fixed title and size.
 smoke_start "$SMOKE_BUILD/vantel-smokehost" VANTEL_SMOKE_START=/__smoke/host.html \
   VANTEL_SMOKE_FILES="$SMOKE_ROOT/tests/smoke/host-files"
 smoke_wait_window
@@ -31,21 +31,24 @@ grep -q 'handler fault on purpose' "$APP_ERR" "$APP_OUT" || die "a throwing chan
 [ "$(xdotool getwindowname "$APP_WINDOW")" = vantel ] || die "window title is $(xdotool getwindowname "$APP_WINDOW")"
 xdotool getwindowgeometry "$APP_WINDOW" | grep -q 'Geometry: 1280x860' || die "window geometry: $(xdotool getwindowgeometry "$APP_WINDOW")"
 
-# Ctrl with + / − and the wheel leave the zoom alone.
+# Ctrl with + / − zooms the page by steps, Ctrl+0 goes back, and the level
+# is remembered in the profile for the next start.
 width() { grep '^WIDTH ' "$APP_OUT" | tail -n1 | cut -d' ' -f2; }
-keys() { grep '^WIDTH ' "$APP_OUT" | tail -n1 | cut -d' ' -f3; }
 before=$(width)
 xdotool windowfocus --sync "$APP_WINDOW" 2>/dev/null || true
 xdotool mousemove --window "$APP_WINDOW" 400 300
-xdotool key ctrl+plus ctrl+plus ctrl+equal ctrl+KP_Add
-xdotool keydown ctrl click 4 click 4 keyup ctrl
-sleep 1.5
-after=$(width)
-[ "$(keys)" -ge 4 ] || die "the zoom keys did not reach the page ($(keys) seen)"
-[ -n "$before" ] && [ "$before" = "$after" ] || die "the page zoomed: inner width $before, then $after"
-xdotool key ctrl+minus ctrl+KP_Subtract
+xdotool key ctrl+plus ctrl+equal
 sleep 1
-[ "$(width)" = "$before" ] || die "the page zoomed out: inner width $before, then $(width)"
+zoomed=$(width)
+[ -n "$before" ] && [ -n "$zoomed" ] && [ "$zoomed" -lt "$before" ] || die "Ctrl+plus did not zoom in: inner width $before, then $zoomed"
+[ "$(cat "$XDG_DATA_HOME/$APP_ID/zoom-level" 2>/dev/null)" = 1.25 ] || die "zoom level not remembered: $(cat "$XDG_DATA_HOME/$APP_ID/zoom-level" 2>&1)"
+xdotool key ctrl+minus ctrl+KP_Subtract ctrl+minus
+sleep 1
+[ "$(width)" -gt "$before" ] || die "Ctrl+minus did not zoom out: inner width $before, then $(width)"
+xdotool key ctrl+0
+sleep 1
+[ "$(width)" = "$before" ] || die "Ctrl+0 did not restore the zoom: inner width $before, then $(width)"
+[ "$(cat "$XDG_DATA_HOME/$APP_ID/zoom-level")" = 1 ] || die "the restored level was not remembered"
 
 # A link of the app clicked with Ctrl or Shift opens nothing; clicked plainly, it is followed.
 search() { grep '^WIDTH ' "$APP_OUT" | tail -n1 | cut -d' ' -f4; }

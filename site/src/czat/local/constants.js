@@ -17,7 +17,8 @@ export const LIMITS = Object.freeze({
 
 // A walk younger than this answers the next request instead of a new one.
 export const SCAN_REUSE_MS = 1500;
-export const MAX_CONVERSATIONS = 200;
+// The longest title a user may give a conversation.
+export const MAX_TITLE = 200;
 export const LOCK_PREFIX = 'vantel-lokalny:';
 export const LONG_CONVERSATION_BYTES = 1500000;
 

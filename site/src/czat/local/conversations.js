@@ -1,7 +1,7 @@
 // The conversations kept under the hidden store folder: for each one a
 // document of its messages and a small record of its title, times and costs.
 
-import { CONV_DIR, CONV_RE, MAX_CONVERSATIONS } from './constants.js';
+import { CONV_DIR, CONV_RE } from './constants.js';
 import { isNotFound } from './errors.js';
 import { comparePathUnits, hiddenDir, writeWhole } from './disk.js';
 import { isMessageRecord, toolMessage } from '../agent-core.js';
@@ -76,28 +76,49 @@ export function closeDangling(messages) {
   return out;
 }
 
+const LIST_READS_AT_ONCE = 16;
+
+// `fn` over `items` with at most `limit` calls running; the results in order.
+export async function inParallel(items, limit, fn) {
+  const out = new Array(items.length);
+  let next = 0;
+  const worker = async () => {
+    while (next < items.length) {
+      const i = next++;
+      out[i] = await fn(items[i]);
+    }
+  };
+  await Promise.all(Array.from({ length: Math.min(limit, items.length) }, worker));
+  return out;
+}
+
 export function createConversations(folder) {
   // Conversations whose last save the folder refused, by id.
   const unsaved = new Map();
+  // Titles the user gave in this page, by conversation.
+  const renamed = new Map();
 
   async function listConversations() {
     const dir = await hiddenDir(folder.root, CONV_DIR, false);
     if (!dir) return [];
-    const out = [];
+    const handles = [];
     for await (const handle of dir.values()) {
-      if (handle.kind !== 'file' || !handle.name.endsWith('.meta.json')) continue;
-      let rec;
-      try {
-        rec = JSON.parse(await (await handle.getFile()).text());
-      } catch {
-        continue;
-      }
-      if (!rec || typeof rec !== 'object' || typeof rec.conv !== 'string' || !CONV_RE.test(rec.conv)) continue;
-      out.push(rec);
+      if (handle.kind === 'file' && handle.name.endsWith('.meta.json')) handles.push(handle);
     }
+    // Each read waits on the folder (a round trip through the window's
+    // bridge): several in flight at once make a long list open fast.
+    const read = async (handle) => {
+      try {
+        const rec = JSON.parse(await (await handle.getFile()).text());
+        return rec && typeof rec === 'object' && typeof rec.conv === 'string' && CONV_RE.test(rec.conv) ? rec : null;
+      } catch {
+        return null;
+      }
+    };
+    const out = (await inParallel(handles, LIST_READS_AT_ONCE, read)).filter(Boolean);
     const when = (r) => String(r.updated_at ?? r.created_at ?? '');
     out.sort((a, b) => comparePathUnits(when(b), when(a)));
-    return out.slice(0, MAX_CONVERSATIONS);
+    return out;
   }
 
   async function loadConversation(id) {
@@ -123,6 +144,9 @@ export function createConversations(folder) {
   // `extra`: the document's fields this page does not know, kept as read.
   async function writeConversation(meta, messages, extra = {}) {
     const dir = await hiddenDir(folder.root, CONV_DIR, true);
+    // A turn that was running while the user renamed its conversation
+    // saves with the record it started from; the new title wins.
+    if (renamed.has(meta.conv)) meta.title = renamed.get(meta.conv);
     const doc = encoder.encode(JSON.stringify({ ...extra, version: 1, conversation_id: meta.conv, messages }));
     await writeWhole(await dir.getFileHandle(`${meta.conv}.json`, { create: true }), doc);
     meta.bytes = doc.length;
@@ -165,6 +189,23 @@ export function createConversations(folder) {
     });
   }
 
+  // The title the user gave (checked by the caller). Only the record is
+  // rewritten: the messages stay as stored, even in a document this page
+  // cannot read. False when the conversation is not there.
+  function renameConversation(id, title) {
+    return folder.withLock(`rozmowa:${id}`, async () => {
+      const loaded = await loadConversation(id);
+      if (!loaded) return false;
+      const dir = await hiddenDir(folder.root, CONV_DIR, true);
+      const meta = { ...loaded.meta, title };
+      await writeWhole(await dir.getFileHandle(`${id}.meta.json`, { create: true }), encoder.encode(JSON.stringify(meta)));
+      renamed.set(id, title);
+      const held = unsaved.get(id);
+      if (held) held.meta.title = title;
+      return true;
+    });
+  }
+
   async function deleteConversation(id) {
     const dir = await hiddenDir(folder.root, CONV_DIR, false);
     if (!dir) return;
@@ -177,5 +218,5 @@ export function createConversations(folder) {
     }
   }
 
-  return { listConversations, loadConversation, saveConversation, updateChange, deleteConversation };
+  return { listConversations, loadConversation, saveConversation, updateChange, renameConversation, deleteConversation };
 }

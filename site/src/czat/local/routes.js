@@ -5,7 +5,7 @@
 
 import { normalizePath, forDisplay } from '../agent-core.js';
 import { buildGraph, visibleOnDiagram, comparePaths, GRAPH_LIMITS } from '../graph-core.js';
-import { CONV_RE, LIMITS } from './constants.js';
+import { CONV_RE, LIMITS, MAX_TITLE } from './constants.js';
 import { requestError } from './errors.js';
 import { getFileView, putFile, deleteFile, fileVersions, restoreFile } from './file-routes.js';
 import { damagedConversationText } from './turn.js';
@@ -77,6 +77,20 @@ async function openConversation({ store, input: id }) {
   return { ...loaded.meta, messages: forDisplay(loaded.messages) };
 }
 
+async function searchConversations({ store, query }) {
+  const q = String(query.get('q') ?? '').trim();
+  if (!q) return { conversations: [] };
+  return { conversations: await store.searchConversations(q.slice(0, MAX_TITLE)) };
+}
+
+async function renameConversation({ store, input: id, body }) {
+  const title = typeof body.title === 'string' ? body.title.replace(/\s+/g, ' ').trim() : '';
+  if (!title) throw requestError('zly_tytul', 400, 'Nazwa rozmowy nie może być pusta.');
+  if ([...title].length > MAX_TITLE) throw requestError('zly_tytul', 400, `Nazwa rozmowy może mieć najwyżej ${MAX_TITLE} znaków.`);
+  if (!(await store.renameConversation(id, title))) throw requestError('zla_rozmowa', 404, 'Nie ma takiej rozmowy.');
+  return { conv: id, title };
+}
+
 async function removeConversation({ store, input: id }) {
   await store.deleteConversation(id);
   return { deleted: true };
@@ -121,10 +135,11 @@ export const ROUTES = [
   { path: '/file/versions', input: filePathOf, methods: { GET: (r) => fileVersions(r.store, r.input) } },
   { path: '/file/restore', input: filePathOf, methods: { POST: (r) => restoreFile(r.store, r.input, r.body) } },
   { path: '/conversations', methods: { GET: async (r) => ({ conversations: await r.store.listConversations() }) } },
+  { path: '/conversations/search', methods: { GET: searchConversations } },
   {
     pattern: /^\/conversations\/([^/]+)$/,
     input: conversationIdOf,
-    methods: { GET: openConversation, DELETE: removeConversation },
+    methods: { GET: openConversation, DELETE: removeConversation, PATCH: renameConversation },
   },
   { pattern: /^\/conversations\/([^/]+)\/changes$/, input: conversationIdOf, methods: { POST: recordChange } },
   { path: '/export', any: alreadyOnComputer },

@@ -14,6 +14,7 @@ import { createReads } from './reads.js';
 import { createWrites } from './writes.js';
 import { createVersions } from './versions.js';
 import { createConversations } from './conversations.js';
+import { createConversationIndex } from './conversation-search.js';
 
 // Options: `locks` (a Web Locks manager; null for none, default the page's),
 // `now` (the clock), `random` (fills id bytes), `cacheBytes` (content cache).
@@ -42,6 +43,7 @@ export function createStore(options = {}) {
   const versions = createVersions(folder);
   const writes = createWrites(folder, scanner, spelling, reads, versions);
   const conversations = createConversations(folder);
+  const conversationIndex = createConversationIndex(conversations);
 
   // Changes with every folder set: a turn started on one folder checks it
   // before each step, tool and save, so nothing of it reaches another.
@@ -135,10 +137,19 @@ export function createStore(options = {}) {
     snapshot: versions.snapshot,
     versionBytes: versions.versionBytes,
 
-    listConversations: conversations.listConversations,
+    listConversations: async () => {
+      const list = await conversations.listConversations();
+      conversationIndex.sync(list);
+      return list;
+    },
+    searchConversations: conversationIndex.search,
+    renameConversation: conversations.renameConversation,
     loadConversation: conversations.loadConversation,
     saveConversation: conversations.saveConversation,
     updateChange: conversations.updateChange,
-    deleteConversation: conversations.deleteConversation,
+    deleteConversation: async (id) => {
+      await conversations.deleteConversation(id);
+      conversationIndex.forget(id);
+    },
   };
 }

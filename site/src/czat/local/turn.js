@@ -285,15 +285,24 @@ async function runTurnInner(deps, body, signal, emit) {
       return 0;
     }
   };
+  // The text of the step still streaming: kept when the user stops it, so
+  // the reopened conversation shows what was on screen.
+  let partial = '';
+  const keepText = (ev) => {
+    if (ev.type === 'text_start' && partial) partial += '\n\n';
+    if (ev.type === 'text') partial += String(ev.text ?? '');
+    emit(ev);
+  };
 
   try {
     await save();
     for (;;) {
       if (signal?.aborted) throw abortError();
       stayHome();
+      partial = '';
       let step;
       try {
-        step = await postStep(deps, { provider, model, history }, signal, emit);
+        step = await postStep(deps, { provider, model, history }, signal, keepText);
       } catch (err) {
         // fetch and a broken body fail with a TypeError; anything else is
         // no lost connection and is reported as it is.
@@ -324,7 +333,9 @@ async function runTurnInner(deps, body, signal, emit) {
           cost_est: Number(result.cost_est) || 0,
         };
       }
+      if (result.message && typeof result.message === 'object') result.message.ts = new Date(now()).toISOString();
       history.push(result.message);
+      partial = '';
       await save();
       if (result.stop === 'pause') continue;
       if (result.stop !== 'tool_calls') break;
@@ -374,6 +385,9 @@ async function runTurnInner(deps, body, signal, emit) {
     const last = history[history.length - 1];
     const open = last && last.role === 'assistant' ? toolCallsOf(last) : [];
     if (open.length) history.push(toolMessage(open.map((c) => ({ call_id: c.id, output: ABORTED, is_error: true }))));
+    if (error.code === 'przerwano' && partial.trim() && !open.length) {
+      history.push({ role: 'assistant', parts: [{ type: 'text', text: partial }], ts: new Date(now()).toISOString(), partial: true });
+    }
   }
 
   meta.provider = provider;
