@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { createLocalMode } from '../../site/src/czat/local-mode.js';
 import { createConversationIndex, foldText, searchEntries } from '../../site/src/czat/local/conversation-search.js';
 import { conversationMarkdown, exportName } from '../../site/src/czat/conversation-export.js';
-import { createMemoryFolder, createLockManager } from './support/memory-dir-store.mjs';
+import { createMemoryFolder, createLockManager } from './support/memory-folder.js';
 
 function setup() {
   const mem = createMemoryFolder('Mój folder');
