@@ -257,6 +257,36 @@ test('stop while a tool runs: it completes, the rest are answered as not run, an
   ]);
 });
 
+test('stop while the folder does not answer (a stalled mount): the walk, then the save, are let go and the turn ends', async () => {
+  const ac = new AbortController();
+  const calls = [{ type: 'tool_call', id: 'c1', name: 'grep', input: { pattern: 'x' } }];
+  const ctx = setup([[step(assistant(calls), 'tool_calls')]]);
+  const { store } = ctx;
+  const never = new Promise(() => {});
+  const realList = store.list;
+  const realSave = store.saveConversation;
+  let stalled = false;
+  store.list = (...args) => {
+    if (!ctx.service.calls.length) return realList(...args);
+    stalled = true;
+    setTimeout(() => ac.abort(), 5);
+    return never;
+  };
+  // Once stalled, saves hang too.
+  store.saveConversation = (...args) => (stalled ? never : realSave(...args));
+  const started = Date.now();
+  await ctx.run({ message: 'szukaj', provider: 'p', model: 'm' }, ac.signal);
+  assert.ok(Date.now() - started < 10_000);
+  const { events } = ctx;
+  assert.deepEqual(events.filter((e) => e.type === 'tool').map((e) => [e.id, e.status, e.summary]), [
+    ['c1', 'start', undefined], ['c1', 'error', 'Przerwano w trakcie wykonywania.'],
+  ]);
+  assert.deepEqual(events.slice(-2).map((e) => [e.type, e.code ?? e.ok]), [['error', 'przerwano'], ['done', false]]);
+  // What was saved before the stall (the question, the calls) stays readable.
+  const { messages } = await store.loadConversation(events[0].conversation_id);
+  assert.deepEqual(messages.slice(0, 2).map((m) => m.role), ['user', 'assistant']);
+});
+
 test('stop while the step streams: shown text is not stored and the turn ends "przerwano"', async () => {
   const ac = new AbortController();
   const streaming = (init) =>
@@ -385,7 +415,7 @@ test('a request that cannot be sent ends the turn with "blad"; a conversation ne
 
   const offline = setup([() => Promise.reject(new TypeError('Failed to fetch'))]);
   await offline.run({ message: 'hej', provider: 'p', model: 'm' });
-  assert.deepEqual(offline.events.find((e) => e.type === 'error'), { type: 'error', code: 'blad', message: 'Coś poszło nie tak: Failed to fetch' });
+  assert.deepEqual(offline.events.find((e) => e.type === 'error'), { type: 'error', code: 'blad', message: 'Coś poszło nie tak: nie udało się połączyć z serwerem (Failed to fetch)' });
 });
 
 test('continuing: unknown id is refused; a known one gets only the date part and adds to the meta record', async () => {
