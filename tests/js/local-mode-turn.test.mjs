@@ -658,3 +658,68 @@ test('a huge tool argument runs whole, then is cut in the stored conversation an
   const doc = JSON.parse(mem.text(`.vantel/rozmowy/${stored}`));
   assert.equal(doc.messages.find((m) => m.role === 'assistant').parts[0].input.content, sent);
 });
+
+test('20 turns at once in one conversation from two copies of the app: they run one after another and nothing is lost', async () => {
+  const said = (m) => m.parts.filter((p) => p.type === 'text').at(-1).text;
+  const mem = createMemoryFolder('Folder', { batched: true });
+  // Two copies share only the folder (and its lock files), never a Web Lock.
+  const copies = [0, 1].map(() => {
+    const store = createStore({ locks: createLockManager() });
+    store.setFolder(mem.root, 'Folder');
+    store.markReady();
+    return store;
+  });
+  let running = 0;
+  let most = 0;
+  const answer = async (url, init) => {
+    const { history } = JSON.parse(init.body);
+    running++;
+    most = Math.max(most, running);
+    await new Promise((resolve) => setTimeout(resolve, Math.random() * 4));
+    running--;
+    const asked = said(history.at(-1));
+    return ndjson([step(assistant([{ type: 'text', text: `odp ${asked}` }]), 'end_turn')]);
+  };
+  const deps = (store) => ({ store, chatUrl: 'https://step.example/api', authHeader: async () => 'Bearer t', fetch: answer });
+  const first = [];
+  await runTurn(deps(copies[0]), { message: 'start', provider: 'p', model: 'm' }, undefined, (ev) => first.push(ev));
+  const conv = first[0].conversation_id;
+  await Promise.all(
+    Array.from({ length: 20 }, (_, i) =>
+      runTurn(deps(copies[i % 2]), { conversation_id: conv, message: `q${i}`, provider: 'p', model: 'm' }, undefined, (ev) => {
+        if (ev.type === 'error') assert.fail(ev.message);
+        if (ev.type === 'done') assert.equal(ev.ok, true);
+      }),
+    ),
+  );
+  assert.equal(most, 1, 'two turns of one conversation ran at once');
+  const { meta, messages } = await copies[1].loadConversation(conv);
+  assert.equal(meta.turns, 21);
+  const texts = messages.map(said);
+  // Every question is followed by its own answer, and all 20 are there.
+  for (let i = 0; i < texts.length; i += 2) assert.equal(texts[i + 1], `odp ${texts[i]}`);
+  assert.deepEqual(texts.filter((_, i) => i % 2 === 0).sort(), ['start', ...Array.from({ length: 20 }, (_, i) => `q${i}`)].sort());
+});
+
+test('a turn waiting for another copy\'s turn says so, and Stop ends the wait with nothing sent', async () => {
+  const mem = createMemoryFolder('Folder', { batched: true });
+  const store = createStore({ locks: createLockManager() });
+  store.setFolder(mem.root, 'Folder');
+  store.markReady();
+  const service = stepService([[step(assistant([{ type: 'text', text: 'ok' }]), 'end_turn')]]);
+  const deps = { store, chatUrl: 'https://step.example/api', authHeader: async () => 'Bearer t', fetch: service.fetch };
+  const first = [];
+  await runTurn(deps, { message: 'start', provider: 'p', model: 'm' }, undefined, (ev) => first.push(ev));
+  const conv = first[0].conversation_id;
+  mem.fs.heldElsewhere = new Set([`tura:${conv}`]);
+  const ac = new AbortController();
+  const events = [];
+  await runTurn(deps, { conversation_id: conv, message: 'drugie', provider: 'p', model: 'm' }, ac.signal, (ev) => {
+    events.push(ev);
+    if (ev.type === 'notice') ac.abort();
+  });
+  assert.deepEqual(events.map((e) => [e.type, e.code ?? e.ok ?? '']), [['notice', ''], ['error', 'przerwano'], ['done', false]]);
+  assert.match(events[0].text, /^W tej rozmowie trwa już odpowiedź w innym oknie/);
+  assert.equal(service.calls.length, 1);
+  assert.equal((await store.loadConversation(conv)).messages.length, 2);
+});

@@ -22,6 +22,7 @@ const encoder = new TextEncoder();
 
 const ABORTED = 'Przerwano przed wykonaniem.';
 const STOPPED = 'Przerwano w trakcie wykonywania.';
+const TURN_WAIT_TEXT = 'W tej rozmowie trwa już odpowiedź w innym oknie lub innej kopii aplikacji. Czekam, aż się skończy; potem ta odpowiedź zacznie się od jej wyniku.';
 // Tools that change files are waited for even after Stop: a change under way
 // is one file's replacement, which ends, and it must reach the record with
 // its change card and undo. The reading tools walk and read the whole
@@ -232,14 +233,30 @@ class FolderMovedError extends Error {
 // Runs one turn and emits its events; never throws.
 export async function runTurn(deps, body, signal, emit) {
   try {
-    await runTurnInner(deps, body || {}, signal, emit);
+    body = body || {};
+    const now = deps.now || (() => Date.now());
+    const known = body.conversation_id ? String(body.conversation_id) : null;
+    const conv = known ?? newConversationId(now());
+    const inner = () => runTurnInner(deps, body, conv, !known, signal, emit);
+    if (typeof deps.store.withTurnLock !== 'function') return await inner();
+    try {
+      await deps.store.withTurnLock(conv, inner, {
+        signal,
+        onWait: () => emit({ type: 'notice', text: TURN_WAIT_TEXT }),
+      });
+    } catch (err) {
+      // Stopped while waiting for the other turn: nothing was sent or saved.
+      if (!isStop(err, signal)) throw err;
+      emit({ type: 'error', code: 'przerwano', message: 'Przerwano odpowiedź.' });
+      emit({ type: 'done', ok: false });
+    }
   } catch (err) {
     emit({ type: 'error', code: 'blad', message: `Coś poszło nie tak: ${cut(messageOf(err), 200)}` });
     emit({ type: 'done', ok: false });
   }
 }
 
-async function runTurnInner(deps, body, signal, emit) {
+async function runTurnInner(deps, body, conv, fresh, signal, emit) {
   const { store } = deps;
   const now = deps.now || (() => Date.now());
   const message = String(body.message ?? '').trim();
@@ -250,10 +267,10 @@ async function runTurnInner(deps, body, signal, emit) {
   let meta;
   let history;
   let docExtra = {};
-  if (body.conversation_id) {
+  if (!fresh) {
     let loaded;
     try {
-      loaded = await untilStopped(store.loadConversation(String(body.conversation_id)), signal);
+      loaded = await untilStopped(store.loadConversation(conv), signal);
     } catch (err) {
       if (!isStop(err, signal)) throw err;
       emit({ type: 'error', code: 'przerwano', message: 'Przerwano odpowiedź.' });
@@ -275,7 +292,7 @@ async function runTurnInner(deps, body, signal, emit) {
     docExtra = loaded.extra;
   } else {
     meta = {
-      conv: newConversationId(now()),
+      conv,
       title: conversationTitle(message),
       created_at: new Date(now()).toISOString(),
       turns: 0,
