@@ -7,6 +7,7 @@
 import { describeCall } from './agent-core.js';
 import { el, button, formatCost, messageOf } from './dom.js';
 import { createMarkdownBlock, wireCopyButtons } from './markdown-view.js';
+import { cutLongLines } from './long-lines.js';
 
 const SUMMARY_UNITS = 200;
 
@@ -100,10 +101,10 @@ export function createMessageView(root, deps) {
   // The first line shows; the whole output opens on demand.
   function finishToolCard(card, status, summary, output) {
     card.dataset.status = status;
-    card.querySelector('.cz-tool-summary').textContent = summary || '';
+    card.querySelector('.cz-tool-summary').textContent = cutLongLines(summary || '');
     const full = output == null ? '' : String(output);
     if (!full || full === summary || card.querySelector('[data-cz-tool-toggle]')) return;
-    const pre = el('pre', { class: 'cz-tool-output', hidden: true }, full);
+    const pre = el('pre', { class: 'cz-tool-output', hidden: true }, cutLongLines(full));
     const toggle = button('Pokaż wynik', () => {
       const open = pre.hidden;
       pre.hidden = !open;
@@ -354,7 +355,7 @@ export function createMessageView(root, deps) {
         const texts = parts.filter((p) => p.type === 'text');
         // The user's own words are the last text part; the parts before it
         // are the folder context the page added for the model.
-        root.append(el('article', { class: 'cz-msg cz-user', 'aria-label': 'Twoja wiadomość' }, el('div', { class: 'cz-text' }, String(texts.at(-1)?.text ?? ''))));
+        root.append(el('article', { class: 'cz-msg cz-user', 'aria-label': 'Twoja wiadomość' }, el('div', { class: 'cz-text' }, cutLongLines(String(texts.at(-1)?.text ?? '')))));
       } else if (m.role === 'assistant') {
         if (!answer) {
           answer = el('article', { class: 'cz-msg cz-assistant', 'aria-label': 'Odpowiedź asystenta' }, el('div', { class: 'cz-blocks' }));
@@ -366,7 +367,7 @@ export function createMessageView(root, deps) {
           for (const k of Object.keys(spent)) spent[k] += Number(m.usage[k]) || 0;
         }
         for (const p of parts) {
-          if (p.type === 'text' && p.text) blocks.append(createMarkdownBlock({ text: String(p.text), onRender: follow }).element);
+          if (p.type === 'text' && p.text) blocks.append(createMarkdownBlock({ text: cutLongLines(String(p.text)), onRender: follow }).element);
           if (p.type === 'tool_call') {
             const card = toolCard(p.id, p.name, describeCall(p.name, p.input));
             cards.set(String(p.id), card);
