@@ -111,6 +111,20 @@
     }, ignore);
   }
 
+  // The chat keeps the signed-in user's last account answers in this
+  // database so it can start without the internet; they go with the token.
+  const ANSWERS_DB = 'vantel-czat-konto';
+
+  function signedOut(storage) {
+    syncSession();
+    if (storage !== window.localStorage) return;
+    try {
+      window.indexedDB.deleteDatabase(ANSWERS_DB);
+    } catch {
+      // The chat drops another user's answers itself when it starts.
+    }
+  }
+
   // Writes to storage by any script, the site's sign-in included, reach the
   // native side at once rather than at the next back-end call.
   function watchStorage() {
@@ -126,12 +140,12 @@
       };
       proto.removeItem = function (key) {
         const result = removeItem.apply(this, arguments);
-        if (String(key) === TOKEN_KEY) syncSession();
+        if (String(key) === TOKEN_KEY) signedOut(this);
         return result;
       };
       proto.clear = function () {
         const result = clear.apply(this, arguments);
-        syncSession();
+        signedOut(this);
         return result;
       };
     } catch {
@@ -499,7 +513,9 @@
   window.addEventListener('offline', recheck);
 
   setInterval(refreshStatus, STATUS_REFRESH_MS);
-  syncSession().then(refreshStatus);
+  // Pages that start differently without the internet wait for this first
+  // report rather than guess from the optimistic default.
+  const firstStatus = syncSession().then(refreshStatus);
 
   if (document.readyState === 'loading') {
     document.addEventListener('DOMContentLoaded', render, { once: true });
@@ -510,6 +526,9 @@
   window.VantelDesktop = {
     status() {
       return { online: status.online, logged_in: status.logged_in, email: status.email };
+    },
+    statusKnown() {
+      return firstStatus.then(() => window.VantelDesktop.status());
     },
     // What the window says to the page (after it reloaded a crashed page).
     notice(text) {

@@ -308,30 +308,18 @@
     return new DesktopFileHandle(root, path, name, { name, kind: entry.kind, size: entry.size, mtime: entry.mtime }, listedAt);
   }
 
-  // The whole tree under `dir` in one folder_walk, in the order a
-  // depth-first walk over values() meets it: the core answers one column per
-  // field (see docs/folder-batch.md) and the columns stay as they came, so a
-  // large tree costs no object per entry; `handleAt(i)` makes an entry's
-  // handle when it is wanted, and `entries` gives records for those who need
-  // them. Also what was passed over and why, and whether the cap was exceeded.
-  async function walkTree(dir, options) {
-    const o = options || {};
-    const buf = await call("folder_walk", {
-      root: dir._root,
-      path: dir._path,
-      max_depth: o.maxDepth,
-      max_entries: o.maxEntries,
-      skip_names: o.skipNames,
-      skip_hidden: o.skipHidden,
-    });
-    if (!(buf instanceof ArrayBuffer)) throw domError("NotReadableError", BAD_READ_ANSWER);
-    const r = JSON.parse(new TextDecoder().decode(buf));
-    const { paths, kinds, sizes, mtimes, stamps } = r;
+  // Entries in columns, as folder_walk and the watch's messages give them
+  // (see docs/folder-batch.md): kept as they came, so a large tree costs no
+  // object per entry; `handleAt(i)` makes an entry's handle when it is
+  // wanted, and `entries` gives records for those who need them. Also what
+  // was passed over and why, and whether the cap was exceeded.
+  function columnsOf(dir, r) {
+    const { paths, kinds, sizes, mtimes, stamps } = r || {};
     if (!Array.isArray(paths) || typeof kinds !== "string" || kinds.length !== paths.length ||
         sizes.length !== paths.length || mtimes.length !== paths.length || stamps.length !== paths.length) {
       throw domError("NotReadableError", BAD_READ_ANSWER);
     }
-    // The metadata ages from when the walk arrived, as a listing's does.
+    // The metadata ages from when the entries arrived, as a listing's does.
     const listedAt = Date.now();
     const kindAt = (i) => (kinds.charCodeAt(i) === 100 /* d */ ? "directory" : "file");
     const handleAt = (i) => childHandle(dir._root, join(dir._path, paths[i]),
@@ -339,7 +327,7 @@
     let entries = null;
     // A folder that could not be read carries the exception its own listing
     // would have thrown.
-    const skipped = r.skipped.map((s) => ({
+    const skipped = (r.skipped || []).map((s) => ({
       path: s.path,
       reason: s.reason,
       failure: !!s.failure,
@@ -356,6 +344,58 @@
       },
       skipped, met: r.met, complete: r.complete,
     };
+  }
+
+  function walkArgs(dir, o) {
+    return {
+      root: dir._root,
+      path: dir._path,
+      max_depth: o.maxDepth,
+      max_entries: o.maxEntries,
+      skip_names: o.skipNames,
+      skip_hidden: o.skipHidden,
+    };
+  }
+
+  // The whole tree under `dir` in one folder_walk, in the order a
+  // depth-first walk over values() meets it.
+  async function walkTree(dir, options) {
+    const buf = await call("folder_walk", walkArgs(dir, options || {}));
+    if (!(buf instanceof ArrayBuffer)) throw domError("NotReadableError", BAD_READ_ANSWER);
+    return columnsOf(dir, JSON.parse(new TextDecoder().decode(buf)));
+  }
+
+  // Watches the tree a walk with these options covers (the granted folder's
+  // own handle only). `onChange` gets each change as it comes: { gone,
+  // folders, found } (drop each gone path and what is under it, drop what
+  // is under each folder, then take the found entries, in columns) or
+  // { rescan: true } (changes were lost: walk again). Resolves once it is
+  // known whether the watch runs: { live: false, reason } (walk as before),
+  // or { live: true, stop(), ended } where `ended` settles when it stops.
+  function watchTree(dir, options, onChange) {
+    const channel = new host.core.Channel();
+    return new Promise((resolve, reject) => {
+      let live = null;
+      channel.onmessage = (m) => {
+        if (!m) return;
+        if (m.live === true) {
+          if (!live) {
+            live = { live: true, stop: () => call("folder_unwatch", { watch: m.watch }).catch(() => false), ended };
+            resolve(live);
+          }
+          return;
+        }
+        if (m.rescan) onChange({ rescan: true });
+        else onChange({ gone: m.gone || [], folders: m.folders || [], found: columnsOf(dir, m.found) });
+      };
+      const ended = call("folder_watch", { ...walkArgs(dir, options || {}), onChange: channel }).then((r) => {
+        if (!live) resolve({ live: false, reason: r && r.reason });
+        return r;
+      }, (e) => {
+        if (!live) reject(e);
+        return { ended: String((e && e.message) || e) };
+      });
+    });
   }
 
   function indexOf(buf) {
@@ -387,7 +427,14 @@
       if (o.maxBytes !== undefined) args.max_bytes = o.maxBytes;
       if (o.binaryProbe !== undefined) args.binary_probe = o.binaryProbe;
       if (o.batchBytes !== undefined) args.batch_bytes = o.batchBytes;
-      if (o.mustContain !== undefined) args.must_contain = o.mustContain;
+      // A text, or { anyOf: [texts], ignoreCase } (one of them, compared
+      // under case folding).
+      if (typeof o.mustContain === "string") {
+        args.must_contain = o.mustContain;
+      } else if (o.mustContain) {
+        args.must_contain = o.mustContain.anyOf;
+        if (o.mustContain.ignoreCase) args.ignore_case = true;
+      }
       const r = await call("folder_read_many", args);
       if (!(r instanceof ArrayBuffer)) {
         throw domError("NotReadableError", BAD_READ_ANSWER);
@@ -447,6 +494,7 @@
       const dir = this;
       return {
         walk: (options) => walkTree(dir, options),
+        watch: (options, onChange) => watchTree(dir, options, onChange),
         read: (handles, options) => readFiles(dir, handles, options),
         replace: (target, bytes, options) => replaceFile(dir._root, target, bytes, options),
         // The checked removal: the file moved aside to `keep` in one step,

@@ -216,8 +216,12 @@ try {
   console.error(String(e && e.stack || e));
   process.exitCode = 1;
 } finally {
+  // The whole tree, found before any of it ends: once xvfb-run is gone its
+  // children (Xvfb, the session bus, the window and its helpers) belong to
+  // init and no longer show as ours.
+  const tree = descendants(app.pid);
+  for (const p of tree.reverse()) try { process.kill(p.pid, 'SIGTERM'); } catch {}
   app.kill('SIGTERM');
-  for (const p of descendants(app.pid)) try { process.kill(p.pid, 'SIGTERM'); } catch {}
   await Promise.race([cloud.close(), sleep(2000)]);
   rmSync(home, { recursive: true, force: true });
   process.exit();

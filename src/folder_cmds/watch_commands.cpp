@@ -11,6 +11,7 @@
 #include <set>
 
 #include "files/entry_meta.h"
+#include "files/folder_entries.h"
 #include "lib/folder_watch.h"
 #include "files/resolve_path.h"
 #include "files/walk_tree.h"
@@ -40,15 +41,28 @@ class Watches {
   struct Running {
     std::unique_ptr<FolderWatch> watch;
     ipc::Respond respond;
+    std::string root;
   };
 
   // A watch's place is taken before it starts, so its first events, which
   // may come before the host has returned it, are not taken for a stopped
   // watch's.
-  std::uint32_t reserve(const std::string& page, ipc::Respond respond) {
-    std::lock_guard lock(m_);
-    running_[{page, ++last_}] = Running{nullptr, std::move(respond)};
-    return last_;
+  // A page watches a granted folder once: a new watch in it (of it or of a
+  // folder inside) replaces the old one, whose call is answered then. A page
+  // that made a new store for the folder would otherwise keep one open call
+  // per store, and a browser opens only a few connections per host.
+  std::uint32_t reserve(const std::string& page, const std::string& root, ipc::Respond respond) {
+    std::vector<std::uint32_t> replaced;
+    std::uint32_t id;
+    {
+      std::lock_guard lock(m_);
+      for (const auto& [key, r] : running_)
+        if (key.page == page && r.root == root) replaced.push_back(key.id);
+      id = ++last_;
+      running_[{page, id}] = Running{nullptr, std::move(respond), root};
+    }
+    for (auto old : replaced) stop(page, old, kWatchReplaced);
+    return id;
   }
   // False when it was stopped meanwhile (the page went away): `w` is then
   // stopped here too.
@@ -108,7 +122,10 @@ class Watches {
 
 struct Scope {
   std::string root;
+  std::string path;  // the watched folder; the messages name paths from it
   files::WalkLimits limits;
+
+  std::string from_root(const std::string& p) const { return path.empty() ? p : path + "/" + p; }
 };
 
 std::uint32_t depth_of(const std::string& path) {
@@ -139,7 +156,7 @@ std::string describe_changes(const Scope& scope, std::vector<std::string> paths)
   files::WalkResult merged;
   std::vector<std::pair<std::string, std::pair<files::FolderEntry, struct stat>>> seen;
   for (auto& path : paths) {
-    auto resolved = files::resolve_path(scope.root, path);
+    auto resolved = files::resolve_path(scope.root, scope.from_root(path));
     struct stat st;
     std::optional<files::FolderEntry> meta;
     if (resolved && !resolved->is_root() && files::query_entry(*resolved, st) == 0)
@@ -165,7 +182,7 @@ std::string describe_changes(const Scope& scope, std::vector<std::string> paths)
     files::WalkLimits limits = scope.limits;
     limits.max_depth = scope.limits.max_depth - depth;
     found.set_prefix(path);
-    auto walked = files::walk_tree(scope.root, path, limits, &found);
+    auto walked = files::walk_tree(scope.root, scope.from_root(path), limits, &found);
     if (!walked) continue;  // gone again: its own event follows
     if (listed.size() > 1) listed.push_back(',');
     append_json_string(listed, path);
@@ -223,14 +240,22 @@ void folder_watch(const Platform& platform, AppState* state, Watches& watches, i
   if (!channel) return respond(fail(channel.error()));
   auto limits = limits_of(inv);
   if (!limits) return respond(fail(limits.error()));
+  std::string rel;
+  if (auto it = inv.args.find("path"); it != inv.args.end() && !it->is_null()) {
+    auto p = ipc::arg_string(inv, "path");
+    if (!p) return respond(fail(p.error()));
+    rel = *p;
+  }
   auto root = lookup_root(state, *id);
   if (!root) return respond(fail(root.error()));
+  // The watched folder fails as its own listing would.
+  if (auto listing = files::open_listing(*root, rel); !listing) return respond(folder_failure(listing.error()));
   if (!platform.watch_folder) return respond(ipc::Value{Json{{"live", false}, {"reason", kWatchNoEvents}}});
 
-  auto scope = std::make_shared<Scope>(Scope{*root, *limits});
+  auto scope = std::make_shared<Scope>(Scope{*root, rel, *limits});
   const std::string page = inv.page;
   ipc::Channel ch = *channel;
-  const std::uint32_t wid = watches.reserve(page, respond);
+  const std::uint32_t wid = watches.reserve(page, *root, respond);
   // A page that is gone, or a watch that ended, stops it; stopping from the
   // watcher's own thread is allowed by the watch.
   auto send = [&watches, ch, page, wid](std::string text) {
@@ -247,7 +272,7 @@ void folder_watch(const Platform& platform, AppState* state, Watches& watches, i
   events.ended = [&watches, page, wid](std::string reason) { watches.stop(page, wid, reason); };
   // The first message, before any change can be reported.
   send(Json{{"live", true}, {"watch", wid}}.dump());
-  WatchScope ws{*root, limits->max_depth, limits->skip_names, limits->skip_hidden};
+  WatchScope ws{*root, rel, limits->max_depth, limits->skip_names, limits->skip_hidden};
   auto started = platform.watch_folder(std::move(ws), std::move(events));
   if (!started) {
     watches.stop(page, wid, started.error());

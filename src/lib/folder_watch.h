@@ -17,6 +17,7 @@ namespace vantel {
 // What is watched: the folders a walk of `root` with these limits enters.
 struct WatchScope {
   std::string root;  // the granted folder's stored path
+  std::string path;  // the watched folder inside it ("" for itself); events name paths from it
   std::uint32_t max_depth = 8;
   std::vector<std::string> skip_names;
   bool skip_hidden = true;
@@ -54,5 +55,6 @@ inline constexpr const char* kWatchNoWatches = "wyczerpany limit obserwowanych f
 inline constexpr const char* kWatchRootGone = "folder zniknął";
 inline constexpr const char* kWatchStopped = "zatrzymana";
 inline constexpr const char* kWatchPageGone = "strona zamknięta";
+inline constexpr const char* kWatchReplaced = "zastąpiona nową";
 
 }  // namespace vantel

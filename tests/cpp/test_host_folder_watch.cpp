@@ -73,9 +73,11 @@ struct FolderWatch : GrantedFolderTest {
     return r.kind == Kind::json ? Json::parse(r.text) : Json();
   }
 
+  std::string watched;  // the folder watched and walked, "" for the granted one
+
   Index walk() {
     Json args = limits;
-    args["path"] = "";
+    args["path"] = watched;
     Index out;
     apply_columns(out, call("folder_walk", args));
     return out;
@@ -90,6 +92,7 @@ struct FolderWatch : GrantedFolderTest {
   Json start() {
     Json args = limits;
     args["root"] = id;
+    args["path"] = watched;
     args["onChange"] = {{"__channel", kChannel}};
     vantel::ipc::Call c;
     c.command = "folder_watch";
@@ -265,6 +268,20 @@ TEST_F(FolderWatch, ALinkSwappedInNeverLeadsOutside) {
   EXPECT_EQ(describe(index), describe(walk()));
 }
 
+// A folder inside the granted one: paths come from it, as its walk gives them.
+TEST_F(FolderWatch, AFolderInsideIsWatchedFromItself) {
+  f.tree.file("work/AI/projekt/a.md", "a");
+  watched = "projekt";
+  ASSERT_EQ(start()["live"], true);
+  f.tree.file("work/AI/projekt/b/c.md", "c");
+  f.tree.file("work/AI/projekt/a.md", "a, dłużej");
+  f.tree.file("work/AI/poza.md", "poza");
+  settle();
+  EXPECT_EQ(describe(index), describe(walk()));
+  EXPECT_TRUE(index.count("b/c.md"));
+  EXPECT_FALSE(index.count("poza.md"));
+}
+
 TEST_F(FolderWatch, StopsWhenAskedOrWhenThePageIsGone) {
   Json started = start();
   ASSERT_EQ(started["live"], true);
@@ -279,8 +296,14 @@ TEST_F(FolderWatch, StopsWhenAskedOrWhenThePageIsGone) {
   std::this_thread::sleep_for(150ms);
   EXPECT_EQ(messages(), before);
 
-  // A page that is gone takes its watch with it at its next change.
+  // A new watch of the same folder by the same page replaces the old one.
   ASSERT_EQ(start()["live"], true);
+  auto first = std::move(watch_ended);
+  ASSERT_EQ(start()["live"], true);
+  ASSERT_EQ(first.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(Json::parse(first.get().text), Json({{"ended", "zastąpiona nową"}}));
+
+  // A page that is gone takes its watch with it at its next change.
   {
     std::lock_guard lock(f.host.m);
     f.host.gone = true;

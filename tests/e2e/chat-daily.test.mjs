@@ -269,13 +269,14 @@ test('unsaved editor text raises the question; "Anuluj" keeps it, "Zapisz" saves
   await page.click('[data-cz-tab="chat"]');
 });
 
-test('offline at start, the chat page finishes starting when the internet is back, without a reload', async () => {
+test('a first start offline (no account answer kept) says it needs the internet, and finishes starting when it is back, without a reload', async () => {
+  await page.evaluate(() => new Promise((r) => { const q = indexedDB.deleteDatabase('vantel-czat-konto'); q.onsuccess = q.onerror = q.onblocked = () => r(true); }));
   await cloud.goOffline();
   try {
     await recheck();
     await page.waitForFunction(() => !window.VantelDesktop.status().online, null, { timeout: 15000 });
     await page.goto(h.url + 'czat/');
-    await page.waitForSelector('#cz-screen:not([hidden]) >> text=Nie udało się połączyć z czatem');
+    await page.waitForSelector('#cz-screen:not([hidden]) >> text=Pierwsze połączenie z czatem wymaga internetu');
     await page.evaluate(() => {
       window.__samePage = true;
     });

@@ -54,14 +54,13 @@ test('the diagram of a large folder draws the first thousand files and their lin
   await page.click('[data-cz-tab="chat"]');
 });
 
-test('a search turn finds every match among the files it reads and says how many it read', async () => {
+test('a search turn searches every file of the folder and finds every match', async () => {
   chat.queue({ texts: ['Szukam.'], tools: [{ name: 'grep', input: { pattern: NEEDLE } }] }, { texts: ['Znalazłem.'] });
   await user.sendAndWait(page, 'Gdzie jest zielony kangur?');
   const result = chat.steps.at(-1).history.at(-1);
   assert.equal(result.role, 'tool');
   const expected = [];
-  for (let i = 0; i < 1000; i++) if (i % 50 === 7) expected.push(`${pathOf(i)}:4: Tu jest ${NEEDLE}.`);
-  expected.push(`[przeszukano 1000 z ${FILES} plików]`);
+  for (let i = 0; i < FILES; i++) if (i % 50 === 7) expected.push(`${pathOf(i)}:4: Tu jest ${NEEDLE}.`);
   assert.deepEqual(result.parts.map((p) => [p.output, p.is_error]), [[expected.join('\n'), false]]);
   assert.deepEqual(h.violations(), []);
 });

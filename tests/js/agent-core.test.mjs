@@ -7,16 +7,33 @@ import {
   validateInput, describeCall, globMatcher, clip, firstMessageParts, dateMessagePart,
   userMessage, toolMessage, instructionCandidates, PathError,
 } from '../../site/src/czat/agent-core.js';
-import { createMemoryDir, readTextTree } from './support/memory-dir.mjs';
-import { toolStore } from './support/tool-store.mjs';
+import { createMemoryDir, readTextTree } from './support/memory-folder.js';
+import { createStore } from '../../site/src/czat/local-mode.js';
 import { ConflictError, RegexError, RegexTimeLimitError, TooLargeError } from '../../site/src/czat/errors.js';
 import { createRegexSearch } from './support/regex-search-node.mjs';
 
 const enc = new TextEncoder();
 
+// The tools run through the chat's own store over an in-memory folder; the
+// conditions of its writes are recorded in `puts`.
 function folder(tree, options) {
   const root = createMemoryDir(tree, options);
-  return { root, store: toolStore(root) };
+  const store = createStore({ locks: null });
+  store.setFolder(root, root.name);
+  store.markReady();
+  const puts = [];
+  const put = store.put;
+  store.put = (path, text, cond = {}) => {
+    puts.push({ path, text, cond });
+    return put(path, text, cond);
+  };
+  store.puts = puts;
+  return { root, store };
+}
+
+// The user's files, without the store's own folder of versions.
+async function userFiles(root) {
+  return Object.fromEntries(Object.entries(await readTextTree(root)).filter(([p]) => !p.startsWith('.vantel/')));
 }
 
 function context(store, extra = {}) {
@@ -491,12 +508,13 @@ describe('edit_file and write_file', () => {
     assert.equal(all.output, 'Zmieniono a.md.');
     await executeTool(ctx, 'edit_file', { path: 'b.md', old_string: 'aa', new_string: 'b', replace_all: true });
     const one = await executeTool(ctx, 'edit_file', { path: 'c.md', old_string: 'y', new_string: "$'z" });
-    assert.deepEqual(await readTextTree(root), { 'a.md': '$&-$1 dwa $&-$1', 'b.md': 'bb', 'c.md': "x\n$'z" });
+    assert.deepEqual(await userFiles(root), { 'a.md': '$&-$1 dwa $&-$1', 'b.md': 'bb', 'c.md': "x\n$'z" });
     assert.deepEqual(one.change, {
       path: 'c.md', kind: 'update', diff: "@@ -1 +1 @@\n x\n-y\n+$'z", prev_version_id: one.change.prev_version_id,
       applied: true, version_id: one.change.version_id,
     });
-    assert.match(one.change.prev_version_id, /^v\d+$/);
+    // The previous version is one the store keeps, holding the text before the edit.
+    assert.equal((await readTextTree(root))[`.vantel/wersje/c.md/${one.change.prev_version_id}`], 'x\ny');
     assert.notEqual(one.change.version_id, one.change.prev_version_id);
   });
 
@@ -553,7 +571,7 @@ describe('edit_file and write_file', () => {
       output: 'Błąd: plik zmienił się w międzyczasie (np. w edytorze), przeczytaj go ponownie.',
       isError: true,
     });
-    assert.deepEqual(await readTextTree(root), { 'a.md': 'z edytora' });
+    assert.deepEqual(await userFiles(root), { 'a.md': 'z edytora' });
 
     // A file the store will not replace because its old content could not be kept.
     const refusing = { ...store, async list() { return store.list(); }, async getFile(p) { return store.getFile(p); }, async put() {

@@ -28,7 +28,7 @@ test('which walked files the chat does not show', () => {
   for (const [name, skip] of [['.vantel', true], ['node_modules', true], ['__MACOSX', true], ['_szkice', false], ['notatki', false]]) {
     assert.equal(skippedDir(name), skip, name);
   }
-  assert.deepEqual(walkRequest(), { maxDepth: 8, maxEntries: 50000, skipNames: ['node_modules', '__MACOSX'], skipHidden: true });
+  assert.deepEqual(walkRequest(), { maxDepth: 8, maxEntries: 200000, skipNames: ['node_modules', '__MACOSX'], skipHidden: true });
 });
 
 test('the binary test looks at the first 8000 bytes; lone surrogates are told from pairs', () => {

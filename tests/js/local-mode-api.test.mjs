@@ -2,7 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
 import { createLocalMode, etagOf } from '../../site/src/czat/local-mode.js';
-import { createMemoryFolder, createLockManager } from './support/memory-dir-store.mjs';
+import { createMemoryFolder, createLockManager } from './support/memory-folder.js';
 
 const enc = new TextEncoder();
 

@@ -9,16 +9,16 @@ import {
   newConversationId,
   CONV_RE,
   LIMITS,
+  MAX_WALK,
 } from '../../site/src/czat/local-mode.js';
 import { executeTool } from '../../site/src/czat/agent-core.js';
-import { createMemoryFolder, createLockManager } from './support/memory-dir-store.mjs';
-import { createMemoryDir } from './support/memory-dir.mjs';
+import { createMemoryDir, createMemoryFolder, createLockManager } from './support/memory-folder.js';
 
 const enc = new TextEncoder();
 const dec = new TextDecoder();
 
-function setup({ now, caseInsensitive, batched } = {}) {
-  const mem = createMemoryFolder('Mój folder', { caseInsensitive, batched });
+function setup({ now, caseInsensitive, batched, watchable } = {}) {
+  const mem = createMemoryFolder('Mój folder', { caseInsensitive, batched, watchable });
   const locks = createLockManager();
   const store = createStore({ locks, now });
   store.setFolder(mem.root, 'Mój folder');
@@ -178,9 +178,10 @@ test('grep with case kept reads only the files holding the needle, and answers a
   assert.match(plain.out[0], /^a\.md:1: Zażółć gęślą jaźń\nc\/d\.md:3: Zażółć gęślą$/);
   assert.match(plain.out[3], /b\.md:1: teraz Zażółć gęślą/);
   // Files read so far after each search. First: a.md, c/d.md and the binary
-  // e.bin hold the bytes; the case-blind one reads the other two; "nic" finds
-  // both of its files held; the changed b.md is read once more.
-  assert.deepEqual(batched.reads, [3, 5, 5, 6]);
+  // e.bin hold the bytes; the case-blind one finds those held and the other
+  // two holding its text in no letter case; "nic" reads b.md; the changed
+  // b.md is read once more.
+  assert.deepEqual(batched.reads, [3, 3, 4, 5]);
 });
 
 // Both ways the store reads a folder: handle by handle, and through the
@@ -330,27 +331,56 @@ test('a file over 2,000,000 bytes is listed with its size, never read, and not r
   assert.ok(!mem.fs.log.includes('read film.bin'));
 });
 
-test('more than 50,000 entries fail every walk with "za_duzy_folder"; the old scan stays', async () => {
-  let now = 0;
-  const { mem, store } = setup({ now: () => now });
-  mem.addFile('a.md', 'a');
-  const before = await store.currentScan();
-  // Hidden entries count themselves; the contents of hidden folders are not walked.
-  mem.addFile('.cache/nie-liczone-1', '');
-  mem.addFile('.cache/nie-liczone-2', '');
-  for (let i = 0; i < 49_999; i++) mem.addFile(`.f${i}`, '');
-  now = 10_000;
-  for (const op of [() => store.list(), () => store.getFile('b.md'), () => store.currentScan(true)]) {
-    await assert.rejects(op(), (e) => {
-      assert.equal(e.code, 'za_duzy_folder');
-      assert.equal(e.status, 400);
-      assert.equal(e.message, 'W folderze jest ponad 50 000 elementów. Wskaż mniejszy folder, np. swój folder AI.');
-      return true;
-    });
+test('a folder with more entries than MAX_WALK is used as far as it is indexed, and the tools say so', async () => {
+  for (const batched of [false, true]) {
+    const { mem, store } = setup({ batched });
+    mem.addFile('a.md', 'igła');
+    // Hidden entries count themselves; the contents of hidden folders are not walked.
+    mem.addFile('.cache/nie-liczone', '');
+    for (let i = 0; i < MAX_WALK; i++) mem.addFile(`.f${i}`, '');
+    mem.addFile('z.md', 'igła');
+    const ctx = { store, limits: LIMITS, writeMode: 'apply' };
+    const note = '[w folderze jest ponad 200 000 elementów; widać tylko pierwsze 200 000]';
+    assert.equal((await executeTool(ctx, 'list_files', {})).output, `a.md (5 B)\n${note}`);
+    assert.equal((await executeTool(ctx, 'grep', { pattern: 'igła' })).output, `a.md:1: igła\n${note}`);
+    assert.equal(store.indexLimited(), true);
+    // Files past the limit are still files.
+    assert.equal(dec.decode((await store.getFile('z.md')).body), 'igła');
   }
-  assert.equal(store.lastScan(), before);
-  mem.remove('.f0');
-  assert.equal((await store.currentScan(true)).entries, 50_000);
+});
+
+test('a watched folder is walked once: outside changes reach the index and evict what was read', async () => {
+  let now = 0;
+  const { mem, store } = setup({ batched: true, watchable: true, now: () => now });
+  const batch = mem.root[Symbol.for('vantel.folder.batch')];
+  mem.addFile('a.md', 'stare');
+  mem.addFile('g/b.md', 'b');
+  const paths = async () => (await store.list()).map((f) => f.path);
+  assert.deepEqual(await paths(), ['a.md', 'g/b.md']);
+  assert.equal(dec.decode((await store.getMany(['a.md']))[0].body), 'stare');
+  assert.equal(store.watched(), true);
+
+  now += 60_000;
+  mem.addFile('a.md', 'nowe, dłuższe');
+  batch.changed(['a.md']);
+  assert.equal(dec.decode((await store.getMany(['a.md']))[0].body), 'nowe, dłuższe');
+  mem.addFile('n/m/c.md', 'c');
+  mem.addFile('.vantel/x', 'x');
+  batch.changed(['n', '.vantel']);
+  mem.remove('g');
+  batch.changed(['g']);
+  assert.deepEqual(await paths(), ['a.md', 'n/m/c.md']);
+  // A path the index lacks is asked of the disk, not found by a walk.
+  mem.addFile('nowy.md', 'n');
+  assert.equal(dec.decode((await store.getFile('nowy.md')).body), 'n');
+  // The store's own writes are in the index at once.
+  await store.put('d.md', 'd', { ifNoneMatch: '*' });
+  assert.ok((await paths()).includes('d.md'));
+  assert.equal(batch.walks, 1);
+  // Lost changes: the next use walks again.
+  batch.lost();
+  assert.deepEqual(await paths(), ['a.md', 'd.md', 'n/m/c.md', 'nowy.md']);
+  assert.equal(batch.walks, 2);
 });
 
 test('a scan is reused for 1500 ms; a missing path walks afresh', async () => {
@@ -474,14 +504,19 @@ test('a sub-folder that cannot be listed is passed over and reported by the walk
   await assert.rejects(store.currentScan(true), { name: 'NotAllowedError' });
 });
 
-test('grep over more files than it reads says how many it searched', async () => {
+test('grep searches every file within its time budget, and says how many it searched when the time ran out', async () => {
   const tree = {};
   for (let i = 0; i < 1003; i++) tree[`n/${String(i).padStart(4, '0')}.md`] = i === 1002 ? 'igła' : 'siano';
   const store = createStore({ locks: null });
   store.setFolder(createMemoryDir(tree), 'F');
   store.markReady();
   const ctx = { store, limits: LIMITS, writeMode: 'apply', regexSearch: () => Promise.reject(new Error('unused')) };
-  assert.equal((await executeTool(ctx, 'grep', { pattern: 'igła' })).output, 'Brak trafień.\n[przeszukano 1000 z 1003 plików]');
+  assert.equal((await executeTool(ctx, 'grep', { pattern: 'igła' })).output, 'n/1002.md:1: igła');
+  // A clock that moves 10 ms per look: the 10 s budget lasts 1000 files.
+  let t = 0;
+  const slow = { ...ctx, clock: () => (t += 10) };
+  assert.equal((await executeTool(slow, 'grep', { pattern: 'igła' })).output,
+    'Brak trafień.\n[przeszukano 1000 z 1003 plików; limit czasu 10 s]');
 });
 
 test('checked replacement: an outside save landing during a chat write, a restore or an unconditional write is never lost', async () => {

@@ -2,7 +2,7 @@ import { test, mock } from 'node:test';
 import assert from 'node:assert/strict';
 
 import { createStore, createLocalMode, runTurn, createRegexSearch, forServer } from '../../site/src/czat/local-mode.js';
-import { createMemoryFolder, createLockManager } from './support/memory-dir-store.mjs';
+import { createMemoryFolder, createLockManager } from './support/memory-folder.js';
 
 const enc = new TextEncoder();
 
@@ -416,6 +416,29 @@ test('a request that cannot be sent ends the turn with "blad"; a conversation ne
   const offline = setup([() => Promise.reject(new TypeError('Failed to fetch'))]);
   await offline.run({ message: 'hej', provider: 'p', model: 'm' });
   assert.deepEqual(offline.events.find((e) => e.type === 'error'), { type: 'error', code: 'blad', message: 'Coś poszło nie tak: nie udało się połączyć z serwerem (Failed to fetch)' });
+});
+
+test('the connection going midway: what the tools changed stays, with its change records, and the error says where the turn stopped', async () => {
+  const write = { type: 'tool_call', id: 'w1', name: 'write_file', input: { path: 'notatki.md', content: 'nowe\n' } };
+  const cuts = [
+    ['the next step cannot be sent', () => Promise.reject(new TypeError('Failed to fetch'))],
+    ['the application reports no internet', { status: 503, body: JSON.stringify({ error: 'brak_internetu', message: 'Brak dostępu do internetu.' }) }],
+    ['the step stream breaks', () => new Response(new ReadableStream({ pull(c) { c.error(new TypeError('network error')); } }), { status: 200 })],
+  ];
+  for (const [what, cut] of cuts) {
+    const { mem, store, events, run } = setup([[step(assistant([write]), 'tool_calls')], cut]);
+    await run({ message: 'zapisz notatki', provider: 'p', model: 'm' });
+    assert.equal(mem.text('notatki.md'), 'nowe\n', what);
+    assert.deepEqual(events.find((e) => e.type === 'error'), {
+      type: 'error',
+      code: 'brak_internetu',
+      message: 'Połączenie z internetem przerwało się w trakcie odpowiedzi, po kroku 1 (ostatnie działanie: Zapisuję: notatki.md). Zmiany, które asystent zdążył wprowadzić (1), zostały w folderze; każdą możesz cofnąć na jej karcie. Wyślij wiadomość jeszcze raz, gdy internet wróci.',
+    }, what);
+    assert.ok(events.some((e) => e.type === 'change' && e.path === 'notatki.md'), what);
+    const { messages } = await store.loadConversation(events[0].conversation_id);
+    assert.deepEqual(messages.map((m) => m.role), ['user', 'assistant', 'tool'], what);
+    assert.deepEqual(messages[2].changes.map((c) => [c.call_id, c.path]), [['w1', 'notatki.md']], what);
+  }
 });
 
 test('continuing: unknown id is refused; a known one gets only the date part and adds to the meta record', async () => {

@@ -175,14 +175,16 @@ scenario('a runaway regular expression ends with the time-limit error, and searc
   assert.deepEqual(chat.steps.at(-1).history.at(-1).parts.map((p) => p.output), ['kontekst/ja.md:1: Imię: Łucja']);
 });
 
-scenario('offline at start, the chat finishes starting when the connection is back, without a reload', async () => {
+scenario('a first start offline (no account answer kept) says it needs the internet, and finishes starting when it is back, without a reload', async () => {
   const recheck = () => d.invoke('net_recheck');
+  // As on a computer where the chat has never reached the platform.
+  await d.eval(() => new Promise((r) => { const q = indexedDB.deleteDatabase('vantel-czat-konto'); q.onsuccess = q.onerror = q.onblocked = () => r(true); }));
   await cloud.goOffline();
   try {
     await recheck();
     await d.waitUntil(() => !window.VantelDesktop.status().online, null, { timeout: 15000, what: 'offline' });
     await d.goto('/czat/');
-    await d.waitUntil(() => /Nie udało się połączyć z czatem/.test(document.querySelector('#cz-screen:not([hidden])')?.textContent || ''), null, { what: 'the connection screen' });
+    await d.waitUntil(() => /^Pierwsze połączenie z czatem wymaga internetu/.test(document.querySelector('#cz-screen:not([hidden])')?.textContent || ''), null, { what: 'the first-connection screen' });
     await d.eval(() => {
       window.__samePage = true;
     });

@@ -2,13 +2,14 @@
 // line diff, the six folder tools the assistant may call, and the parts of the
 // first user message (folder instructions and the file index).
 //
-// It imports only folder-rules.js and errors.js, both free of imports: the
-// same files run in the page and in node's test runner.
+// It imports only folder-rules.js, regex-literals.js and errors.js, all free
+// of imports: the same files run in the page and in node's test runner.
 //
 // Store interface the tools expect (ctx.store):
 //   list()                -> [{ path, size, lastModified }] sorted by path
 //   getFile(path)         -> { body, size, etag, versionId, lastModified } | null
 //   getMany(paths, opts)  -> contents only ({ body, size, lastModified } | null each)
+//   usage()               -> { files, bytes } of the listing (optional)
 //   unreadableFolders()   -> [{ path, reason, file }] what the last walk could not
 //                            open and the files reads could not read
 //   put(path, text, cond) -> { versionId, etag, prevVersionId }; a failed
@@ -23,9 +24,11 @@ import {
   MAX_DEPTH,
   MAX_SEGMENT_UNITS,
   BAD_PATH_CHARS,
+  MAX_WALK,
   hasEarlyZero,
   isWellFormed,
 } from './folder-rules.js';
+import { requiredLiterals } from './regex-literals.js';
 import { ConflictError, TooLargeError, RegexError } from './errors.js';
 
 // ---------------------------------------------------------------------------
@@ -521,7 +524,6 @@ const DEFAULT_LIMITS = Object.freeze({
 const MAX_LISTED = 1000;
 const DEFAULT_READ_LINES = 2000;
 const MAX_LINE_UNITS = 2000;
-const MAX_GREP_FILES = 1000;
 const MAX_GREP_FILE_BYTES = 2000000;
 const MAX_HITS = 200;
 const MAX_HIT_UNITS = 300;
@@ -553,11 +555,11 @@ async function listFiles(ctx, input) {
   const files = (await ctx.store.list()).filter((f) => f.path.startsWith(base));
   if (files.length === 0) {
     const empty = base ? `Folder ${base} jest pusty albo nie istnieje.` : 'Folder jest pusty.';
-    return ok([empty, ...unreadableNotes(ctx.store, base)].join('\n'));
+    return ok([empty, ...unreadableNotes(ctx.store, base), ...limitNotes(ctx.store)].join('\n'));
   }
   const lines = files.slice(0, MAX_LISTED).map((f) => `${f.path} (${f.size} B)`);
   if (files.length > MAX_LISTED) lines.push(`[+${files.length - MAX_LISTED} plików]`);
-  return ok([clip(lines.join('\n'), ctx.limits.maxToolOutputBytes), ...unreadableNotes(ctx.store, base)].join('\n'));
+  return ok([clip(lines.join('\n'), ctx.limits.maxToolOutputBytes), ...unreadableNotes(ctx.store, base), ...limitNotes(ctx.store)].join('\n'));
 }
 
 async function readFile(ctx, input) {
@@ -591,7 +593,7 @@ async function readFile(ctx, input) {
 async function globFiles(ctx, input) {
   const re = globMatcher(input.pattern);
   const matches = (await ctx.store.list()).filter((f) => re.test(f.path));
-  const notes = unreadableNotes(ctx.store);
+  const notes = [...unreadableNotes(ctx.store), ...limitNotes(ctx.store)];
   if (matches.length === 0) return ok(['Brak plików pasujących do wzorca.', ...notes].join('\n'));
   const lines = matches.slice(0, MAX_LISTED).map((f) => f.path);
   if (matches.length > MAX_LISTED) notes.unshift(`[+${matches.length - MAX_LISTED} plików]`);
@@ -629,11 +631,20 @@ function searchText(f, needle, ignoreCase, hits, max) {
 
 const READ_CHUNK_FILES = 50;
 const READS_AHEAD = 4;
+// A search covers every file it may while it stays within this time; then
+// it says how many it searched.
+export const GREP_BUDGET_MS = 10000;
+// Texts handed to one run of the regular-expression worker.
+const REGEX_BATCH_UNITS = 4000000;
 
-// The non-empty texts of `files`, in order. With a store that reads many
-// files per call, a few chunks are read ahead while earlier ones are
+const clock = () => (typeof performance !== 'undefined' ? performance.now() : Date.now());
+
+// Every file of `files`, in order, as { path, text } (text null for a file
+// that is not text or that the filter ruled out). With a store that reads
+// many files per call, a few chunks are read ahead while earlier ones are
 // decoded and searched; a search that has what it needs stops early. With
-// `mustContain`, texts that cannot contain it may be left out.
+// `mustContain` (a text, or { anyOf, ignoreCase }), files that cannot
+// contain it may come back without their text.
 async function* textsOf(store, files, mustContain) {
   const chunks = [];
   for (let i = 0; i < files.length; i += READ_CHUNK_FILES) chunks.push(files.slice(i, i + READ_CHUNK_FILES));
@@ -648,10 +659,19 @@ async function* textsOf(store, files, mustContain) {
     const recs = await pending[i];
     if (i + READS_AHEAD < chunks.length) readAhead(i + READS_AHEAD);
     for (let k = 0; k < recs.length; k++) {
-      const text = recs[k] && !recs[k].partial ? asText(recs[k].body) : null;
-      if (text) yield { path: chunks[i][k].path, text };
+      yield { path: chunks[i][k].path, text: recs[k] && !recs[k].partial ? asText(recs[k].body) : null };
     }
   }
+}
+
+// What the store may use to pass over files without their text: the
+// literal itself, or for an expression the texts any match must contain;
+// undefined when every file must be read.
+function searchFilter(pattern, regex, ignoreCase) {
+  const texts = regex ? requiredLiterals(pattern) : [pattern];
+  if (!texts || !texts.every(isWellFormed)) return undefined;
+  if (!ignoreCase && texts.length === 1) return texts[0];
+  return { anyOf: texts, ignoreCase };
 }
 
 async function grep(ctx, input) {
@@ -664,38 +684,79 @@ async function grep(ctx, input) {
   if (input.glob) filter = globMatcher(input.glob.includes('/') ? input.glob : '**/' + input.glob);
   const matching = (await ctx.store.list()).filter((f) => f.path.startsWith(base) && (!filter || filter.test(f.path)));
   const candidates = matching.filter((f) => f.size <= MAX_GREP_FILE_BYTES);
-  const chosen = candidates.slice(0, MAX_GREP_FILES);
-  let hits = [];
-  if (input.regex === true) {
+  const regex = input.regex === true;
+  const ignoreCase = input.ignore_case === true;
+  if (regex) {
     try {
       new RegExp(pattern);
     } catch {
       return fail('Niepoprawne wyrażenie regularne.');
     }
-    const files = [];
-    for await (const f of textsOf(ctx.store, chosen)) files.push(f);
-    hits = await ctx.regexSearch(pattern, input.ignore_case === true ? 'i' : '', files, MAX_HITS);
+  }
+  const now = ctx.clock ?? clock;
+  const budget = ctx.grepBudgetMs ?? GREP_BUDGET_MS;
+  const started = now();
+  const overBudget = () => now() - started > budget;
+  const texts = textsOf(ctx.store, candidates, searchFilter(pattern, regex, ignoreCase));
+  let hits = [];
+  let searched = 0;
+  let outOfTime = false;
+  if (regex) {
+    // In batches, so the worker's time limit applies to a bounded amount of
+    // text and the search can stop at its budget between them.
+    let batch = [];
+    let units = 0;
+    const run = async () => {
+      const found = await ctx.regexSearch(pattern, ignoreCase ? 'i' : '', batch, MAX_HITS - hits.length);
+      hits = hits.concat(found);
+      batch = [];
+      units = 0;
+    };
+    for await (const f of texts) {
+      if (overBudget()) {
+        outOfTime = true;
+        break;
+      }
+      searched++;
+      if (!f.text) continue;
+      batch.push(f);
+      units += f.text.length;
+      if (units >= REGEX_BATCH_UNITS) {
+        await run();
+        if (hits.length >= MAX_HITS) break;
+      }
+    }
+    if (batch.length > 0 && hits.length < MAX_HITS) await run();
   } else {
-    const ignoreCase = input.ignore_case === true;
     const needle = ignoreCase ? pattern.toLowerCase() : pattern;
-    // A text holding the needle holds its UTF-8 bytes, so with case kept the
-    // store may skip, without sending them, the files whose bytes do not.
-    const prefilter = !ignoreCase && isWellFormed(needle) ? needle : undefined;
-    for await (const f of textsOf(ctx.store, chosen, prefilter)) {
-      if (searchText(f, needle, ignoreCase, hits, MAX_HITS)) break;
+    for await (const f of texts) {
+      if (overBudget()) {
+        outOfTime = true;
+        break;
+      }
+      searched++;
+      if (f.text && searchText(f, needle, ignoreCase, hits, MAX_HITS)) break;
     }
   }
   // A search cut short by a limit says how much it covered, so that "no
   // match" is never read as "nowhere in the folder".
   const notes = [];
-  if (matching.length > chosen.length) {
-    const big = matching.length - candidates.length;
-    notes.push(`[przeszukano ${chosen.length} z ${matching.length} plików` +
-      (big > 0 ? `; pominięto ${big} ponad 2 MB` : '') + ']');
+  const big = matching.length - candidates.length;
+  if (big > 0 || outOfTime) {
+    notes.push(`[przeszukano ${outOfTime ? searched : candidates.length} z ${matching.length} plików` +
+      (big > 0 ? `; pominięto ${big} ponad 2 MB` : '') +
+      (outOfTime ? `; limit czasu ${Math.round(budget / 1000)} s` : '') + ']');
   }
-  notes.push(...unreadableNotes(ctx.store, base));
+  notes.push(...unreadableNotes(ctx.store, base), ...limitNotes(ctx.store));
   const body = !hits || hits.length === 0 ? 'Brak trafień.' : clip(hits.join('\n'), ctx.limits.maxToolOutputBytes);
   return ok([body, ...notes].join('\n'));
+}
+
+// A folder with more entries than are indexed says so wherever the index is shown.
+function limitNotes(store) {
+  if (typeof store.indexLimited !== 'function' || !store.indexLimited()) return [];
+  const n = String(MAX_WALK).replace(/\B(?=(\d{3})+$)/g, ' ');
+  return [`[w folderze jest ponad ${n} elementów; widać tylko pierwsze ${n}]`];
 }
 
 // Folders the walk could not open, so that a listing or search does not pass
@@ -767,10 +828,18 @@ export async function writeChecked(ctx, path, text, current, oldText = current ?
   if (bytes > limits.maxFileBytes) {
     throw new ToolError(`plik byłby za duży (${bytes} B, limit ${limits.maxFileBytes} B)`);
   }
-  const listing = await ctx.store.list();
+  // The folder's size and count: from the store's index where it has one
+  // (a write then costs nothing per file of the folder), else its listing.
+  let files;
   let total = 0;
-  for (const f of listing) total += f.size;
-  if (!current && listing.length >= limits.maxFiles) {
+  if (ctx.store.usage) {
+    ({ files, bytes: total } = await ctx.store.usage());
+  } else {
+    const listing = await ctx.store.list();
+    for (const f of listing) total += f.size;
+    files = listing.length;
+  }
+  if (!current && files >= limits.maxFiles) {
     throw new ToolError(`limit ${limits.maxFiles} plików w folderze`);
   }
   if (total - (current ? current.size : 0) + bytes > limits.maxWorkspaceBytes) {

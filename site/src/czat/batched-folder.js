@@ -18,10 +18,16 @@ export const READS_IN_FLIGHT = 4;
 // Enough to tell binary content from text by the store's own test.
 export { BINARY_PROBE };
 
-/** The batched extension of a directory handle, or null. */
+const BATCH_CALLS = ['walk', 'read', 'replace', 'removeKept', 'lock', 'unlock'];
+
+/**
+ * The batched extension of a directory handle, or null. It is taken only
+ * whole: the desktop offers every call, and a part of it would leave the
+ * store half on its desktop path.
+ */
 export function batchOf(handle) {
   const b = handle ? handle[FOLDER_BATCH] : undefined;
-  return b && typeof b.walk === 'function' && typeof b.read === 'function' ? b : null;
+  return b && BATCH_CALLS.every((k) => typeof b[k] === 'function') ? b : null;
 }
 
 /**

@@ -4,6 +4,7 @@
 // application the bridge carries these calls through the native gateway.
 
 import { RequestError } from './errors.js';
+import { dropAllAnswers } from './account-answers.js';
 
 // The site build replaces the next line with the product settings.
 const SETTINGS = /*@settings@*/ null;
@@ -42,7 +43,7 @@ export function onUnauthorized() {
   } catch {
     // Nothing stored.
   }
-  location.assign(LOGIN_PAGE);
+  dropAllAnswers().finally(() => location.assign(LOGIN_PAGE));
 }
 
 export function apiError(message, code, status, extra = {}) {
@@ -101,6 +102,9 @@ export async function cloudApi(method, path, body) {
     }
     if (!res.ok) {
       lastError = await errorFromResponse(res);
+      // The application already knows it is offline: asking again at once
+      // only delays the page, and the connection's return is announced.
+      if (lastError.code === 'brak_internetu') throw lastError;
       if (retryable(res.status)) continue;
       throw lastError;
     }

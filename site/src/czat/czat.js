@@ -13,6 +13,8 @@ import { createDiagramView } from './diagram-view.js';
 import { startLocal, switchStorage, dropPlanTexts, TEXTS } from './storage-mode.js';
 import { askStopTurn } from './unsaved-dialog.js';
 import { createDrafts } from './drafts.js';
+import { accountAnswers } from './account-answers.js';
+import { NET_TEXTS, FRESH_GRACE_MS, isOnline, knownOnline, watchOnline, isNetworkFailure } from './net-state.js';
 
 const $ = (sel) => document.querySelector(sel);
 
@@ -226,15 +228,13 @@ function saveChoice() {
   }
 }
 
+const providersOf = (res) => (Array.isArray(res?.providers) && res.providers.length ? res.providers : null);
+
+// The model list: the fresh one, or (offline, or while the fresh one is
+// slow to come) the one this user had last time, or the built-in one; a
+// fresh list that comes later replaces it, keeping the user's choice.
 async function setupModels(me) {
   let providers = DEFAULT_PROVIDERS;
-  try {
-    const res = await cloudCall('GET', '/models');
-    if (Array.isArray(res?.providers) && res.providers.length) providers = res.providers;
-  } catch {
-    // The built-in list still lets the user chat.
-  }
-  if (!providers.some((p) => p.id === 'chatgpt')) dropPlanTexts();
   const choice = readChoice();
   const providerBox = $('[data-cz-provider]');
   const modelBox = $('[data-cz-model]');
@@ -243,9 +243,22 @@ async function setupModels(me) {
     modelBox.replaceChildren(...(p.models || []).map((m) => el('option', { value: m.id }, m.label || m.id)));
     if (wanted && [...modelBox.options].some((o) => o.value === wanted)) modelBox.value = wanted;
   };
-  providerBox.replaceChildren(...providers.map((p) => el('option', { value: p.id }, p.label || p.id)));
-  if (providers.some((p) => p.id === choice.provider)) providerBox.value = choice.provider;
-  fillModels(choice.model);
+  const fillProviders = (list, wanted) => {
+    providers = list;
+    if (!providers.some((p) => p.id === 'chatgpt')) dropPlanTexts();
+    providerBox.replaceChildren(...providers.map((p) => el('option', { value: p.id }, p.label || p.id)));
+    if (providers.some((p) => p.id === wanted.provider)) providerBox.value = wanted.provider;
+    fillModels(wanted.model);
+  };
+  const got = await freshOrKept('models', '/models').catch(() => null);
+  fillProviders(providersOf(got?.value) || DEFAULT_PROVIDERS, choice);
+  const follow = (later) =>
+    later?.then((res) => {
+      const list = providersOf(res);
+      if (list) fillProviders(list, { provider: providerBox.value, model: modelBox.value });
+    }, () => {});
+  follow(got?.later);
+  startup.refreshModels = () => follow(freshOrKept('models', '/models').then((r) => r.later || r.value));
   providerBox.addEventListener('change', () => {
     fillModels();
     saveChoice();
@@ -280,6 +293,14 @@ function stopClicked(e) {
   state.running?.controller.abort();
 }
 
+// The line under the message box that says why nothing was sent.
+function sendNote(text) {
+  const note = $('[data-cz-send-note]');
+  if (!note) return;
+  note.textContent = text;
+  note.hidden = !text;
+}
+
 // The message box grows with its text up to a limit (the style sheet's
 // max-height), then scrolls.
 function fitInput() {
@@ -300,6 +321,13 @@ async function send(again) {
   const input = $('[data-cz-input]');
   const text = (again ?? input.value).trim();
   if (!text || state.running) return;
+  // Without the internet there is no model to ask: the text stays where it
+  // is (and in its draft) for when the connection returns.
+  if (!isOnline()) {
+    sendNote(NET_TEXTS.sendOffline);
+    return;
+  }
+  sendNote('');
   for (const old of document.querySelectorAll('[data-cz-retry]')) old.remove();
   const body = {
     message: text,
@@ -588,25 +616,103 @@ function wireViews() {
 // Start-up runs in steps; a step that fails for want of a connection is
 // tried again when the application reports the internet back (or the user
 // presses the button), without reloading the page.
-const startup = { me: null, viewsWired: false, done: false, running: false, watching: false };
+const startup = {
+  me: null,
+  viewsWired: false,
+  done: false,
+  running: false,
+  watching: false,
+  // The page runs on the account answer kept from an earlier start and
+  // asks for a fresh one when it can.
+  fromKept: false,
+  refreshing: null,
+  refreshModels: null,
+};
 
-// Once the connection is back: an unfinished start-up goes on; a started
+let answers = null;
+
+// The fresh answer of `path`, kept for this user; or, offline or while the
+// fresh one has not come within a moment, the kept one (`later` is then
+// the fresh one still on its way). Without a kept answer the fresh one is
+// awaited and its failure thrown.
+async function freshOrKept(name, path) {
+  const kept = answers.recall(name);
+  if (!(await knownOnline())) {
+    const value = await kept;
+    if (value !== undefined) return { value, kept: true, later: null };
+  }
+  const fresh = cloudCall('GET', path).then((value) => {
+    answers.keep(name, value);
+    return value;
+  });
+  const keptValue = await kept;
+  if (keptValue === undefined) return { value: await fresh, kept: false, later: null };
+  let timer;
+  const first = await Promise.race([
+    fresh.then((value) => ({ value }), (err) => ({ err })),
+    new Promise((r) => {
+      timer = setTimeout(() => r(null), FRESH_GRACE_MS);
+    }),
+  ]);
+  clearTimeout(timer);
+  if (first && 'value' in first) return { value: first.value, kept: false, later: null };
+  if (first?.err?.status === 401) throw first.err;
+  return { value: keptValue, kept: true, later: first ? null : fresh };
+}
+
+// A fresh account answer after the page started from a kept one: a lost
+// access closes the chat, another storage mode or role starts the page
+// again (from the fresh answer, now kept), anything else just replaces it.
+function followAccount(me) {
+  const was = startup.me;
+  startup.fromKept = false;
+  if (!me?.access) {
+    showScreen([TEXTS.noAccess]);
+    return;
+  }
+  if (String(me.storage) !== String(was?.storage) || !!me.admin !== !!was?.admin) {
+    location.reload();
+    return;
+  }
+  startup.me = me;
+  state.me = me;
+}
+
+function refreshAccount(pending) {
+  if (startup.refreshing) return startup.refreshing;
+  const call = pending || cloudCall('GET', '/me').then((me) => {
+    answers.keep('me', me);
+    return me;
+  });
+  startup.refreshing = call.then(followAccount, () => {
+    // Still unreachable: the kept answer stays until the connection returns.
+  }).finally(() => {
+    startup.refreshing = null;
+  });
+  return startup.refreshing;
+}
+
+// Once the connection is back: an unfinished start-up goes on; a page that
+// started from kept answers asks for fresh ones (a token that expired
+// meanwhile is then refused, and the user signs in again); a started
 // cloud-mode page reads its conversation list again (it may have failed).
 function networkBack() {
+  sendNote('');
   if (!startup.done) {
     if (!startup.running) boot();
-  } else if (!state.local) {
-    conversations.reload();
+    return;
   }
+  if (startup.fromKept) {
+    refreshAccount();
+    startup.refreshModels?.();
+  }
+  if (!state.local) conversations.reload();
 }
 
 function watchNetwork() {
   if (startup.watching) return;
   startup.watching = true;
-  window.__HOST__?.event?.listen?.('net-status', (event) => {
-    if (event?.payload?.online) networkBack();
-  });
-  window.addEventListener('online', networkBack);
+  watchOnline({ back: networkBack });
 }
 
 function retryButton() {
@@ -629,24 +735,36 @@ async function bootSteps() {
     showScreen([TEXTS.notConfigured]);
     return;
   }
+  if (!answers) {
+    answers = accountAnswers(storedToken());
+    // What another user (or, with nobody signed in, anyone) left is never
+    // shown here.
+    await answers.dropOthers();
+  }
   if (!storedToken()) {
     showScreen(['Zaloguj się, aby korzystać z czatu: ', el('a', { href: LOGIN_PAGE }, 'przejdź do logowania'), '.']);
     return;
   }
   if (!startup.me) {
-    let me;
+    let got;
     try {
-      me = await cloudCall('GET', '/me');
+      got = await freshOrKept('me', '/me');
     } catch (err) {
       if (err?.status === 401) return;
-      showScreen([`Nie udało się połączyć z czatem: ${messageOf(err)}`], retryButton());
+      const text = isNetworkFailure(err) ? NET_TEXTS.firstConnection : `Nie udało się połączyć z czatem: ${messageOf(err)}`;
+      showScreen([text], retryButton());
       return;
     }
+    const me = got.value;
     if (!me?.access) {
       showScreen([TEXTS.noAccess]);
+      if (got.kept) startup.fromKept = true;
+      if (got.later) refreshAccount(got.later);
       return;
     }
     startup.me = me;
+    startup.fromKept = got.kept;
+    if (got.later) refreshAccount(got.later);
   }
   const me = startup.me;
   state.me = me;
@@ -663,7 +781,11 @@ async function bootSteps() {
       showScreen,
       showApp,
       onNotice: showNotice,
-      onReady: focusInput,
+      onReady: () => {
+        // The moment the folder can be worked on, for the start-up benchmark.
+        performance.mark?.('vantel-czat-folder-ready');
+        focusInput();
+      },
       beforeFolderChange: async () => (await files.confirmDiscard()) && (await mayLeaveTurn()),
       onFolderBack: () => {
         conversations.reload();

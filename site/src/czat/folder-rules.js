@@ -3,7 +3,9 @@
 // batched reads. The desktop application's own walk is handed the same
 // limits (see `walkRequest`), so the two walks cannot drift apart.
 
-export const MAX_WALK = 50000;
+// Entries indexed at most: a larger folder is used as far as this, and the
+// tools say so.
+export const MAX_WALK = 200000;
 export const MAX_DEPTH = 8;
 export const SYSTEM_FILES = ['thumbs.db', 'desktop.ini', 'icon\r'];
 export const SKIPPED_DIRS = new Set(['node_modules', '__MACOSX']);

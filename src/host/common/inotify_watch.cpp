@@ -79,6 +79,27 @@ UniqueFd open_root(const std::string& root) {
   return UniqueFd(::openat(fd->get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
+// The folder `in_watched` (from the watched folder) opened from the granted
+// root, one name at a time and never through a link.
+UniqueFd open_watched(const WatchScope& scope, const std::string& in_watched) {
+  const std::string rel = scope.path.empty()    ? in_watched
+                          : in_watched.empty() ? scope.path
+                                               : scope.path + "/" + in_watched;
+  UniqueFd at = open_root(scope.root);
+  if (!at.valid()) return at;
+  std::size_t start = 0;
+  while (!rel.empty() && start <= rel.size()) {
+    auto end = rel.find('/', start);
+    if (end == std::string::npos) end = rel.size();
+    std::string name = rel.substr(start, end - start);
+    UniqueFd next(::openat(at.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!next.valid()) return UniqueFd();
+    at = std::move(next);
+    start = end + 1;
+  }
+  return at;
+}
+
 class Watcher {
  public:
   Watcher(WatchScope scope, WatchEvents events, UniqueFd ino, UniqueFd stop)
@@ -195,23 +216,8 @@ class Watcher {
     return add_tree(fd.get(), path) || !limit_hit_;
   }
 
-  // The folder `rel` opened from the granted root, one name at a time and
-  // never through a link.
-  UniqueFd open_folder(const std::string& rel) {
-    UniqueFd at = open_root(scope_.root);
-    if (!at.valid()) return at;
-    std::size_t start = 0;
-    while (start <= rel.size() && !rel.empty()) {
-      auto end = rel.find('/', start);
-      if (end == std::string::npos) end = rel.size();
-      std::string name = rel.substr(start, end - start);
-      UniqueFd next(::openat(at.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (!next.valid()) return UniqueFd();
-      at = std::move(next);
-      start = end + 1;
-    }
-    return at;
-  }
+  // The folder `rel` (from the watched folder), reached from the granted root.
+  UniqueFd open_folder(const std::string& rel) { return open_watched(scope_, rel); }
 
   // Adds a watch on the open folder `fd` (at `rel`) and on every folder
   // below it that a walk would enter. The watch goes on the descriptor's own
@@ -300,7 +306,7 @@ class InotifyWatch : public FolderWatch {
 }  // namespace
 
 Result<std::unique_ptr<FolderWatch>> watch_with_inotify(WatchScope scope, WatchEvents events) {
-  UniqueFd root = open_root(scope.root);
+  UniqueFd root = open_watched(scope, "");
   if (!root.valid()) return fail(kWatchRootGone);
   if (gives_no_events(root.get())) return fail(kWatchNoEvents);
   UniqueFd ino(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));

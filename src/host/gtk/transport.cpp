@@ -103,10 +103,10 @@ void WindowTransport::flush_page(const std::string& page) {
                                         nullptr, nullptr, nullptr);
     return;
   }
-  // One function text for every batch, the batch its argument: a script
-  // evaluated as its own source text is kept by the page's JavaScript engine
-  // with its text (a cache of compiled programs by source), so a text per
-  // batch made the page grow with every message it was sent.
+  // One function text for every batch, the batch its argument: with a
+  // script text of its own per batch the web process kept growing with the
+  // texts it was sent (the engine keeping each distinct program it
+  // compiled, as far as we can tell), several times faster than with this.
   static constexpr const char kReceive[] =
       "const r = window.__VANTEL_RECEIVE__; if (r) r(page, JSON.parse(batch));";
   GVariantBuilder args;

@@ -163,6 +163,7 @@ export async function startHarness({ settings, pickFolder, pickCancel, testComma
 
   return {
     url: started.url,
+    pid: proc.pid,
     port: started.port,
     origin: started.url.replace(/\/$/, ''),
     home,

@@ -2,8 +2,12 @@
 # gives up on heavy backtracking by itself and then answers "no match": such
 # a search must end with the time-limit error, never "Brak trafień.", while
 # ordinary searches answer as usual.
+# The search runs through the chat's own store over the page tests'
+# in-memory folder, served beside the page.
+mkdir "$SMOKE_TMP/regex-files"
+cp "$SMOKE_ROOT"/tests/smoke/regex-files/* "$SMOKE_ROOT/tests/js/support/memory-folder.js" "$SMOKE_TMP/regex-files/"
 smoke_start "$SMOKE_BUILD/vantel-smokehost" VANTEL_SMOKE_START=/__smoke/regex.html \
-  VANTEL_SMOKE_FILES="$SMOKE_ROOT/tests/smoke/regex-files"
+  VANTEL_SMOKE_FILES="$SMOKE_TMP/regex-files"
 smoke_wait_db
 smoke_wait_window
 smoke_wait_stdout 'REGEX-SMOKE' 60

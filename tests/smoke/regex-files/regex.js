@@ -3,10 +3,11 @@
 // Reports one line "REGEX-SMOKE {json}" with each search's output (or
 // "REGEX-SMOKE-FAILED reason") through the smoke host's smoke_report command.
 import { executeTool } from '/czat/agent-core.js';
-import { regexSearch, LIMITS } from '/czat/local-mode.js';
+import { createStore, regexSearch, LIMITS } from '/czat/local-mode.js';
+// The page tests' in-memory folder, copied beside this page by the case.
+import { createMemoryDir } from './memory-folder.js';
 
 const report = (line) => window.__HOST__.core.invoke('smoke_report', { line });
-const enc = new TextEncoder();
 const FILES = {
   // Thirty letters a and then a b: "(a+)+$" backtracks without end on it
   // before "|b" would match its last letter.
@@ -14,23 +15,9 @@ const FILES = {
   'kontekst/ja.md': '# O mnie\nZawód: tester\n',
 };
 
-const store = {
-  async list() {
-    return Object.entries(FILES).map(([path, text]) => ({ path, size: enc.encode(text).length, lastModified: new Date(0).toISOString() }));
-  },
-  async getFile(path) {
-    if (!(path in FILES)) return null;
-    const body = enc.encode(FILES[path]);
-    return { body, size: body.length, etag: '"x"', versionId: null, lastModified: new Date(0).toISOString() };
-  },
-  async getMany(paths) {
-    return Promise.all(paths.map((p) => store.getFile(p)));
-  },
-  unreadableFolders: () => [],
-  async put() {
-    throw new Error('nothing is written here');
-  },
-};
+const store = createStore({ locks: null });
+store.setFolder(createMemoryDir(FILES), 'folder');
+store.markReady();
 
 const ctx = { store, limits: LIMITS, writeMode: 'apply', regexSearch };
 const grep = async (input) => {

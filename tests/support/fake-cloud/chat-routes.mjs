@@ -55,6 +55,10 @@ export function createChatService({ account = {}, template = TEMPLATE_FILES, set
   const service = {
     account: { ...DEFAULT_ACCOUNT, ...account },
     template: template.map((f) => ({ ...f })),
+    // What GET /models answers.
+    providers: [
+      { id: 'vantel', label: 'Modele vantel', models: [{ id: 'claude-haiku', label: 'Claude Haiku' }, { id: 'nemotron', label: 'Nemotron' }] },
+    ],
     // Bodies of every POST /step, in order.
     steps: [],
     settingsCalls: [],
@@ -97,11 +101,7 @@ export function createChatService({ account = {}, template = TEMPLATE_FILES, set
         }),
         cloud.route({ method: 'GET', path: `${api.prefix}/models`, host: api.host }, (req, res) => {
           if (!authorised(req)) return unauthorised(res);
-          sendJson(res, 200, {
-            providers: [
-              { id: 'vantel', label: 'Modele vantel', models: [{ id: 'claude-haiku', label: 'Claude Haiku' }, { id: 'nemotron', label: 'Nemotron' }] },
-            ],
-          });
+          sendJson(res, 200, { providers: service.providers });
         }),
         cloud.route({ method: 'POST', path: `${api.prefix}/notice`, host: api.host }, (req, res) => {
           if (!authorised(req)) return unauthorised(res);

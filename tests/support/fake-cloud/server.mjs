@@ -18,6 +18,7 @@
 import { once } from 'node:events';
 import { readFileSync } from 'node:fs';
 import https from 'node:https';
+import net from 'node:net';
 
 import { makeTestCertificates, readProductSettings } from './certs.mjs';
 
@@ -102,7 +103,7 @@ function builtInRoutes(cloud, streamFor) {
     if (!user || user.password !== params.PASSWORD) {
       return amzError(res, 400, 'NotAuthorizedException', 'Incorrect username or password.');
     }
-    const idToken = issueIdToken({ email: user.email });
+    const idToken = issueIdToken({ email: user.email, extra: user.sub ? { sub: user.sub } : {} });
     sendJson(res, 200, {
       AuthenticationResult: {
         AccessToken: issueIdToken({ extra: { token_use: 'access' } }),
@@ -153,12 +154,14 @@ const methodMatches = (want, got) => want === undefined || (Array.isArray(want) 
 
 // Starts the server. `port` 0 picks a free one. Returns the cloud object:
 // { port, caFile, certs, connectTo, url(host, path), users, requests,
-//   route(), use(), stream(id), goOffline(), goOnline(), close() }.
+//   route(), use(), stream(id), goOffline(), blackHole(), goOnline(), close() }.
 export async function startFakeCloud({ port = 0, settings = readProductSettings(), scenarios = [], certs } = {}) {
   const own = certs || makeTestCertificates();
   const routes = [];
   const streams = new Map();
   const sockets = new Set();
+  const held = new Set();
+  let hole = null;
 
   const cloud = {
     port: 0,
@@ -198,11 +201,31 @@ export async function startFakeCloud({ port = 0, settings = readProductSettings(
       await new Promise((r) => server.close(() => r()));
       for (const s of sockets) s.destroy();
     },
+    // A network that swallows everything: connections are accepted and
+    // never answered, so a caller learns only from its own time-out.
+    async blackHole() {
+      await cloud.goOffline();
+      hole = net.createServer((s) => {
+        held.add(s);
+        s.on('error', () => {});
+        s.on('close', () => held.delete(s));
+      });
+      hole.listen(cloud.port, '127.0.0.1');
+      await once(hole, 'listening');
+    },
     async goOnline() {
+      if (hole) {
+        // A server's close waits for its connections: the held ones first.
+        const closed = new Promise((r) => hole.close(() => r()));
+        for (const s of held) s.destroy();
+        await closed;
+        hole = null;
+      }
       server.listen(cloud.port, '127.0.0.1');
       await once(server, 'listening');
     },
     async close() {
+      if (hole) await cloud.goOnline();
       if (server.listening) await new Promise((r) => server.close(() => r()));
       for (const s of sockets) s.destroy();
       if (!certs) own.cleanup();

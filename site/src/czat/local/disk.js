@@ -78,7 +78,7 @@ export const FOLDER_LOCK_BUSY = 'Ten plik lub rozmowę zmienia właśnie inna ko
 // `signal` (ends the wait with an AbortError).
 export async function withFolderLock(folder, name, fn, { waitMs = FOLDER_LOCK_WAIT_MS, signal } = {}) {
   const batch = batchOf(folder.root);
-  if (!batch || typeof batch.lock !== 'function') return fn();
+  if (!batch) return fn();
   const started = folder.clock();
   let pause = 10;
   for (;;) {

@@ -10,7 +10,6 @@ export function requestError(code, status, message) {
   return new RequestError(code, status, message);
 }
 
-export const TOO_MANY_ENTRIES = 'W folderze jest ponad 50 000 elementów. Wskaż mniejszy folder, np. swój folder AI.';
 
 // A file over MAX_READ is never read, so the store cannot keep its content as
 // a version. Replacing or deleting it through the chat would lose that

@@ -7,6 +7,7 @@ import { skipped } from '../folder-rules.js';
 import { MAX_READ, SCAN_REUSE_MS } from './constants.js';
 import { etagOf, largeEtag } from './ids.js';
 import { comparePathUnits, readBytes } from './disk.js';
+import { isCurrent } from './walk.js';
 import { messageOf } from './errors.js';
 
 // How much of a file over MAX_READ is read: its beginning, enough to tell
@@ -84,6 +85,14 @@ export function createReads(folder, scanner, spelling) {
     return out;
   }
 
+  // How many files the listing has and their bytes, without building it.
+  async function usage() {
+    const scan = await currentScan();
+    let bytes = 0;
+    for (const e of scan.files.values()) bytes += e.size;
+    return { files: scan.files.size, bytes };
+  }
+
   // `read` turns the file into what the caller needs (a record with its
   // entity tag, or contents only).
   async function getFileByHandle(path, read = recordOfFile) {
@@ -159,7 +168,7 @@ export function createReads(folder, scanner, spelling) {
   // prefetch then cost no walk lookup, no call and no waiting.
   function heldContents(paths, whole) {
     const scan = folder.scan;
-    if (!scan || folder.clock() - scan.takenAt >= SCAN_REUSE_MS) return null;
+    if (!scan || (!isCurrent(folder) && folder.clock() - scan.takenAt >= SCAN_REUSE_MS)) return null;
     const out = [];
     for (const p of paths) {
       const entry = scan.files.get(p);
@@ -231,5 +240,5 @@ export function createReads(folder, scanner, spelling) {
     if (batchOf(folder.root)) await getMany(paths);
   }
 
-  return { list, getFile, getMany, readContent, prefetch };
+  return { list, usage, getFile, getMany, readContent, prefetch };
 }

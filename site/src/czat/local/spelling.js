@@ -56,7 +56,10 @@ export function createSpelling(folder, scanner) {
     // own (a case-sensitive disk, the file made after the walk): that file,
     // not the listed spelling.
     const key = scan ? otherSpelling(scan, path) : null;
-    if (key && !(await listsSpelling(path, key))) return { ...scan.files.get(key), key };
+    if (key && !(await listsSpelling(path, key))) {
+      const listed = scan.files.get(key);
+      return { handle: listed.handle, size: listed.size, mtime: listed.mtime, stamp: listed.stamp, key };
+    }
     const file = await handle.getFile();
     return { handle, size: file.size, mtime: file.lastModified, key: path };
   }

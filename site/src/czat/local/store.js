@@ -8,7 +8,7 @@
 import { createContentCache } from '../batched-folder.js';
 import { lockRunner, folderGone, withFolderLock } from './disk.js';
 import { versionIdSequence } from './ids.js';
-import { createScanner } from './walk.js';
+import { createScanner, isCurrent } from './walk.js';
 import { createSpelling } from './spelling.js';
 import { createReads } from './reads.js';
 import { createWrites } from './writes.js';
@@ -26,6 +26,7 @@ export function createStore(options = {}) {
     name: '',
     scan: null,
     walking: null, // the walk under way, shared by every caller that needs one
+    live: null, // the watch that keeps `scan` current (walk.js)
     cache: createContentCache(options.cacheBytes),
     clock: options.now || (() => Date.now()),
     random: options.random,
@@ -69,6 +70,7 @@ export function createStore(options = {}) {
   let generation = 0;
 
   function setFolder(handle, name) {
+    scanner.stopWatch();
     generation += 1;
     folder.cache.clear();
     folder.root = handle;
@@ -121,6 +123,10 @@ export function createStore(options = {}) {
     forgetScan() {
       folder.scan = null;
     },
+    // Whether a watch keeps the scan current (no walk per use).
+    watched: () => isCurrent(folder),
+    // Whether the folder holds more entries than are indexed and shown.
+    indexLimited: () => Boolean(folder.scan?.limited),
     // What the last walk could not open (folders, and special files such as
     // pipes and sockets) and the files reads could not read since.
     unreadableFolders: () => [
@@ -133,6 +139,7 @@ export function createStore(options = {}) {
     // `readContent` give contents only; `cachedBytes` is what the content
     // cache holds.
     list: reads.list,
+    usage: reads.usage,
     getFile: reads.getFile,
     getMany: reads.getMany,
     readContent: reads.readContent,

@@ -223,6 +223,18 @@ function dropUnansweredRepeat(history, message) {
   if (own && own.type === 'text' && own.text === message) history.splice(last, 1);
 }
 
+const CONNECTION_CODES = ['siec', 'brak_internetu', 'blad_polaczenia'];
+
+// What the user reads when the connection went in the middle of a turn:
+// how far the assistant got, and that its changes are in the folder.
+export function stoppedMidway(steps, changes, lastAction) {
+  const where = lastAction ? `po kroku ${steps} (ostatnie działanie: ${lastAction})` : `po kroku ${steps}`;
+  const kept = changes > 0
+    ? `Zmiany, które asystent zdążył wprowadzić (${changes}), zostały w folderze; każdą możesz cofnąć na jej karcie.`
+    : 'Asystent nie zdążył niczego zmienić w plikach.';
+  return `Połączenie z internetem przerwało się w trakcie odpowiedzi, ${where}. ${kept} Wyślij wiadomość jeszcze raz, gdy internet wróci.`;
+}
+
 class FolderMovedError extends Error {
   constructor() {
     super('Podczas odpowiedzi połączono inny folder: przerwałem ją, żeby nic z niej nie trafiło do innego folderu.');
@@ -322,7 +334,12 @@ async function runTurnInner(deps, body, conv, fresh, signal, emit) {
   let cost = 0;
   let servedBy = model;
   let toolCalls = 0;
+  let steps = 0;
+  let changeCount = 0;
+  let lastAction = '';
   let error = null;
+  // A step that could not reach the model after earlier steps did work.
+  const lostMidway = () => ({ code: 'brak_internetu', message: stoppedMidway(steps, changeCount, lastAction) });
   const toolCtx = { store, limits: LIMITS, writeMode, regexSearch: deps.regexSearch || regexSearch };
   // The folder the turn started on. Should another be connected meanwhile,
   // the turn ends at once and writes nothing more, its record included: it
@@ -355,7 +372,16 @@ async function runTurnInner(deps, body, conv, fresh, signal, emit) {
     for (;;) {
       if (signal?.aborted) throw abortError();
       stayHome();
-      const step = await postStep(deps, { provider, model, history }, signal, emit);
+      let step;
+      try {
+        step = await postStep(deps, { provider, model, history }, signal, emit);
+      } catch (err) {
+        // fetch and a broken body fail with a TypeError; anything else is
+        // no lost connection and is reported as it is.
+        if (signal?.aborted || err?.name === 'AbortError' || steps === 0 || !(err instanceof TypeError)) throw err;
+        error = lostMidway();
+        break;
+      }
       const result = step.result;
       if (result) {
         totals.tokens_in += Number(result.tokens_in) || 0;
@@ -366,9 +392,10 @@ async function runTurnInner(deps, body, conv, fresh, signal, emit) {
         emit({ type: 'usage', ...totals, cost_est: cost });
       }
       if (step.error) {
-        error = step.error;
+        error = steps > 0 && !result && CONNECTION_CODES.includes(step.error.code) ? lostMidway() : step.error;
         break;
       }
+      steps += 1;
       // Each step's use rides on its message, so a reopened conversation
       // shows every answer's cost as it was shown live.
       if (result.message && typeof result.message === 'object') {
@@ -391,7 +418,8 @@ async function runTurnInner(deps, body, conv, fresh, signal, emit) {
           continue;
         }
         stayHome();
-        emit({ type: 'tool', id: call.id, name: call.name, label: describeCall(call.name, call.input), status: 'start' });
+        const label = describeCall(call.name, call.input);
+        emit({ type: 'tool', id: call.id, name: call.name, label, status: 'start' });
         let r;
         try {
           const running = executeTool(toolCtx, call.name, call.input);
@@ -410,7 +438,9 @@ async function runTurnInner(deps, body, conv, fresh, signal, emit) {
         if (r.change) {
           emit({ type: 'change', tool_id: call.id, ...r.change });
           changes.push({ call_id: call.id, ...r.change });
+          changeCount += 1;
         }
+        if (!isError) lastAction = label;
         results.push({ call_id: call.id, output: String(r.output ?? ''), is_error: isError });
       }
       // The changes ride beside the results so a reopened conversation can

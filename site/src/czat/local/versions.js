@@ -74,7 +74,7 @@ export function createVersions(folder) {
   // only complete), else through a writable, removed again on failure.
   async function createWhole(dir, name, bytes) {
     const batch = batchOf(folder.root);
-    if (batch && typeof batch.replace === 'function') {
+    if (batch) {
       const r = await batch.replace({ dir, name }, bytes, { expect: '*' });
       if (r.conflict) throw new Error(`Wersja „${name}” już istnieje.`);
       return;

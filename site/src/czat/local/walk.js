@@ -1,15 +1,37 @@
 // The walk of the chosen folder, from either of its two sources: the
 // directory handles themselves, or the desktop application's one-call walk.
 // Both give the same record: files by NFC path (handle, size, mtime, stamp),
-// the folders met, the entries counted and the folders that could not be
-// listed.
+// the folders met, the entries counted, the folders that could not be
+// listed, and whether the folder held more entries than are indexed.
+//
+// In the desktop application the folder is also watched: after the one walk
+// at connection its changes arrive as they happen and keep the record
+// current (`applyChange`), so a read or a tool call walks nothing; a walk
+// happens again only after changes were lost, and as before where the
+// folder cannot be watched.
 
 import { batchOf } from '../batched-folder.js';
 import { MAX_WALK, MAX_DEPTH, skipped, skippedDir, walkRequest } from '../folder-rules.js';
 import { SCAN_REUSE_MS } from './constants.js';
-import { requestError, messageOf, TOO_MANY_ENTRIES } from './errors.js';
+import { requestError, messageOf } from './errors.js';
 
-const tooManyEntries = () => requestError('za_duzy_folder', 400, TOO_MANY_ENTRIES);
+// A file of the desktop walk: its handle is made only when it is used, so
+// a large folder costs one small record per file.
+class ListedFile {
+  constructor(listing, i) {
+    this.size = listing.sizes[i];
+    this.mtime = listing.mtimes[i];
+    this.stamp = listing.stamps[i];
+    this._listing = listing;
+    this._i = i;
+    this._handle = null;
+  }
+
+  get handle() {
+    this._handle ??= this._listing.handleAt(this._i);
+    return this._handle;
+  }
+}
 
 // Two names that differ on disk only in their Unicode form (NFC and NFD,
 // from macOS and from elsewhere) are one path to the chat: the first met is
@@ -44,10 +66,17 @@ export async function walkHandles(root) {
     return out;
   }
 
+  // Past MAX_WALK entries the walk stops: the folder is used as far as it
+  // was indexed, and `limited` says so.
+  let limited = false;
   async function walk(dir, prefix, depth) {
     for (const handle of await listed(dir, prefix)) {
+      if (limited) return;
       entries += 1;
-      if (entries > MAX_WALK) throw tooManyEntries();
+      if (entries > MAX_WALK) {
+        limited = true;
+        return;
+      }
       const name = handle.name;
       const key = (prefix ? `${prefix}/${name}` : name).normalize('NFC');
       if (handle.kind === 'directory') {
@@ -69,7 +98,7 @@ export async function walkHandles(root) {
   }
 
   await walk(root, '', 0);
-  return { files, dirs, entries, unreadable };
+  return { files, dirs, entries, unreadable, limited };
 }
 
 // Passed over by the folder's own rules (hidden folders, node_modules, the
@@ -81,51 +110,141 @@ const QUIET_SKIPS = new Set(['pominięty', 'za głęboko', 'dowiązanie']);
 // every file for the content cache.
 export async function walkBatched(root, batch) {
   const r = await batch.walk(walkRequest());
-  if (!r.complete) throw tooManyEntries();
-  const files = new Map();
-  const dirs = new Map([['', root]]);
-  const unreadable = [];
-  for (const e of r.entries) {
-    const key = e.path.normalize('NFC');
-    if (e.kind === 'directory') {
-      if (skippedDir(e.handle.name)) continue;
-      if (key.split('/').length < MAX_DEPTH) dirs.set(key, e.handle);
+  const scan = { files: new Map(), dirs: new Map([['', root]]), entries: r.met, unreadable: [], limited: !r.complete };
+  takeListing(scan, r);
+  return scan;
+}
+
+// Puts the entries of a listing (the walk's, or a change's) into `scan`;
+// true when some file was new or changed. `cache` loses what it held of a
+// file whose stamp changed.
+function takeListing(scan, r, cache = null) {
+  let changed = false;
+  for (let i = 0; i < r.count; i++) {
+    const key = r.paths[i].normalize('NFC');
+    if (r.isDirectory(i)) {
+      const name = key.slice(key.lastIndexOf('/') + 1);
+      if (skippedDir(name)) continue;
+      if (key.split('/').length < MAX_DEPTH) scan.dirs.set(key, r.handleAt(i));
       continue;
     }
     if (skipped(key)) continue;
-    if (files.has(key)) {
-      unreadable.push(twinNote(key, files.get(key).handle.name, e.handle.name));
+    const old = scan.files.get(key);
+    // Two spellings of one name in the same listing: the first met is the
+    // file, and the other is said.
+    if (old instanceof ListedFile && old._listing === r && r.paths[old._i] !== r.paths[i]) {
+      const base = (p) => p.slice(p.lastIndexOf('/') + 1);
+      scan.unreadable.push(twinNote(key, base(r.paths[old._i]), base(r.paths[i])));
       continue;
     }
-    files.set(key, { handle: e.handle, size: e.size, mtime: e.mtime, stamp: e.stamp });
+    // Past the limit, only what is indexed stays current.
+    if (!old && scan.limited && scan.files.size >= MAX_WALK) continue;
+    if (cache && old && old.stamp !== r.stamps[i]) cache.drop(key);
+    scan.files.set(key, new ListedFile(r, i));
+    changed = true;
   }
   for (const x of r.skipped) {
     const path = x.path.normalize('NFC');
     if (x.failure) {
       const reason = messageOf(x.error ?? x.reason);
       // A pipe, socket or device the walk passed over is a file, not a folder.
-      unreadable.push({ path, reason, file: / nie jest zwykłym plikiem$/.test(reason) });
+      scan.unreadable.push({ path, reason, file: / nie jest zwykłym plikiem$/.test(reason) });
     } else if (!QUIET_SKIPS.has(x.reason)) {
       // A name the app cannot use (a refused character, not UTF-8) is said,
       // so the assistant knows the file is there.
-      unreadable.push({ path, reason: x.reason, name: true });
+      scan.unreadable.push({ path, reason: x.reason, name: true });
     }
   }
-  return { files, dirs, entries: r.met, unreadable };
+  return changed;
+}
+
+// Drops `key` (a file, or a folder with all it holds; with `itself` false,
+// only what the folder holds) from `scan` and from the content cache.
+function dropFromScan(scan, key, itself, cache) {
+  if (itself && scan.files.delete(key)) {
+    cache.drop(key);
+    return;
+  }
+  if (itself) scan.dirs.delete(key);
+  const prefix = key + '/';
+  for (const k of [...scan.files.keys()]) {
+    if (!k.startsWith(prefix)) continue;
+    scan.files.delete(k);
+    cache.drop(k);
+  }
+  for (const k of [...scan.dirs.keys()]) if (k.startsWith(prefix)) scan.dirs.delete(k);
+  scan.unreadable = scan.unreadable.filter((u) => u.path !== key && !u.path.startsWith(prefix));
+}
+
+// One change of a watched folder, applied to its scan.
+export function applyChange(scan, change, cache) {
+  for (const p of change.gone) dropFromScan(scan, p.normalize('NFC'), true, cache);
+  for (const p of change.folders) dropFromScan(scan, p.normalize('NFC'), false, cache);
+  takeListing(scan, change.found, cache);
 }
 
 // The walks of one store's folder: `folder` is the store's own record
-// (root, scan, walking, cache, clock).
+// (root, scan, walking, cache, clock, live).
 export function createScanner(folder) {
+  // Starts watching the folder, once per chosen folder, where it can be.
+  // `folder.live` is { root, ready, current, queue, stop } while a watch
+  // runs: `ready` settles once it is known whether it runs, `current` tells
+  // that the scan is kept up to date, `queue` holds changes that come while
+  // a walk is under way (applied after it, in order).
+  function startWatch(root, batch) {
+    if (!batch.watch || folder.live?.root === root) return;
+    const live = { root, ready: null, current: false, queue: null, stop: null };
+    folder.live = live;
+    const onChange = (change) => {
+      if (folder.live !== live) return;
+      if (change.rescan) {
+        live.current = false; // the next use walks again
+        return;
+      }
+      if (live.queue) live.queue.push(change);
+      else if (folder.scan) applyChange(folder.scan, change, folder.cache);
+    };
+    live.ready = batch.watch(walkRequest(), onChange).then((w) => {
+      if (!w.live) {
+        if (folder.live === live) folder.live = null;
+        return;
+      }
+      live.stop = w.stop;
+      if (folder.live !== live) w.stop();
+      w.ended.then(() => {
+        if (folder.live === live) folder.live = null;
+      });
+    }, () => {
+      if (folder.live === live) folder.live = null;
+    });
+  }
+
   async function scanFolder() {
     const root = folder.root;
     if (!root) throw requestError('brak_folderu', 400, 'Nie wskazano folderu.');
     const batch = batchOf(root);
-    const walked = batch ? await walkBatched(root, batch) : await walkHandles(root);
+    if (batch) startWatch(root, batch);
+    const live = folder.live?.root === root ? folder.live : null;
+    // The walk starts after the watch does, so no change falls between.
+    if (live) {
+      await live.ready;
+      live.queue ??= [];
+    }
+    let walked;
+    try {
+      walked = batch ? await walkBatched(root, batch) : await walkHandles(root);
+    } finally {
+      if (live && folder.live !== live) live.queue = null;
+    }
     const scan = { ...walked, takenAt: folder.clock() };
     if (folder.root === root) {
       folder.scan = scan;
       folder.cache.keepOnly(scan.files);
+      if (live && folder.live === live) {
+        for (const change of live.queue) applyChange(scan, change, folder.cache);
+        live.queue = null;
+        live.current = true;
+      }
     }
     return scan;
   }
@@ -134,9 +253,11 @@ export function createScanner(folder) {
   // starting their own: a burst of parallel reads (the diagram's readers)
   // would otherwise walk a large folder once per reader. A fresh scan is
   // demanded only after a path was missing, so it does not join a walk that
-  // may have started before that path appeared.
+  // may have started before that path appeared; a watched folder's scan is
+  // always fresh.
   async function currentScan(fresh = false) {
     const s = folder.scan;
+    if (s && isCurrent(folder)) return s;
     if (!fresh && s && folder.clock() - s.takenAt < SCAN_REUSE_MS) return s;
     if (!fresh && folder.walking) return folder.walking;
     const walking = scanFolder();
@@ -148,5 +269,18 @@ export function createScanner(folder) {
     }
   }
 
-  return { scanFolder, currentScan };
+  // Stops the watch of the folder the store leaves.
+  function stopWatch() {
+    const live = folder.live;
+    folder.live = null;
+    if (live?.stop) live.stop();
+    else live?.ready?.then(() => live.stop?.());
+  }
+
+  return { scanFolder, currentScan, stopWatch };
+}
+
+// Whether the store's scan is kept current by a watch.
+export function isCurrent(folder) {
+  return Boolean(folder.live?.current && folder.scan && folder.live.root === folder.root);
 }

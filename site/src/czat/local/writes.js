@@ -105,7 +105,7 @@ export function createWrites(folder, scanner, spelling, reads, versions) {
         return { versionId: prevVersionId, etag: current.etag, prevVersionId, unchanged: true };
       }
       const batch = batchOf(folder.root);
-      if (batch && typeof batch.replace === 'function') {
+      if (batch) {
         const expect = cond?.ifNoneMatch === '*' ? '*' : (cond?.ifMatch ?? current?.etag ?? '*');
         const ids = await replaceChecked(batch, path, bytes, expect);
         return { ...ids, etag: await etagOf(bytes) };
@@ -122,7 +122,7 @@ export function createWrites(folder, scanner, spelling, reads, versions) {
   // `current` (as just read; null for none). Returns the new version's id.
   async function restoreBytes(path, bytes, current) {
     const batch = batchOf(folder.root);
-    if (batch && typeof batch.replace === 'function') {
+    if (batch) {
       return (await replaceChecked(batch, path, bytes, current ? current.etag : '*')).versionId;
     }
     if (current) await versions.snapshot(path, current.body);
@@ -137,7 +137,7 @@ export function createWrites(folder, scanner, spelling, reads, versions) {
     const batch = batchOf(folder.root);
     const spot = await spotOf(path);
     if (spot.known) return false;
-    if (batch && typeof batch.replace === 'function') {
+    if (batch) {
       const r = await batch.replace(spot, bytes, { expect: '*' });
       if (r.conflict) return false;
       if (!skipped(spot.key) && r.entry) {
@@ -157,7 +157,7 @@ export function createWrites(folder, scanner, spelling, reads, versions) {
   // the version before and of the marker.
   async function removeChecked(path, current) {
     const batch = batchOf(folder.root);
-    if (!batch || typeof batch.removeKept !== 'function') {
+    if (!batch) {
       const prev = await versions.snapshot(path, current.body);
       await removeFile(path);
       return { prev, marker: await versions.saveVersion(path, EMPTY, true) };
