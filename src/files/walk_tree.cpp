@@ -22,6 +22,7 @@ struct Walker {
   const WalkLimits& limits;
   WalkVisitor* visitor;
   std::string base;  // the walked folder's own path, for the texts of failures
+  dev_t device;      // the walked folder's file system
   WalkResult out;
 
   // Failures name the path as the page would send it, from the granted folder.
@@ -68,6 +69,14 @@ struct Walker {
         out.skipped.push_back({std::move(path), std::string(kSkippedTooDeep)});
         continue;
       }
+      // A mount inside the folder (a USB drive, a network share, a
+      // user-space file system) is not entered: one that stops answering
+      // would hold this walk, and the worker running it, with nothing able
+      // to free them.
+      if (item.st.st_dev != device) {
+        out.skipped.push_back({std::move(path), std::string(kSkippedOtherFileSystem)});
+        continue;
+      }
       // Never through a link: a folder swapped for one since the listing
       // fails to open here and is reported like any unreadable folder.
       UniqueFd child(::openat(fd, item.entry.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -96,7 +105,9 @@ FolderResult<WalkResult> walk_tree(std::string_view root, std::string_view rel, 
                                    WalkVisitor* visitor) {
   auto fd = open_listing(root, rel);
   if (!fd) return Err{fd.error()};
-  Walker w{limits, visitor, std::string(rel), {}};
+  struct stat own {};
+  if (::fstat(fd->get(), &own) != 0) return Err{io_failure(errno, subject_of(rel))};
+  Walker w{limits, visitor, std::string(rel), own.st_dev, {}};
   w.walk(fd->get(), "", 0);
   if (w.whole_error != 0) return Err{io_failure(w.whole_error, subject_of(rel))};
   return std::move(w.out);

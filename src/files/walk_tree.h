@@ -65,5 +65,6 @@ FolderResult<WalkResult> walk_tree(std::string_view root, std::string_view rel, 
 // Reasons given in `skipped` besides rendered folder errors.
 inline constexpr std::string_view kSkippedByName = "pominięty";
 inline constexpr std::string_view kSkippedTooDeep = "za głęboko";
+inline constexpr std::string_view kSkippedOtherFileSystem = "inny system plików (punkt montowania): pominięty";
 
 }  // namespace vantel::files

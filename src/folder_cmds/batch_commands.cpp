@@ -128,8 +128,8 @@ void register_batch_commands(ipc::Dispatcher& d, Slot<AppState> state, const Pla
   auto release = [&platform] {
     if (platform.release_memory) platform.release_memory();
   };
-  add_guarded(d, state, "folder_walk", folder_walk, {}, release);
-  add_guarded(d, state, "folder_read_many", folder_read_many, {}, release);
+  add_guarded(d, state, "folder_walk", folder_walk, {}, release, ipc::Lane::walk);
+  add_guarded(d, state, "folder_read_many", folder_read_many, {}, release, ipc::Lane::walk);
 }
 
 }  // namespace vantel::folder_cmds

@@ -65,6 +65,7 @@ void register_lock_commands(ipc::Dispatcher& dispatcher, Slot<AppState> state) {
   ipc::Command lock;
   lock.name = "folder_lock";
   lock.kind = ipc::Kind::async;
+  lock.lane = ipc::Lane::folder;
   lock.run = [state, locks](ipc::Invocation& inv) {
     return run_guarded([&] { return folder_lock(state.get().get(), *locks, inv); });
   };
@@ -72,6 +73,7 @@ void register_lock_commands(ipc::Dispatcher& dispatcher, Slot<AppState> state) {
   ipc::Command unlock;
   unlock.name = "folder_unlock";
   unlock.kind = ipc::Kind::async;
+  unlock.lane = ipc::Lane::folder;
   unlock.run = [locks](ipc::Invocation& inv) { return run_guarded([&] { return folder_unlock(*locks, inv); }); };
   dispatcher.add(std::move(unlock));
   if (ipc::HostPort* host = dispatcher.host()) {

@@ -295,7 +295,7 @@ void register_watch_commands(ipc::Dispatcher& dispatcher, const PickServices& se
   auto watches = std::make_shared<Watches>();
   const Platform& platform = services.platform;
   Slot<AppState> state = services.state;
-  dispatcher.add(ipc::deferred_command("folder_watch", [&platform, state, watches](ipc::Invocation& inv, ipc::Respond respond) {
+  auto watch = ipc::deferred_command("folder_watch", [&platform, state, watches](ipc::Invocation& inv, ipc::Respond respond) {
     auto once = std::make_shared<std::atomic<bool>>(false);
     ipc::Respond guarded = [respond, once](ipc::Outcome out) {
       if (!once->exchange(true)) respond(std::move(out));
@@ -305,10 +305,13 @@ void register_watch_commands(ipc::Dispatcher& dispatcher, const PickServices& se
     } catch (const std::exception& e) {
       guarded(fail(task_failure(e.what())));
     }
-  }));
+  });
+  watch.lane = ipc::Lane::folder;
+  dispatcher.add(std::move(watch));
   ipc::Command unwatch;
   unwatch.name = "folder_unwatch";
   unwatch.kind = ipc::Kind::async;
+  unwatch.lane = ipc::Lane::folder;
   unwatch.run = [watches](ipc::Invocation& inv) { return run_guarded([&] { return folder_unwatch(*watches, inv); }); };
   dispatcher.add(std::move(unwatch));
   if (ipc::HostPort* host = dispatcher.host()) {

@@ -48,12 +48,15 @@ inline bool large_answer(const ipc::Value& v) {
 // Registers `handler` as an asynchronous command run in this frame;
 // `oversized_body` is the page's text for a body too large for the channel.
 // `release` (the platform's, may be empty) runs after a large answer.
+// Walks of whole trees (`lane` walk) run apart from the single-file commands.
 inline void add_guarded(ipc::Dispatcher& dispatcher, Slot<AppState> state, const char* name, Handler handler,
-                        std::string oversized_body = {}, std::function<void()> release = {}) {
+                        std::string oversized_body = {}, std::function<void()> release = {},
+                        ipc::Lane lane = ipc::Lane::folder) {
   ipc::Command cmd;
   cmd.name = name;
   cmd.oversized_body = std::move(oversized_body);
   cmd.kind = ipc::Kind::async;
+  cmd.lane = lane;
   cmd.run = [state, handler, release](ipc::Invocation& inv) {
     ipc::Outcome out = run_guarded([&] { return handler(state.get().get(), inv); });
     if (out && release && large_answer(*out)) release();

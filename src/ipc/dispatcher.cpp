@@ -30,12 +30,12 @@ Dispatcher::Dispatcher(std::string run_key, DispatcherConfig config, HostPort* h
     : key_(std::move(run_key)), config_(std::move(config)), host_(host) {
   unsigned n = config_.workers;
   if (n == 0) n = std::clamp(std::thread::hardware_concurrency(), 4u, 16u);
-  pool_ = std::make_unique<asio::thread_pool>(n);
+  for (auto& pool : pools_) pool = std::make_unique<asio::thread_pool>(n);
 }
 
 Dispatcher::~Dispatcher() {
-  pool_->stop();
-  pool_->join();
+  for (auto& pool : pools_) pool->stop();
+  for (auto& pool : pools_) pool->join();
 }
 
 void Dispatcher::add(Command command) {
@@ -45,7 +45,9 @@ void Dispatcher::add(Command command) {
 
 bool Dispatcher::has(std::string_view name) const { return commands_.count(std::string(name)) != 0; }
 
-void Dispatcher::post(std::function<void()> task) { asio::post(*pool_, std::move(task)); }
+void Dispatcher::post(std::function<void()> task, Lane lane) {
+  asio::post(*pools_[static_cast<int>(lane)], std::move(task));
+}
 
 namespace {
 
@@ -133,7 +135,8 @@ void Dispatcher::dispatch(Call call, std::function<void(Response)> reply) {
   }
 
   // 4./5. Synchronous commands run here, one at a time in arrival order;
-  // asynchronous ones go to the pool and answer whenever they finish.
+  // asynchronous ones go to their lane's workers and answer whenever they
+  // finish.
   // The answer counts what went out on the call's channels: it is only
   // given once the command has sent its last message.
   auto respond = [reply = std::move(reply), ledger = inv.channels](Outcome outcome) {
@@ -146,7 +149,8 @@ void Dispatcher::dispatch(Call call, std::function<void(Response)> reply) {
     return;
   }
   if (parse_here) {
-    post([&cmd, inv = std::move(inv), respond = std::move(respond)]() mutable { run_command(cmd, inv, respond); });
+    post([&cmd, inv = std::move(inv), respond = std::move(respond)]() mutable { run_command(cmd, inv, respond); },
+         cmd.lane);
     return;
   }
   post([&cmd, inv = std::move(inv), body = std::move(call.body), respond = std::move(respond)]() mutable {
@@ -155,7 +159,7 @@ void Dispatcher::dispatch(Call call, std::function<void(Response)> reply) {
     if (!args) return respond(fail(args.error()));
     inv.args = std::move(*args);
     run_command(cmd, inv, respond);
-  });
+  }, cmd.lane);
 }
 
 }  // namespace vantel::ipc

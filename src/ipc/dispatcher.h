@@ -22,6 +22,13 @@ namespace vantel::ipc {
 
 enum class Kind { sync, async };
 
+// Which workers run an asynchronous command. Folder work can hang in the
+// kernel (a network or user-space mount that stops answering) where no
+// time-out can free the thread, so it never shares workers with the
+// gateway and the monitor, and walks of whole trees never share them with
+// the single-file commands: a lane full of stuck calls stops only itself.
+enum class Lane { general, folder, walk };
+
 // Called exactly once with the command's outcome, from any thread.
 using Respond = std::function<void(Outcome)>;
 
@@ -37,23 +44,25 @@ struct Command {
   // commands whose callers know that limit as their own (a file too large);
   // empty: the channel's generic refusal.
   std::string oversized_body;
+  Lane lane = Lane::general;
 };
 
 inline Command sync_command(std::string name, std::function<Outcome(Invocation&)> run) {
-  return Command{std::move(name), Kind::sync, std::move(run), {}, {}};
+  return Command{std::move(name), Kind::sync, std::move(run), {}, {}, Lane::general};
 }
-inline Command async_command(std::string name, std::function<Outcome(Invocation&)> run) {
-  return Command{std::move(name), Kind::async, std::move(run), {}, {}};
+inline Command async_command(std::string name, std::function<Outcome(Invocation&)> run,
+                             Lane lane = Lane::general) {
+  return Command{std::move(name), Kind::async, std::move(run), {}, {}, lane};
 }
 inline Command deferred_command(std::string name, std::function<void(Invocation&, Respond)> start) {
-  return Command{std::move(name), Kind::async, {}, std::move(start), {}};
+  return Command{std::move(name), Kind::async, {}, std::move(start), {}, Lane::general};
 }
 
 struct DispatcherConfig {
   std::vector<std::string> origins;  // accepted page origins
   std::vector<std::string> windows{"main"};
   std::size_t max_body_bytes = 200u * 1024 * 1024;
-  unsigned workers = 0;  // 0: a size fitted to the machine
+  unsigned workers = 0;  // per lane; 0: a size fitted to the machine
 };
 
 // 16 bytes of the system's secure random source as 32 hex digits.
@@ -79,8 +88,8 @@ class Dispatcher {
   // with the announced length before they read or allocate anything.
   std::optional<Response> refuse_body_size(const std::string& command, std::uint64_t size) const;
 
-  // Runs `task` on the worker pool (asynchronous commands, the monitor).
-  void post(std::function<void()> task);
+  // Runs `task` on a lane's workers (asynchronous commands, the monitor).
+  void post(std::function<void()> task, Lane lane = Lane::general);
 
   HostPort* host() const { return host_; }
 
@@ -89,7 +98,7 @@ class Dispatcher {
   DispatcherConfig config_;
   HostPort* host_;
   std::unordered_map<std::string, Command> commands_;
-  std::unique_ptr<asio::thread_pool> pool_;
+  std::unique_ptr<asio::thread_pool> pools_[3];
 };
 
 // Compares two texts in time independent of where they first differ.

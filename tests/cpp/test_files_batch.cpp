@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 #include <linux/capability.h>
 #include <stdio.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
@@ -131,6 +134,51 @@ TEST(FilesBatch, PipesAndSocketsAreReportedNotListed) {
   EXPECT_EQ(skipped, (std::vector<std::string>{
                          "d/gniazdo NotAllowedError: \u201Ed/gniazdo\u201D nie jest zwykłym plikiem !",
                          "kolejka.md NotAllowedError: \u201Ekolejka.md\u201D nie jest zwykłym plikiem !"}));
+}
+
+// A mount inside the folder is reported and not entered, so a mount that
+// stops answering cannot hold the walk. The mount is made in a private mount
+// namespace of a child process (a user namespace where the machine allows
+// one), so the test needs no privileges and leaves nothing mounted.
+TEST(FilesBatch, WalksDoNotEnterOtherFileSystems) {
+  TempTree t;
+  t.file("root/a.txt", "a");
+  t.file("root/d/b.txt", "b");
+  t.dir("root/pendrive");
+  std::string root = t.at("root").string();
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(pipe_fds[0]);
+    auto say = [&](const std::string& text) {
+      (void)!::write(pipe_fds[1], text.data(), text.size());
+      ::_exit(0);
+    };
+    if (::unshare(CLONE_NEWNS) != 0 && ::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) say("SKIP no namespaces");
+    ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr);
+    std::string mnt = root + "/pendrive";
+    if (::mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=1m") != 0) say("SKIP no mount");
+    int fd = ::open((mnt + "/inside.txt").c_str(), O_CREAT | O_WRONLY, 0644);
+    ::close(fd);
+    auto walked = walk_tree(root, "", WalkLimits{});
+    if (!walked) say("FAIL " + render(walked.error()));
+    std::string out;
+    for (const auto& e : walked->entries) out += "entry " + e.path + "\n";
+    for (const auto& s : walked->skipped) out += "skip " + s.path + " " + s.reason + "\n";
+    say(out);
+  }
+  ::close(pipe_fds[1]);
+  std::string got;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) > 0;) got.append(buf, n);
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (got.starts_with("SKIP")) GTEST_SKIP() << got;
+  EXPECT_EQ(got, "entry a.txt\nentry d\nentry d/b.txt\nentry pendrive\nskip pendrive " +
+                     std::string(kSkippedOtherFileSystem) + "\n");
 }
 
 TEST(FilesBatch, BinaryHeads) {

@@ -285,3 +285,42 @@ TEST_F(DispatcherTest, AnswerCountsTheMessagesOfEachChannel) {
   EXPECT_EQ(sent_header_value(r), "7=3,9=5");
   EXPECT_TRUE(run(d, call("echo", "{}")).sent.empty());
 }
+
+// Folder commands stuck in the kernel (a mount that stopped answering) fill
+// only their own lane: with every walk worker held, the single-file commands
+// and the gateway's lane still answer, and the walks resume once freed.
+TEST(Dispatcher, StuckLanesStarveNoOtherLane) {
+  RecordingHost host;
+  Dispatcher d{kKey, DispatcherConfig{{"vantel://localhost"}, {"main"}, 1024, 2}, &host};
+  std::mutex m;
+  std::condition_variable cv;
+  bool freed = false;
+  auto stuck = [&](Invocation&) -> Outcome {
+    std::unique_lock lock(m);
+    cv.wait_for(lock, std::chrono::seconds(20), [&] { return freed; });
+    return Value{Json("freed")};
+  };
+  auto quick = [](Invocation&) -> Outcome { return Value{Json("ok")}; };
+  d.add(async_command("walk_stuck", stuck, Lane::walk));
+  d.add(async_command("walk_quick", quick, Lane::walk));
+  d.add(async_command("file_quick", quick, Lane::folder));
+  d.add(async_command("gateway_quick", quick, Lane::general));
+  std::vector<std::future<Response>> held;
+  std::vector<std::promise<Response>> promises(5);
+  for (int i = 0; i < 4; ++i) {
+    held.push_back(promises[i].get_future());
+    d.dispatch(call("walk_stuck", "{}"), [&, i](Response r) { promises[i].set_value(r); });
+  }
+  auto late = promises[4].get_future();
+  d.dispatch(call("walk_quick", "{}"), [&](Response r) { promises[4].set_value(r); });
+  EXPECT_EQ(run(d, call("file_quick", "{}")).text, "\"ok\"");
+  EXPECT_EQ(run(d, call("gateway_quick", "{}")).text, "\"ok\"");
+  EXPECT_EQ(late.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  {
+    std::lock_guard lock(m);
+    freed = true;
+  }
+  cv.notify_all();
+  EXPECT_EQ(late.get().text, "\"ok\"");
+  for (auto& f : held) EXPECT_EQ(f.get().text, "\"freed\"");
+}

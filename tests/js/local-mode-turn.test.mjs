@@ -257,6 +257,36 @@ test('stop while a tool runs: it completes, the rest are answered as not run, an
   ]);
 });
 
+test('stop while the folder does not answer (a stalled mount): the walk, then the save, are let go and the turn ends', async () => {
+  const ac = new AbortController();
+  const calls = [{ type: 'tool_call', id: 'c1', name: 'grep', input: { pattern: 'x' } }];
+  const ctx = setup([[step(assistant(calls), 'tool_calls')]]);
+  const { store } = ctx;
+  const never = new Promise(() => {});
+  const realList = store.list;
+  const realSave = store.saveConversation;
+  let stalled = false;
+  store.list = (...args) => {
+    if (!ctx.service.calls.length) return realList(...args);
+    stalled = true;
+    setTimeout(() => ac.abort(), 5);
+    return never;
+  };
+  // Once stalled, saves hang too.
+  store.saveConversation = (...args) => (stalled ? never : realSave(...args));
+  const started = Date.now();
+  await ctx.run({ message: 'szukaj', provider: 'p', model: 'm' }, ac.signal);
+  assert.ok(Date.now() - started < 10_000);
+  const { events } = ctx;
+  assert.deepEqual(events.filter((e) => e.type === 'tool').map((e) => [e.id, e.status, e.summary]), [
+    ['c1', 'start', undefined], ['c1', 'error', 'Przerwano w trakcie wykonywania.'],
+  ]);
+  assert.deepEqual(events.slice(-2).map((e) => [e.type, e.code ?? e.ok]), [['error', 'przerwano'], ['done', false]]);
+  // What was saved before the stall (the question, the calls) stays readable.
+  const { messages } = await store.loadConversation(events[0].conversation_id);
+  assert.deepEqual(messages.slice(0, 2).map((m) => m.role), ['user', 'assistant']);
+});
+
 test('stop while the step streams: the shown text is kept as a partial answer and the turn ends "przerwano"', async () => {
   const ac = new AbortController();
   const streaming = (init) =>
@@ -392,7 +422,7 @@ test('a request that cannot be sent ends the turn with "blad"; a conversation ne
 
   const offline = setup([() => Promise.reject(new TypeError('Failed to fetch'))]);
   await offline.run({ message: 'hej', provider: 'p', model: 'm' });
-  assert.deepEqual(offline.events.find((e) => e.type === 'error'), { type: 'error', code: 'blad', message: 'Coś poszło nie tak: Failed to fetch' });
+  assert.deepEqual(offline.events.find((e) => e.type === 'error'), { type: 'error', code: 'blad', message: 'Coś poszło nie tak: nie udało się połączyć z serwerem (Failed to fetch)' });
 });
 
 test('the connection going midway: what the tools changed stays, with its change records, and the error says where the turn stopped', async () => {
@@ -657,4 +687,69 @@ test('a huge tool argument runs whole, then is cut in the stored conversation an
   const stored = mem.names('.vantel/rozmowy').find((n) => !n.endsWith('.meta.json'));
   const doc = JSON.parse(mem.text(`.vantel/rozmowy/${stored}`));
   assert.equal(doc.messages.find((m) => m.role === 'assistant').parts[0].input.content, sent);
+});
+
+test('20 turns at once in one conversation from two copies of the app: they run one after another and nothing is lost', async () => {
+  const said = (m) => m.parts.filter((p) => p.type === 'text').at(-1).text;
+  const mem = createMemoryFolder('Folder', { batched: true });
+  // Two copies share only the folder (and its lock files), never a Web Lock.
+  const copies = [0, 1].map(() => {
+    const store = createStore({ locks: createLockManager() });
+    store.setFolder(mem.root, 'Folder');
+    store.markReady();
+    return store;
+  });
+  let running = 0;
+  let most = 0;
+  const answer = async (url, init) => {
+    const { history } = JSON.parse(init.body);
+    running++;
+    most = Math.max(most, running);
+    await new Promise((resolve) => setTimeout(resolve, Math.random() * 4));
+    running--;
+    const asked = said(history.at(-1));
+    return ndjson([step(assistant([{ type: 'text', text: `odp ${asked}` }]), 'end_turn')]);
+  };
+  const deps = (store) => ({ store, chatUrl: 'https://step.example/api', authHeader: async () => 'Bearer t', fetch: answer });
+  const first = [];
+  await runTurn(deps(copies[0]), { message: 'start', provider: 'p', model: 'm' }, undefined, (ev) => first.push(ev));
+  const conv = first[0].conversation_id;
+  await Promise.all(
+    Array.from({ length: 20 }, (_, i) =>
+      runTurn(deps(copies[i % 2]), { conversation_id: conv, message: `q${i}`, provider: 'p', model: 'm' }, undefined, (ev) => {
+        if (ev.type === 'error') assert.fail(ev.message);
+        if (ev.type === 'done') assert.equal(ev.ok, true);
+      }),
+    ),
+  );
+  assert.equal(most, 1, 'two turns of one conversation ran at once');
+  const { meta, messages } = await copies[1].loadConversation(conv);
+  assert.equal(meta.turns, 21);
+  const texts = messages.map(said);
+  // Every question is followed by its own answer, and all 20 are there.
+  for (let i = 0; i < texts.length; i += 2) assert.equal(texts[i + 1], `odp ${texts[i]}`);
+  assert.deepEqual(texts.filter((_, i) => i % 2 === 0).sort(), ['start', ...Array.from({ length: 20 }, (_, i) => `q${i}`)].sort());
+});
+
+test('a turn waiting for another copy\'s turn says so, and Stop ends the wait with nothing sent', async () => {
+  const mem = createMemoryFolder('Folder', { batched: true });
+  const store = createStore({ locks: createLockManager() });
+  store.setFolder(mem.root, 'Folder');
+  store.markReady();
+  const service = stepService([[step(assistant([{ type: 'text', text: 'ok' }]), 'end_turn')]]);
+  const deps = { store, chatUrl: 'https://step.example/api', authHeader: async () => 'Bearer t', fetch: service.fetch };
+  const first = [];
+  await runTurn(deps, { message: 'start', provider: 'p', model: 'm' }, undefined, (ev) => first.push(ev));
+  const conv = first[0].conversation_id;
+  mem.fs.heldElsewhere = new Set([`tura:${conv}`]);
+  const ac = new AbortController();
+  const events = [];
+  await runTurn(deps, { conversation_id: conv, message: 'drugie', provider: 'p', model: 'm' }, ac.signal, (ev) => {
+    events.push(ev);
+    if (ev.type === 'notice') ac.abort();
+  });
+  assert.deepEqual(events.map((e) => [e.type, e.code ?? e.ok ?? '']), [['notice', ''], ['error', 'przerwano'], ['done', false]]);
+  assert.match(events[0].text, /^W tej rozmowie trwa już odpowiedź w innym oknie/);
+  assert.equal(service.calls.length, 1);
+  assert.equal((await store.loadConversation(conv)).messages.length, 2);
 });

@@ -157,7 +157,4 @@ export function plural(n, forms) {
 
 export const FILES = { one: 'plik', few: 'pliki', many: 'plików' };
 
-export function messageOf(err) {
-  if (err && typeof err === 'object' && 'message' in err) return String(err.message);
-  return String(err);
-}
+export { messageOf } from './errors.js';

@@ -7,6 +7,7 @@
 import { describeCall } from './agent-core.js';
 import { el, button, formatCost, formatTime, messageOf } from './dom.js';
 import { createMarkdownBlock, wireCopyButtons, copyText } from './markdown-view.js';
+import { cutLongLines } from './long-lines.js';
 
 const SUMMARY_UNITS = 200;
 const COPIED_MS = 1500;
@@ -133,10 +134,10 @@ export function createMessageView(root, deps) {
   // The first line shows; the whole output opens on demand.
   function finishToolCard(card, status, summary, output) {
     card.dataset.status = status;
-    card.querySelector('.cz-tool-summary').textContent = summary || '';
+    card.querySelector('.cz-tool-summary').textContent = cutLongLines(summary || '');
     const full = output == null ? '' : String(output);
     if (!full || full === summary || card.querySelector('[data-cz-tool-toggle]')) return;
-    const pre = el('pre', { class: 'cz-tool-output', hidden: true }, full);
+    const pre = el('pre', { class: 'cz-tool-output', hidden: true }, cutLongLines(full));
     const toggle = button('Pokaż wynik', () => {
       const open = pre.hidden;
       pre.hidden = !open;
@@ -402,7 +403,7 @@ export function createMessageView(root, deps) {
         const texts = parts.filter((p) => p.type === 'text');
         // The user's own words are the last text part; the parts before it
         // are the folder context the page added for the model.
-        root.append(userArticle(String(texts.at(-1)?.text ?? ''), m.ts));
+        root.append(userArticle(cutLongLines(String(texts.at(-1)?.text ?? '')), m.ts));
       } else if (m.role === 'assistant') {
         if (!answer) {
           answer = el('article', { class: 'cz-msg cz-assistant', 'aria-label': 'Odpowiedź asystenta' }, el('div', { class: 'cz-blocks' }));
@@ -416,7 +417,7 @@ export function createMessageView(root, deps) {
         if (m.ts) answeredAt = m.ts;
         for (const p of parts) {
           if (p.type === 'text' && p.text) sources.push(String(p.text));
-          if (p.type === 'text' && p.text) blocks.append(createMarkdownBlock({ text: String(p.text), onRender: follow }).element);
+          if (p.type === 'text' && p.text) blocks.append(createMarkdownBlock({ text: cutLongLines(String(p.text)), onRender: follow }).element);
           if (p.type === 'tool_call') {
             const card = toolCard(p.id, p.name, describeCall(p.name, p.input));
             cards.set(String(p.id), card);

@@ -212,6 +212,8 @@ class Watcher {
     if (!enters(name, depth_of(path) - 1)) return true;
     auto fd = open_folder(path);
     if (!fd.valid()) return true;  // gone again, or a link by now: nothing to watch
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || st.st_dev != device_) return true;  // a mount by now
     forget_under(path);
     return add_tree(fd.get(), path) || !limit_hit_;
   }
@@ -232,13 +234,20 @@ class Watcher {
       }
       return !rel.empty();  // a sub-folder that went away meanwhile
     }
-    if (rel.empty()) wd_of_root_ = wd;
+    if (rel.empty()) {
+      wd_of_root_ = wd;
+      struct stat own {};
+      if (::fstat(fd, &own) == 0) device_ = own.st_dev;
+    }
     paths_[wd] = rel;
     auto listed = files::read_folder(fd);
     if (!listed) return true;
     const std::uint32_t depth = depth_of(rel);
     for (const auto& item : *listed) {
       if (!item.entry.directory || !enters(item.entry.name, depth)) continue;
+      // Mounts inside the folder are not entered, as the walk does not
+      // enter them: one that stops answering would hold the watcher.
+      if (item.st.st_dev != device_) continue;
       UniqueFd child(::openat(fd, item.entry.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       if (!child.valid()) continue;
       if (!add_tree(child.get(), joined(rel, item.entry.name))) return false;
@@ -282,6 +291,7 @@ class Watcher {
   UniqueFd ino_, stop_;
   std::unordered_map<int, std::string> paths_;
   int root_wd_ = -1, wd_of_root_ = -1;
+  dev_t device_ = 0;  // the watched folder's file system
   bool limit_hit_ = false;
 };
 

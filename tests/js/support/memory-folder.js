@@ -453,11 +453,21 @@ function addBatch(root, { watchable = false } = {}) {
     }
     return { conflict: null, entry: null, kept: keptIt, displacedTag };
   };
-  // The folder's own locks; `fs.heldElsewhere` plays another copy of the
-  // app holding some of them.
+  // The folder's own locks, held until unlocked like the desktop's lock
+  // files (every store on this folder sees them); `fs.heldElsewhere` plays
+  // another copy of the app holding some of them.
   let lockIds = 0;
-  batch.lock = async (name) => (root._node.fs.heldElsewhere?.has(name) ? { busy: true } : { id: `l${++lockIds}` });
-  batch.unlock = async () => null;
+  const heldLocks = new Map(); // id -> name
+  batch.lock = async (name) => {
+    if (root._node.fs.heldElsewhere?.has(name) || [...heldLocks.values()].includes(name)) return { busy: true };
+    const id = `l${++lockIds}`;
+    heldLocks.set(id, name);
+    return { id };
+  };
+  batch.unlock = async (id) => {
+    heldLocks.delete(id);
+    return null;
+  };
   Object.defineProperty(root, Symbol.for('vantel.folder.batch'), { value: batch });
 }
 

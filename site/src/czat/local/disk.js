@@ -20,14 +20,36 @@ export async function writeWhole(fileHandle, bytes) {
 
 // Web Locks where the page has them, so all chat pages of the origin
 // serialise on the same file; plain calls elsewhere.
+// A `signal` ends the wait for the lock (not the work once it holds it).
 export function lockRunner(locks) {
-  return (name, fn) => {
+  return (name, fn, signal) => {
     const mgr = locks === undefined ? globalThis.navigator?.locks : locks;
     if (mgr && typeof mgr.request === 'function') {
-      return mgr.request(LOCK_PREFIX + name, { mode: 'exclusive' }, () => fn());
+      const options = signal ? { mode: 'exclusive', signal } : { mode: 'exclusive' };
+      return mgr.request(LOCK_PREFIX + name, options, () => fn());
     }
     return fn();
   };
+}
+
+function abortError() {
+  const err = new Error('aborted');
+  err.name = 'AbortError';
+  return err;
+}
+
+function pauseFor(ms, signal) {
+  return new Promise((resolve, reject) => {
+    const stop = () => {
+      clearTimeout(timer);
+      reject(abortError());
+    };
+    const timer = setTimeout(() => {
+      signal?.removeEventListener('abort', stop);
+      resolve();
+    }, ms);
+    signal?.addEventListener('abort', stop, { once: true });
+  });
 }
 
 // Whether the picked folder itself has gone (moved, deleted, its drive
@@ -52,12 +74,15 @@ export const FOLDER_LOCK_BUSY = 'Ten plik lub rozmowę zmienia właśnie inna ko
 // the app see too, released by the system if the holder dies); Web Locks
 // reach only the pages of this origin in this program. The lock is asked
 // for again after a growing pause, so waiting holds nothing in the app.
-export async function withFolderLock(folder, name, fn) {
+// Options: `waitMs` (how long to wait; Infinity for as long as it takes),
+// `signal` (ends the wait with an AbortError).
+export async function withFolderLock(folder, name, fn, { waitMs = FOLDER_LOCK_WAIT_MS, signal } = {}) {
   const batch = batchOf(folder.root);
   if (!batch) return fn();
   const started = folder.clock();
   let pause = 10;
   for (;;) {
+    if (signal?.aborted) throw abortError();
     let r;
     try {
       r = await batch.lock(name);
@@ -73,8 +98,8 @@ export async function withFolderLock(folder, name, fn) {
         batch.unlock(r.id).catch(() => {});
       }
     }
-    if (folder.clock() - started > FOLDER_LOCK_WAIT_MS) throw new Error(FOLDER_LOCK_BUSY);
-    await new Promise((resolve) => setTimeout(resolve, pause));
+    if (folder.clock() - started > waitMs) throw new Error(FOLDER_LOCK_BUSY);
+    await pauseFor(pause, signal);
     pause = Math.min(pause * 2, 200);
   }
 }

@@ -34,7 +34,4 @@ export function cut(text, units) {
   return s.length > units ? s.slice(0, units) : s;
 }
 
-export function messageOf(err) {
-  if (err && typeof err === 'object' && 'message' in err) return String(err.message);
-  return String(err);
-}
+export { messageOf } from '../errors.js';

@@ -18,6 +18,9 @@ import { createConversationIndex } from './conversation-search.js';
 
 // Options: `locks` (a Web Locks manager; null for none, default the page's),
 // `now` (the clock), `random` (fills id bytes), `cacheBytes` (content cache).
+// How long a turn waits for another one's lock before it says so.
+const TURN_WAIT_NOTICE_MS = 300;
+
 export function createStore(options = {}) {
   const folder = {
     root: null,
@@ -34,6 +37,25 @@ export function createStore(options = {}) {
   };
   const webLock = lockRunner(options.locks);
   folder.withLock = (name, fn) => webLock(name, () => withFolderLock(folder, name, fn));
+  // A whole turn of one conversation holds this lock (the saves inside it
+  // take their own), so turns started in two pages, two profiles or two
+  // copies of the app run one after the other, each on the record the one
+  // before left. The wait lasts as long as the other turn, or until Stop;
+  // `onWait` is told once when the turn has to wait.
+  function withTurnLock(conv, fn, { signal, onWait } = {}) {
+    const name = `tura:${conv}`;
+    let started = false;
+    const told = setTimeout(() => {
+      if (!started) onWait?.();
+    }, TURN_WAIT_NOTICE_MS);
+    const run = () => {
+      started = true;
+      clearTimeout(told);
+      return fn();
+    };
+    const held = webLock(name, () => withFolderLock(folder, name, run, { waitMs: Infinity, signal }), signal);
+    return Promise.resolve(held).finally(() => clearTimeout(told));
+  }
   let ready = false;
   const waiters = [];
 
@@ -93,6 +115,7 @@ export function createStore(options = {}) {
     folderGone: () => folderGone(folder.root),
     whenReady,
     withLock: folder.withLock,
+    withTurnLock,
 
     // Walks. `lastScan` is the walk the store holds (null before the first);
     // `forgetScan` makes the next read walk the folder again, as after a pause.

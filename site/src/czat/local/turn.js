@@ -21,6 +21,17 @@ const encoder = new TextEncoder();
 // Turn loop
 
 const ABORTED = 'Przerwano przed wykonaniem.';
+const STOPPED = 'Przerwano w trakcie wykonywania.';
+const TURN_WAIT_TEXT = 'W tej rozmowie trwa już odpowiedź w innym oknie lub innej kopii aplikacji. Czekam, aż się skończy; potem ta odpowiedź zacznie się od jej wyniku.';
+// Tools that change files are waited for even after Stop: a change under way
+// is one file's replacement, which ends, and it must reach the record with
+// its change card and undo. The reading tools walk and read the whole
+// folder and are let go at Stop.
+const CHANGING_TOOLS = new Set(['edit_file', 'write_file']);
+// After Stop, how long the turn still waits for its record to be saved; a
+// folder that does not answer (a stalled mount) gets the save later, on its
+// own, and the turn ends now.
+const STOP_SAVE_GRACE_MS = 2000;
 
 // Longest text argument of a tool call kept once the call has run.
 export const MAX_KEPT_ARGUMENT = 100_000;
@@ -154,6 +165,42 @@ function abortError() {
   return err;
 }
 
+// Folder work can wait forever in the system (a mount that stopped
+// answering). The turn stops waiting for it when Stop is pressed; the work
+// is left to end by itself and its outcome is dropped.
+export function untilStopped(work, signal) {
+  const running = Promise.resolve(work);
+  if (!signal) return running;
+  running.catch(() => {});
+  if (signal.aborted) return Promise.reject(abortError());
+  return new Promise((resolve, reject) => {
+    const stop = () => reject(abortError());
+    signal.addEventListener('abort', stop, { once: true });
+    running.then(
+      (v) => {
+        signal.removeEventListener('abort', stop);
+        resolve(v);
+      },
+      (e) => {
+        signal.removeEventListener('abort', stop);
+        reject(e);
+      },
+    );
+  });
+}
+
+// `work`'s outcome, or `fallback` once `ms` have passed.
+function within(work, ms, fallback) {
+  let timer;
+  const late = new Promise((resolve) => {
+    timer = setTimeout(() => resolve(fallback), ms);
+  });
+  Promise.resolve(work).catch(() => {});
+  return Promise.race([work, late]).finally(() => clearTimeout(timer));
+}
+
+const isStop = (err, signal) => err?.name === 'AbortError' && !!signal?.aborted;
+
 function toolCallsOf(message) {
   return Array.isArray(message?.parts) ? message.parts.filter((p) => p && p.type === 'tool_call') : [];
 }
@@ -198,14 +245,30 @@ class FolderMovedError extends Error {
 // Runs one turn and emits its events; never throws.
 export async function runTurn(deps, body, signal, emit) {
   try {
-    await runTurnInner(deps, body || {}, signal, emit);
+    body = body || {};
+    const now = deps.now || (() => Date.now());
+    const known = body.conversation_id ? String(body.conversation_id) : null;
+    const conv = known ?? newConversationId(now());
+    const inner = () => runTurnInner(deps, body, conv, !known, signal, emit);
+    if (typeof deps.store.withTurnLock !== 'function') return await inner();
+    try {
+      await deps.store.withTurnLock(conv, inner, {
+        signal,
+        onWait: () => emit({ type: 'notice', text: TURN_WAIT_TEXT }),
+      });
+    } catch (err) {
+      // Stopped while waiting for the other turn: nothing was sent or saved.
+      if (!isStop(err, signal)) throw err;
+      emit({ type: 'error', code: 'przerwano', message: 'Przerwano odpowiedź.' });
+      emit({ type: 'done', ok: false });
+    }
   } catch (err) {
     emit({ type: 'error', code: 'blad', message: `Coś poszło nie tak: ${cut(messageOf(err), 200)}` });
     emit({ type: 'done', ok: false });
   }
 }
 
-async function runTurnInner(deps, body, signal, emit) {
+async function runTurnInner(deps, body, conv, fresh, signal, emit) {
   const { store } = deps;
   const now = deps.now || (() => Date.now());
   const message = String(body.message ?? '').trim();
@@ -216,8 +279,16 @@ async function runTurnInner(deps, body, signal, emit) {
   let meta;
   let history;
   let docExtra = {};
-  if (body.conversation_id) {
-    const loaded = await store.loadConversation(String(body.conversation_id));
+  if (!fresh) {
+    let loaded;
+    try {
+      loaded = await untilStopped(store.loadConversation(conv), signal);
+    } catch (err) {
+      if (!isStop(err, signal)) throw err;
+      emit({ type: 'error', code: 'przerwano', message: 'Przerwano odpowiedź.' });
+      emit({ type: 'done', ok: false });
+      return;
+    }
     if (!loaded) {
       emit({ type: 'error', code: 'zla_rozmowa', message: 'Nie ma tej rozmowy w folderze na komputerze. Zacznij nową.' });
       emit({ type: 'done', ok: false });
@@ -233,7 +304,7 @@ async function runTurnInner(deps, body, signal, emit) {
     docExtra = loaded.extra;
   } else {
     meta = {
-      conv: newConversationId(now()),
+      conv,
       title: conversationTitle(message),
       created_at: new Date(now()).toISOString(),
       turns: 0,
@@ -245,10 +316,18 @@ async function runTurnInner(deps, body, signal, emit) {
   }
 
   dropUnansweredRepeat(history, message);
-  const extra = history.length === 0 ? [...(await firstMessageParts(store))] : [];
+  // The folder's own notes for a first message; a Stop meanwhile leaves
+  // them out and ends the turn below.
+  let extra = [];
+  if (history.length === 0) {
+    try {
+      extra = [...(await untilStopped(firstMessageParts(store), signal))];
+    } catch (err) {
+      if (!isStop(err, signal)) throw err;
+    }
+  }
   extra.push(dateMessagePart());
   history.push(userMessage(message, extra));
-
   emit({ type: 'init', conversation_id: meta.conv, provider, model, write_mode: writeMode });
 
   const totals = { tokens_in: 0, tokens_out: 0, cache_read: 0 };
@@ -272,12 +351,14 @@ async function runTurnInner(deps, body, signal, emit) {
   };
   // A folder that refuses the save (read-only, full) does not end the turn:
   // the conversation stays in memory and the user is told once.
+  // Saves during the turn end at Stop like the rest of its folder work.
   let saveRefused = false;
-  const save = async () => {
+  const save = async (wait = (work) => untilStopped(work, signal)) => {
     if (moved()) return 0;
     try {
-      return await store.saveConversation(meta, history, docExtra);
+      return await wait(store.saveConversation(meta, history, docExtra));
     } catch (err) {
+      if (isStop(err, signal)) throw err;
       if (!saveRefused) {
         saveRefused = true;
         emit({ type: 'notice', text: `Nie udało się zapisać rozmowy w folderze: ${cut(messageOf(err), 120).replace(/\.$/, '')}. Zostaje w pamięci, dopóki ta strona jest otwarta.` });
@@ -352,8 +433,14 @@ async function runTurnInner(deps, body, signal, emit) {
         emit({ type: 'tool', id: call.id, name: call.name, label, status: 'start' });
         let r;
         try {
-          r = await executeTool(toolCtx, call.name, call.input);
+          const running = executeTool(toolCtx, call.name, call.input);
+          r = await (CHANGING_TOOLS.has(call.name) ? running : untilStopped(running, signal));
         } catch (err) {
+          if (isStop(err, signal)) {
+            emit({ type: 'tool', id: call.id, name: call.name, status: 'error', summary: STOPPED, output: STOPPED });
+            results.push({ call_id: call.id, output: STOPPED, is_error: true });
+            continue;
+          }
           r = { output: `Błąd narzędzia na komputerze: ${cut(messageOf(err), 200)}. Spróbuj ponownie.`, isError: true };
         }
         toolCalls += 1;
@@ -399,7 +486,7 @@ async function runTurnInner(deps, body, signal, emit) {
   meta.cost_est = round6((Number(meta.cost_est) || 0) + cost);
 
   try {
-    const written = await save();
+    const written = await save(signal?.aborted ? (work) => within(work, STOP_SAVE_GRACE_MS, 0) : undefined);
     if (written > LONG_CONVERSATION_BYTES) {
       emit({ type: 'notice', text: 'Rozmowa jest bardzo długa. Następną zacznij od nowa (pliki zostają).' });
     }
