@@ -76,8 +76,8 @@ std::string combined_ca(const std::string& test_ca, const std::filesystem::path&
 
 // libcurl with its own defaults (and optionally its CA cache): `n` requests
 // one after another, each on a new connection, on this thread.
-double plain_curl_ms_per_connection(const std::string& url, const std::string& ca, const std::string& connect_to,
-                                    int n, bool ca_cache) {
+double plain_curl_ms_per_connection(const std::string& url, const std::string& ca, const std::string& connect_to, int n,
+                                    bool ca_cache) {
   curl_slist* to = curl_slist_append(nullptr, connect_to.c_str());
   CURLM* multi = curl_multi_init();
   std::uint64_t t0 = own_cpu_ns();
@@ -88,7 +88,8 @@ double plain_curl_ms_per_connection(const std::string& url, const std::string& c
     curl_easy_setopt(e, CURLOPT_CONNECT_TO, to);
     curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
     curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
-    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, +[](char*, size_t s, size_t c, void*) { return s * c; });
+    curl_easy_setopt(
+        e, CURLOPT_WRITEFUNCTION, +[](char*, size_t s, size_t c, void*) { return s * c; });
     if (ca_cache) curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
     curl_multi_add_handle(multi, e);
     int running = 1;
@@ -158,8 +159,8 @@ int main() {
                 vantel::net::kMaxConnectionsPerHost);
     std::printf("answered 200: %d   refused offline (503): %d   other: %d   ended: %d   in %.2f s\n", host.ok.load(),
                 host.offline.load(), host.other.load(), host.ends.load(), secs);
-    std::printf("network thread CPU: %.1f ms; app still online: %s\n",
-                (thread_cpu_ns("vantel-net") - cpu0) / 1e6, app.state->online.load() ? "yes" : "no");
+    std::printf("network thread CPU: %.1f ms; app still online: %s\n", (thread_cpu_ns("vantel-net") - cpu0) / 1e6,
+                app.state->online.load() ? "yes" : "no");
     app.state.reset();
     app.client.reset();
     app.dispatcher.reset();

@@ -143,7 +143,8 @@ void BM_WalkFolderListByLevel(benchmark::State& state) {
         c.page = "bench";
         std::string text = Json{{"root", b.id}, {"path", level[i]}}.dump();
         c.body.assign(text.begin(), text.end());
-        b.app.dispatcher->dispatch(std::move(c), [&answers, i](vantel::ipc::Response r) { answers[i].set_value(std::move(r)); });
+        b.app.dispatcher->dispatch(std::move(c),
+                                   [&answers, i](vantel::ipc::Response r) { answers[i].set_value(std::move(r)); });
       }
       std::vector<std::string> next;
       for (std::size_t i = 0; i < level.size(); ++i) {
@@ -151,7 +152,8 @@ void BM_WalkFolderListByLevel(benchmark::State& state) {
         if (r.kind != vantel::ipc::Response::Kind::json) return state.SkipWithError(r.text.c_str());
         for (const auto& e : Json::parse(r.text)) {
           if (e["kind"] == "directory")
-            next.push_back(level[i].empty() ? e["name"].get<std::string>() : level[i] + "/" + e["name"].get<std::string>());
+            next.push_back(level[i].empty() ? e["name"].get<std::string>()
+                                            : level[i] + "/" + e["name"].get<std::string>());
           else
             ++files;
         }
@@ -197,7 +199,8 @@ void BM_Write100MiB(benchmark::State& state) {
 
 void BM_Cp100MiB(benchmark::State& state) {
   Bench& b = bench();
-  for (auto _ : state) run_shell(state, "cp '" + (b.tree / "big.bin").string() + "' '" + (b.base / "cp.bin").string() + "'");
+  for (auto _ : state)
+    run_shell(state, "cp '" + (b.tree / "big.bin").string() + "' '" + (b.base / "cp.bin").string() + "'");
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBig));
 }
 

@@ -169,8 +169,8 @@ int main() {
   // --- 1. 64 MiB: curl command vs aws_fetch ---
   std::vector<double> curl_head, curl_total;
   for (int i = 0; i < 9; ++i) {
-    std::string cmd = "curl -s -o /dev/null --cacert '" + loop.certs->ca_file.string() + "' --connect-to ::127.0.0.1:" +
-                      port + " -w '%{time_starttransfer} %{time_total}' " + url;
+    std::string cmd = "curl -s -o /dev/null --cacert '" + loop.certs->ca_file.string() +
+                      "' --connect-to ::127.0.0.1:" + port + " -w '%{time_starttransfer} %{time_total}' " + url;
     FILE* p = popen(cmd.c_str(), "r");
     double h = 0, t = 0;
     if (p && std::fscanf(p, "%lf %lf", &h, &t) == 2) {
@@ -192,8 +192,10 @@ int main() {
       f.get();
       b.wait_ends(i + 1);
       double h = (b.host.head_ns - t0ns) / 1e6, t = (b.host.end_ns - t0ns) / 1e6;
-      if (i == 0) gw_head_cold.push_back(h);
-      else gw_head.push_back(h);
+      if (i == 0)
+        gw_head_cold.push_back(h);
+      else
+        gw_head.push_back(h);
       if (i > 0) gw_total.push_back(t);
       sends_per_answer = b.host.sends;
     }

@@ -58,8 +58,8 @@ std::string replace_lone_surrogates(const std::string& s) {
 const std::vector<Input>& wpt_inputs() {
   static const std::vector<Input> inputs = [] {
     std::vector<Input> out;
-    const auto table = vantel::Json::parse(
-        replace_lone_surrogates(read_file(VANTEL_TEST_DATA_DIR "/wpt-url/urltestdata.json")));
+    const auto table =
+        vantel::Json::parse(replace_lone_surrogates(read_file(VANTEL_TEST_DATA_DIR "/wpt-url/urltestdata.json")));
     for (const auto& t : table) {
       if (!t.is_object()) continue;
       Input in{t["input"].get<std::string>(), std::nullopt};
@@ -100,9 +100,8 @@ void run(benchmark::State& state, const std::vector<Input>& inputs) {
     }
   }
   benchmark::DoNotOptimize(bytes);
-  state.counters["per_url"] = benchmark::Counter(static_cast<double>(inputs.size()),
-                                                 benchmark::Counter::kIsIterationInvariantRate |
-                                                     benchmark::Counter::kInvert);
+  state.counters["per_url"] = benchmark::Counter(
+      static_cast<double>(inputs.size()), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * inputs.size()));
 }
 

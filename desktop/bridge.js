@@ -176,7 +176,11 @@
   function responseHeaders(pairs) {
     if (!Array.isArray(pairs)) return [];
     return pairs.filter(
-      (p) => Array.isArray(p) && p.length === 2 && typeof p[0] === 'string' && typeof p[1] === 'string' &&
+      (p) =>
+        Array.isArray(p) &&
+        p.length === 2 &&
+        typeof p[0] === 'string' &&
+        typeof p[1] === 'string' &&
         HEADER_NAME.test(p[0]),
     );
   }

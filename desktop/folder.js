@@ -3,14 +3,14 @@
 // chat's on-computer mode uses; the core sees only a root id and a relative
 // path, never an absolute one. Outside the application this does nothing.
 (function () {
-  "use strict";
+  'use strict';
   const host = window.__HOST__;
   if (!host || !host.core) return;
 
   const META_FRESH_MS = 1000;
-  const WHOLE_FILE_ONLY = "Aplikacja zapisuje plik tylko w całości";
-  const CLOSED = "Zapis jest już zamknięty";
-  const BAD_READ_ANSWER = "Nieoczekiwana odpowiedź aplikacji przy odczycie pliku";
+  const WHOLE_FILE_ONLY = 'Aplikacja zapisuje plik tylko w całości';
+  const CLOSED = 'Zapis jest już zamknięty';
+  const BAD_READ_ANSWER = 'Nieoczekiwana odpowiedź aplikacji przy odczycie pliku';
 
   function domError(name, message) {
     try {
@@ -25,16 +25,16 @@
   // A native error text "Name: message" becomes the page exception of that
   // name; anything else is a NotReadableError.
   function fromCore(err) {
-    const s = err && typeof err === "object" && "message" in err ? String(err.message) : String(err);
-    const at = s.indexOf(": ");
-    let name = "NotReadableError";
+    const s = err && typeof err === 'object' && 'message' in err ? String(err.message) : String(err);
+    const at = s.indexOf(': ');
+    let name = 'NotReadableError';
     let message = s;
     if (at > 0) {
       const prefix = s.slice(0, at);
       if (/^[A-Za-z]+$/.test(prefix)) name = prefix;
       message = s.slice(at + 2);
     }
-    if (name === "TypeError") return new TypeError(message);
+    if (name === 'TypeError') return new TypeError(message);
     return domError(name, message);
   }
 
@@ -47,14 +47,20 @@
   }
 
   function checkName(name) {
-    if (typeof name !== "string" || name === "" || name === "." || name === ".." ||
-        name.includes("/") || name.includes("\\")) {
-      throw new TypeError("Niepoprawna nazwa: " + name);
+    if (
+      typeof name !== 'string' ||
+      name === '' ||
+      name === '.' ||
+      name === '..' ||
+      name.includes('/') ||
+      name.includes('\\')
+    ) {
+      throw new TypeError('Niepoprawna nazwa: ' + name);
     }
   }
 
   function join(parent, name) {
-    return parent === "" ? name : parent + "/" + name;
+    return parent === '' ? name : parent + '/' + name;
   }
 
   function hidden(obj, key, value) {
@@ -62,21 +68,23 @@
   }
 
   async function queryPermission() {
-    const st = await call("folder_root", { root: this._root });
-    return st && st.known && st.exists ? "granted" : "prompt";
+    const st = await call('folder_root', { root: this._root });
+    return st && st.known && st.exists ? 'granted' : 'prompt';
   }
 
   async function requestPermission() {
-    const st = await call("folder_root", { root: this._root });
+    const st = await call('folder_root', { root: this._root });
     if (!st || !st.known) {
-      throw domError("NotFoundError", "Aplikacja nie zna już tego folderu. Wskaż go ponownie.");
+      throw domError('NotFoundError', 'Aplikacja nie zna już tego folderu. Wskaż go ponownie.');
     }
     if (!st.exists) {
       const folder = st.name || this.name;
-      throw domError("NotFoundError",
-        "Nie widzę folderu „" + folder + "”: mógł zostać przeniesiony, usunięty albo dysk jest odłączony.");
+      throw domError(
+        'NotFoundError',
+        'Nie widzę folderu „' + folder + '”: mógł zostać przeniesiony, usunięty albo dysk jest odłączony.',
+      );
     }
-    return "granted";
+    return 'granted';
   }
 
   function sameEntry(a, b) {
@@ -84,28 +92,28 @@
   }
 
   async function statFile(root, path) {
-    const e = await call("folder_stat", { root, path });
-    if (e === null || e === undefined) throw domError("NotFoundError", "Nie ma pliku „" + path + "”.");
-    if (e.kind !== "file") throw domError("TypeMismatchError", "„" + path + "” to folder, nie plik.");
+    const e = await call('folder_stat', { root, path });
+    if (e === null || e === undefined) throw domError('NotFoundError', 'Nie ma pliku „' + path + '”.');
+    if (e.kind !== 'file') throw domError('TypeMismatchError', '„' + path + '” to folder, nie plik.');
     return e;
   }
 
   class DesktopDirectoryHandle {
     constructor(root, path, name) {
-      this.kind = "directory";
+      this.kind = 'directory';
       this.name = name;
       this._root = root;
       this._path = path;
     }
 
     async *values() {
-      const list = await call("folder_list", { root: this._root, path: this._path });
+      const list = await call('folder_list', { root: this._root, path: this._path });
       // The metadata is as old as the listing, however long the caller takes
       // between entries.
       const listedAt = Date.now();
       for (const entry of list) {
         const p = join(this._path, entry.name);
-        if (entry.kind === "directory") yield new DesktopDirectoryHandle(this._root, p, entry.name);
+        if (entry.kind === 'directory') yield new DesktopDirectoryHandle(this._root, p, entry.name);
         else yield new DesktopFileHandle(this._root, p, entry.name, entry, listedAt);
       }
     }
@@ -126,11 +134,11 @@
       checkName(name);
       const p = join(this._path, name);
       if (options && options.create) {
-        await call("folder_mkdir", { root: this._root, path: p });
+        await call('folder_mkdir', { root: this._root, path: p });
       } else {
-        const e = await call("folder_stat", { root: this._root, path: p });
-        if (e === null || e === undefined) throw domError("NotFoundError", "Nie ma folderu „" + p + "”.");
-        if (e.kind !== "directory") throw domError("TypeMismatchError", "„" + p + "” to plik, nie folder.");
+        const e = await call('folder_stat', { root: this._root, path: p });
+        if (e === null || e === undefined) throw domError('NotFoundError', 'Nie ma folderu „' + p + '”.');
+        if (e.kind !== 'directory') throw domError('TypeMismatchError', '„' + p + '” to plik, nie folder.');
       }
       return new DesktopDirectoryHandle(this._root, p, name);
     }
@@ -138,15 +146,16 @@
     async getFileHandle(name, options) {
       checkName(name);
       const p = join(this._path, name);
-      const entry = options && options.create
-        ? await call("folder_create_file", { root: this._root, path: p })
-        : await statFile(this._root, p);
+      const entry =
+        options && options.create
+          ? await call('folder_create_file', { root: this._root, path: p })
+          : await statFile(this._root, p);
       return new DesktopFileHandle(this._root, p, name, entry);
     }
 
     async removeEntry(name, options) {
       checkName(name);
-      await call("folder_remove", {
+      await call('folder_remove', {
         root: this._root,
         path: join(this._path, name),
         recursive: !!(options && options.recursive),
@@ -156,9 +165,9 @@
     async resolve(child) {
       if (!child || child._root !== this._root) return null;
       if (child._path === this._path) return [];
-      const prefix = this._path === "" ? "" : this._path + "/";
-      if (prefix !== "" && !child._path.startsWith(prefix)) return null;
-      return child._path.slice(prefix.length).split("/");
+      const prefix = this._path === '' ? '' : this._path + '/';
+      if (prefix !== '' && !child._path.startsWith(prefix)) return null;
+      return child._path.slice(prefix.length).split('/');
     }
 
     async isSameEntry(other) {
@@ -170,12 +179,12 @@
 
   class DesktopFileHandle {
     constructor(root, path, name, meta, metaAt) {
-      this.kind = "file";
+      this.kind = 'file';
       this.name = name;
       this._root = root;
       this._path = path;
-      hidden(this, "_meta", null);
-      hidden(this, "_metaAt", 0);
+      hidden(this, '_meta', null);
+      hidden(this, '_metaAt', 0);
       if (meta) this._setMeta(meta, metaAt);
     }
 
@@ -196,7 +205,7 @@
     async createWritable(options) {
       // Keeping the old content would need writes in place, which the
       // application does not do; saying so beats truncating silently.
-      if (options && options.keepExistingData) throw domError("NotSupportedError", WHOLE_FILE_ONLY);
+      if (options && options.keepExistingData) throw domError('NotSupportedError', WHOLE_FILE_ONLY);
       return new DesktopWritable(this);
     }
 
@@ -212,17 +221,17 @@
       this.name = handle.name;
       this.size = entry.size;
       this.lastModified = Math.floor(entry.mtime);
-      this.type = "";
-      this.webkitRelativePath = "";
-      hidden(this, "_h", handle);
+      this.type = '';
+      this.webkitRelativePath = '';
+      hidden(this, '_h', handle);
     }
 
     async arrayBuffer() {
-      const r = await call("folder_read", { root: this._h._root, path: this._h._path });
+      const r = await call('folder_read', { root: this._h._root, path: this._h._path });
       if (r instanceof ArrayBuffer) return r;
       if (ArrayBuffer.isView(r)) return r.buffer.slice(r.byteOffset, r.byteOffset + r.byteLength);
       if (Array.isArray(r)) return Uint8Array.from(r).buffer;
-      throw domError("NotReadableError", BAD_READ_ANSWER);
+      throw domError('NotReadableError', BAD_READ_ANSWER);
     }
 
     async bytes() {
@@ -234,14 +243,15 @@
     }
   }
 
-  const isBlob = (v) => typeof Blob !== "undefined" && v instanceof Blob;
+  const isBlob = (v) => typeof Blob !== 'undefined' && v instanceof Blob;
 
   async function toBytes(data) {
-    if (typeof data === "string") return new TextEncoder().encode(data);
+    if (typeof data === 'string') return new TextEncoder().encode(data);
     if (data instanceof ArrayBuffer) return new Uint8Array(data.slice(0));
-    if (ArrayBuffer.isView(data)) return new Uint8Array(data.buffer.slice(data.byteOffset, data.byteOffset + data.byteLength));
+    if (ArrayBuffer.isView(data))
+      return new Uint8Array(data.buffer.slice(data.byteOffset, data.byteOffset + data.byteLength));
     if (isBlob(data)) return new Uint8Array(await data.arrayBuffer());
-    throw new TypeError("Nieobsługiwany rodzaj danych do zapisu");
+    throw new TypeError('Nieobsługiwany rodzaj danych do zapisu');
   }
 
   class DesktopWritable {
@@ -253,10 +263,15 @@
 
     async write(data) {
       if (this._done) throw new TypeError(CLOSED);
-      if (data !== null && typeof data === "object" && !(data instanceof ArrayBuffer) &&
-          !ArrayBuffer.isView(data) && !isBlob(data)) {
-        if (data.type !== "write" || (data.position !== null && data.position !== undefined)) {
-          throw domError("NotSupportedError", WHOLE_FILE_ONLY);
+      if (
+        data !== null &&
+        typeof data === 'object' &&
+        !(data instanceof ArrayBuffer) &&
+        !ArrayBuffer.isView(data) &&
+        !isBlob(data)
+      ) {
+        if (data.type !== 'write' || (data.position !== null && data.position !== undefined)) {
+          throw domError('NotSupportedError', WHOLE_FILE_ONLY);
         }
         data = data.data;
       }
@@ -264,11 +279,11 @@
     }
 
     async seek() {
-      throw domError("NotSupportedError", WHOLE_FILE_ONLY);
+      throw domError('NotSupportedError', WHOLE_FILE_ONLY);
     }
 
     async truncate() {
-      throw domError("NotSupportedError", WHOLE_FILE_ONLY);
+      throw domError('NotSupportedError', WHOLE_FILE_ONLY);
     }
 
     async close() {
@@ -283,8 +298,8 @@
         at += c.byteLength;
       }
       this._chunks = [];
-      const entry = await call("folder_write", body, {
-        headers: { "x-vantel-root": this._h._root, "x-vantel-path": encodeURIComponent(this._h._path) },
+      const entry = await call('folder_write', body, {
+        headers: { 'x-vantel-root': this._h._root, 'x-vantel-path': encodeURIComponent(this._h._path) },
       });
       this._h._setMeta(entry);
     }
@@ -300,12 +315,18 @@
   // for this symbol on a directory handle and, when present, walks the whole
   // tree in one call and reads many files per call; with a browser's own
   // handles it is absent and the store keeps to the standard methods.
-  const FOLDER_BATCH = Symbol.for("vantel.folder.batch");
+  const FOLDER_BATCH = Symbol.for('vantel.folder.batch');
 
   function childHandle(root, path, entry, listedAt) {
-    const name = path.slice(path.lastIndexOf("/") + 1);
-    if (entry.kind === "directory") return new DesktopDirectoryHandle(root, path, name);
-    return new DesktopFileHandle(root, path, name, { name, kind: entry.kind, size: entry.size, mtime: entry.mtime }, listedAt);
+    const name = path.slice(path.lastIndexOf('/') + 1);
+    if (entry.kind === 'directory') return new DesktopDirectoryHandle(root, path, name);
+    return new DesktopFileHandle(
+      root,
+      path,
+      name,
+      { name, kind: entry.kind, size: entry.size, mtime: entry.mtime },
+      listedAt,
+    );
   }
 
   // Entries in columns, as folder_walk and the watch's messages give them
@@ -315,15 +336,26 @@
   // was passed over and why, and whether the cap was exceeded.
   function columnsOf(dir, r) {
     const { paths, kinds, sizes, mtimes, stamps } = r || {};
-    if (!Array.isArray(paths) || typeof kinds !== "string" || kinds.length !== paths.length ||
-        sizes.length !== paths.length || mtimes.length !== paths.length || stamps.length !== paths.length) {
-      throw domError("NotReadableError", BAD_READ_ANSWER);
+    if (
+      !Array.isArray(paths) ||
+      typeof kinds !== 'string' ||
+      kinds.length !== paths.length ||
+      sizes.length !== paths.length ||
+      mtimes.length !== paths.length ||
+      stamps.length !== paths.length
+    ) {
+      throw domError('NotReadableError', BAD_READ_ANSWER);
     }
     // The metadata ages from when the entries arrived, as a listing's does.
     const listedAt = Date.now();
-    const kindAt = (i) => (kinds.charCodeAt(i) === 100 /* d */ ? "directory" : "file");
-    const handleAt = (i) => childHandle(dir._root, join(dir._path, paths[i]),
-      { kind: kindAt(i), size: sizes[i], mtime: mtimes[i] }, listedAt);
+    const kindAt = (i) => (kinds.charCodeAt(i) === 100 /* d */ ? 'directory' : 'file');
+    const handleAt = (i) =>
+      childHandle(
+        dir._root,
+        join(dir._path, paths[i]),
+        { kind: kindAt(i), size: sizes[i], mtime: mtimes[i] },
+        listedAt,
+      );
     let entries = null;
     // A folder that could not be read carries the exception its own listing
     // would have thrown.
@@ -334,15 +366,28 @@
       error: s.failure ? fromCore(s.reason) : null,
     }));
     return {
-      count: paths.length, paths, sizes, mtimes, stamps, kindAt, handleAt,
+      count: paths.length,
+      paths,
+      sizes,
+      mtimes,
+      stamps,
+      kindAt,
+      handleAt,
       isDirectory: (i) => kinds.charCodeAt(i) === 100,
       get entries() {
         entries ??= paths.map((path, i) => ({
-          path, kind: kindAt(i), size: sizes[i], mtime: mtimes[i], stamp: stamps[i], handle: handleAt(i),
+          path,
+          kind: kindAt(i),
+          size: sizes[i],
+          mtime: mtimes[i],
+          stamp: stamps[i],
+          handle: handleAt(i),
         }));
         return entries;
       },
-      skipped, met: r.met, complete: r.complete,
+      skipped,
+      met: r.met,
+      complete: r.complete,
     };
   }
 
@@ -360,8 +405,8 @@
   // The whole tree under `dir` in one folder_walk, in the order a
   // depth-first walk over values() meets it.
   async function walkTree(dir, options) {
-    const buf = await call("folder_walk", walkArgs(dir, options || {}));
-    if (!(buf instanceof ArrayBuffer)) throw domError("NotReadableError", BAD_READ_ANSWER);
+    const buf = await call('folder_walk', walkArgs(dir, options || {}));
+    if (!(buf instanceof ArrayBuffer)) throw domError('NotReadableError', BAD_READ_ANSWER);
     return columnsOf(dir, JSON.parse(new TextDecoder().decode(buf)));
   }
 
@@ -380,7 +425,7 @@
         if (!m) return;
         if (m.live === true) {
           if (!live) {
-            live = { live: true, stop: () => call("folder_unwatch", { watch: m.watch }).catch(() => false), ended };
+            live = { live: true, stop: () => call('folder_unwatch', { watch: m.watch }).catch(() => false), ended };
             resolve(live);
           }
           return;
@@ -388,19 +433,22 @@
         if (m.rescan) onChange({ rescan: true });
         else onChange({ gone: m.gone || [], folders: m.folders || [], found: columnsOf(dir, m.found) });
       };
-      const ended = call("folder_watch", { ...walkArgs(dir, options || {}), onChange: channel }).then((r) => {
-        if (!live) resolve({ live: false, reason: r && r.reason });
-        return r;
-      }, (e) => {
-        if (!live) reject(e);
-        return { ended: String((e && e.message) || e) };
-      });
+      const ended = call('folder_watch', { ...walkArgs(dir, options || {}), onChange: channel }).then(
+        (r) => {
+          if (!live) resolve({ live: false, reason: r && r.reason });
+          return r;
+        },
+        (e) => {
+          if (!live) reject(e);
+          return { ended: String((e && e.message) || e) };
+        },
+      );
     });
   }
 
   function indexOf(buf) {
     const bytes = new Uint8Array(buf);
-    if (bytes.length < 4) throw domError("NotReadableError", BAD_READ_ANSWER);
+    if (bytes.length < 4) throw domError('NotReadableError', BAD_READ_ANSWER);
     const n = new DataView(buf).getUint32(bytes.length - 4, true);
     const at = bytes.length - 4 - n;
     return { bytes, at, index: JSON.parse(new TextDecoder().decode(bytes.subarray(at, bytes.length - 4))) };
@@ -418,8 +466,8 @@
     let pending = handles.map((_, i) => i);
     while (pending.length > 0) {
       for (const i of pending) {
-        if (!handles[i] || handles[i]._root !== dir._root || handles[i].kind !== "file") {
-          throw new TypeError("Niepoprawny uchwyt pliku");
+        if (!handles[i] || handles[i]._root !== dir._root || handles[i].kind !== 'file') {
+          throw new TypeError('Niepoprawny uchwyt pliku');
         }
       }
       const args = { root: dir._root, paths: pending.map((i) => handles[i]._path) };
@@ -429,15 +477,15 @@
       if (o.batchBytes !== undefined) args.batch_bytes = o.batchBytes;
       // A text, or { anyOf: [texts], ignoreCase } (one of them, compared
       // under case folding).
-      if (typeof o.mustContain === "string") {
+      if (typeof o.mustContain === 'string') {
         args.must_contain = o.mustContain;
       } else if (o.mustContain) {
         args.must_contain = o.mustContain.anyOf;
         if (o.mustContain.ignoreCase) args.ignore_case = true;
       }
-      const r = await call("folder_read_many", args);
+      const r = await call('folder_read_many', args);
       if (!(r instanceof ArrayBuffer)) {
-        throw domError("NotReadableError", BAD_READ_ANSWER);
+        throw domError('NotReadableError', BAD_READ_ANSWER);
       }
       const { bytes, at, index } = indexOf(r);
       let offset = 0;
@@ -449,9 +497,17 @@
         } else if (rec.error !== undefined) {
           answers[i] = { error: fromCore(rec.error) };
         } else {
-          const a = { size: rec.size, mtime: rec.mtime, stamp: rec.stamp, same: !!rec.same, lacks: !!rec.lacks, partial: !!rec.partial, bytes: null };
+          const a = {
+            size: rec.size,
+            mtime: rec.mtime,
+            stamp: rec.stamp,
+            same: !!rec.same,
+            lacks: !!rec.lacks,
+            partial: !!rec.partial,
+            bytes: null,
+          };
           if (!rec.same && !rec.lacks) {
-            if (offset + rec.length > at) throw domError("NotReadableError", BAD_READ_ANSWER);
+            if (offset + rec.length > at) throw domError('NotReadableError', BAD_READ_ANSWER);
             // A view, not a copy: a batch may carry a hundred megabytes.
             a.bytes = bytes.subarray(offset, offset + rec.length);
             offset += rec.length;
@@ -460,7 +516,7 @@
         }
       });
       // Every deferred file waits for a later call; the first of a call is always read.
-      if (next.length === pending.length) throw domError("NotReadableError", BAD_READ_ANSWER);
+      if (next.length === pending.length) throw domError('NotReadableError', BAD_READ_ANSWER);
       pending = next;
     }
     return answers;
@@ -476,16 +532,17 @@
   async function replaceFile(root, target, bytes, options) {
     const o = options || {};
     const spot = (at) => {
-      if (!at || !at.dir || at.dir._root !== root || typeof at.name !== "string") throw new TypeError("Niepoprawny uchwyt pliku");
+      if (!at || !at.dir || at.dir._root !== root || typeof at.name !== 'string')
+        throw new TypeError('Niepoprawny uchwyt pliku');
       checkName(at.name);
       return encodeURIComponent(join(at.dir._path, at.name));
     };
-    const headers = { "x-vantel-root": root, "x-vantel-path": spot(target) };
-    if (o.expect !== undefined && o.expect !== null) headers["x-vantel-expect"] = String(o.expect);
-    if (o.keep) headers["x-vantel-keep"] = spot(o.keep);
-    if (o.kept) headers["x-vantel-kept"] = spot(o.kept);
+    const headers = { 'x-vantel-root': root, 'x-vantel-path': spot(target) };
+    if (o.expect !== undefined && o.expect !== null) headers['x-vantel-expect'] = String(o.expect);
+    if (o.keep) headers['x-vantel-keep'] = spot(o.keep);
+    if (o.kept) headers['x-vantel-kept'] = spot(o.kept);
     const body = await toBytes(bytes);
-    const r = await call("folder_replace", body, { headers });
+    const r = await call('folder_replace', body, { headers });
     return { conflict: r.conflict, entry: r.entry, kept: !!r.kept, displacedTag: r.displaced_tag };
   }
 
@@ -502,19 +559,20 @@
         removeKept: async (target, options) => {
           const o = options || {};
           const at = (spot) => {
-            if (!spot || !spot.dir || spot.dir._root !== dir._root || typeof spot.name !== "string") throw new TypeError("Niepoprawny uchwyt pliku");
+            if (!spot || !spot.dir || spot.dir._root !== dir._root || typeof spot.name !== 'string')
+              throw new TypeError('Niepoprawny uchwyt pliku');
             checkName(spot.name);
             return join(spot.dir._path, spot.name);
           };
           const args = { root: dir._root, path: at(target), expect: String(o.expect), keep: at(o.keep) };
           if (o.kept) args.kept = at(o.kept);
-          const r = await call("folder_remove_kept", args);
+          const r = await call('folder_remove_kept', args);
           return { conflict: r.conflict, entry: r.entry, kept: !!r.kept, displacedTag: r.displaced_tag };
         },
         // A lock of this folder that holds across processes, taken without
         // waiting: { id } or { busy: true }; unlock(id) lets it go.
-        lock: (name) => call("folder_lock", { root: dir._root, name: String(name) }),
-        unlock: (id) => call("folder_unlock", { id: String(id) }),
+        lock: (name) => call('folder_lock', { root: dir._root, name: String(name) }),
+        unlock: (id) => call('folder_unlock', { id: String(id) }),
       };
     },
     enumerable: false,
@@ -522,18 +580,23 @@
   });
 
   async function showDirectoryPicker() {
-    const picked = await call("folder_pick", {});
-    if (picked === null || picked === undefined) throw domError("AbortError", "Wybór folderu anulowany.");
-    return new DesktopDirectoryHandle(picked.id, "", picked.name);
+    const picked = await call('folder_pick', {});
+    if (picked === null || picked === undefined) throw domError('AbortError', 'Wybór folderu anulowany.');
+    return new DesktopDirectoryHandle(picked.id, '', picked.name);
   }
 
   function reviveDirectoryHandle(stored) {
-    if (!stored || typeof stored !== "object" || stored.kind !== "directory" ||
-        typeof stored._root !== "string" || stored._root === "") {
+    if (
+      !stored ||
+      typeof stored !== 'object' ||
+      stored.kind !== 'directory' ||
+      typeof stored._root !== 'string' ||
+      stored._root === ''
+    ) {
       return null;
     }
-    const path = typeof stored._path === "string" ? stored._path : "";
-    const name = stored.name === undefined || stored.name === null ? "" : String(stored.name);
+    const path = typeof stored._path === 'string' ? stored._path : '';
+    const name = stored.name === undefined || stored.name === null ? '' : String(stored.name);
     return new DesktopDirectoryHandle(stored._root, path, name);
   }
 

@@ -76,8 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (int k = 0; k < 4; ++k) index_length |= std::uint32_t{frame[frame.size() - 4 + k]} << (8 * k);
   FUZZ_CHECK(index_length <= frame.size() - 4);
   std::size_t bytes_end = frame.size() - 4 - index_length;
-  auto index = vantel::Json::parse(frame.begin() + static_cast<std::ptrdiff_t>(bytes_end), frame.end() - 4, nullptr,
-                                   false);
+  auto index =
+      vantel::Json::parse(frame.begin() + static_cast<std::ptrdiff_t>(bytes_end), frame.end() - 4, nullptr, false);
   FUZZ_CHECK(!index.is_discarded() && index.is_array());
   FUZZ_CHECK(index.size() == requests.size());
   std::size_t offset = 0;

@@ -47,7 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string_view l = rest.substr(0, end);
     rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
     auto colon = l.find(':');
-    std::string name = colon == std::string_view::npos ? kNames[(pick >> (2 * (line % 4))) & 3] : std::string(l.substr(0, colon));
+    std::string name =
+        colon == std::string_view::npos ? kNames[(pick >> (2 * (line % 4))) & 3] : std::string(l.substr(0, colon));
     std::string value(colon == std::string_view::npos ? l : l.substr(colon + 1));
     headers.emplace_back(std::move(name), std::move(value));
     ++line;

@@ -1,8 +1,7 @@
-#include "app/app.h"
-
 #include <cstdio>
 #include <ctime>
 
+#include "app/app.h"
 #include "commands/downloads_write.h"
 #include "db/profile.h"
 #include "net/http_client.h"

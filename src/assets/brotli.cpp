@@ -20,23 +20,18 @@ Result<std::vector<std::uint8_t>> brotli_decompress(std::span<const std::uint8_t
   for (;;) {
     std::size_t avail_out = out.size() - written;
     std::uint8_t* next_out = out.data() + written;
-    BrotliDecoderResult r = BrotliDecoderDecompressStream(state.get(), &avail_in, &next_in,
-                                                          &avail_out, &next_out, nullptr);
+    BrotliDecoderResult r =
+        BrotliDecoderDecompressStream(state.get(), &avail_in, &next_in, &avail_out, &next_out, nullptr);
     written = out.size() - avail_out;
     switch (r) {
       case BROTLI_DECODER_RESULT_SUCCESS:
         if (avail_in != 0) return fail("brotli: trailing bytes after the stream");
         out.resize(written);
         return out;
-      case BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT:
-        out.resize(out.size() * 2);
-        break;
-      case BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT:
-        return fail("brotli: truncated stream");
+      case BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT: out.resize(out.size() * 2); break;
+      case BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT: return fail("brotli: truncated stream");
       case BROTLI_DECODER_RESULT_ERROR:
-      default:
-        return fail(std::string("brotli: ") +
-                    BrotliDecoderErrorString(BrotliDecoderGetErrorCode(state.get())));
+      default: return fail(std::string("brotli: ") + BrotliDecoderErrorString(BrotliDecoderGetErrorCode(state.get())));
     }
   }
 }

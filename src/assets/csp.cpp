@@ -5,8 +5,7 @@
 namespace vantel::assets {
 
 CspSettings product_csp_settings(std::string command_endpoint) {
-  return {std::string(settings::script_cdn), std::string(settings::media_host),
-          std::move(command_endpoint)};
+  return {std::string(settings::script_cdn), std::string(settings::media_host), std::move(command_endpoint)};
 }
 
 namespace {
@@ -17,8 +16,7 @@ void add_source(std::string& out, std::string_view source) {
 }
 }  // namespace
 
-std::string content_security_policy(const CspSettings& settings,
-                                    std::span<const std::string> hashes,
+std::string content_security_policy(const CspSettings& settings, std::span<const std::string> hashes,
                                     std::string_view nonce) {
   std::string script_src = "'self'";
   add_source(script_src, settings.script_cdn);

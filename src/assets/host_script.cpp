@@ -28,8 +28,7 @@ std::size_t end_of_open_tag(std::string_view html, std::string_view name) {
 
 }  // namespace
 
-std::string inject_host_script(std::string_view html, std::string_view script_text,
-                               std::string_view nonce) {
+std::string inject_host_script(std::string_view html, std::string_view script_text, std::string_view nonce) {
   std::size_t at = end_of_open_tag(html, "head");
   if (at == std::string_view::npos) at = end_of_open_tag(html, "html");
   if (at == std::string_view::npos) at = end_of_open_tag(html, "!doctype");

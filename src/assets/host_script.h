@@ -12,7 +12,6 @@ namespace vantel::assets {
 // Without a <head>, it goes after <html>, else after the doctype, else at the
 // very start. `script_text` is the host's own code and must not contain
 // "</script".
-std::string inject_host_script(std::string_view html, std::string_view script_text,
-                               std::string_view nonce);
+std::string inject_host_script(std::string_view html, std::string_view script_text, std::string_view nonce);
 
 }  // namespace vantel::assets

@@ -17,8 +17,8 @@ AssetResponse plain_text(int status, std::string_view text) {
 
 }  // namespace
 
-AssetResponse serve_asset(const Bundle& bundle, std::string_view request_path,
-                          const CspSettings& csp, std::string_view nonce) {
+AssetResponse serve_asset(const Bundle& bundle, std::string_view request_path, const CspSettings& csp,
+                          std::string_view nonce) {
   std::string path = decode_request_path(request_path);
   std::optional<std::string> served = resolve_bundle_path(bundle, path);
   if (!served) return plain_text(404, "Not found");

@@ -25,11 +25,11 @@
 namespace vantel::assets {
 
 struct AssetResponse {
-  int status = 200;                // 200, or 404 / 500 (text/plain body)
+  int status = 200;  // 200, or 404 / 500 (text/plain body)
   std::string content_type;
   std::vector<std::pair<std::string, std::string>> headers;  // besides Content-Type
-  std::vector<std::uint8_t> body;  // decompressed
-  std::string served_path;         // the bundle path actually served, empty if none
+  std::vector<std::uint8_t> body;                            // decompressed
+  std::string served_path;                                   // the bundle path actually served, empty if none
 };
 
 // `request_path` is the path of the request with or without its query and
@@ -38,7 +38,7 @@ struct AssetResponse {
 // "/404.html" is served only when asked for by name. HTML responses carry a
 // Content-Security-Policy header with the page's inline-script hashes and
 // `nonce`; the page bytes are sent unchanged.
-AssetResponse serve_asset(const Bundle& bundle, std::string_view request_path,
-                          const CspSettings& csp, std::string_view nonce);
+AssetResponse serve_asset(const Bundle& bundle, std::string_view request_path, const CspSettings& csp,
+                          std::string_view nonce);
 
 }  // namespace vantel::assets

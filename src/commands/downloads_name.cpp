@@ -16,19 +16,23 @@ namespace {
 bool removed_from_name(char32_t c) {
   if (c <= 0x1F || (c >= 0x7F && c <= 0x9F)) return true;
   switch (c) {
-    case U'"': case U'*': case U'/': case U':': case U'<':
-    case U'>': case U'?': case U'\\': case U'|':
-      return true;
-    default:
-      return false;
+    case U'"':
+    case U'*':
+    case U'/':
+    case U':':
+    case U'<':
+    case U'>':
+    case U'?':
+    case U'\\':
+    case U'|': return true;
+    default: return false;
   }
 }
 
 // The Unicode White_Space property.
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 void trim_white_space(std::u32string& s) {
@@ -103,8 +107,7 @@ std::string numbered_download_name(std::string_view name, int number, std::size_
   return std::string(stem) + suffix + std::string(ext);
 }
 
-std::optional<FreeName> free_download_path(const std::filesystem::path& folder, std::string_view name,
-                                           int from) {
+std::optional<FreeName> free_download_path(const std::filesystem::path& folder, std::string_view name, int from) {
   std::size_t limit = name_byte_limit(folder);
   for (int n = from; n <= kMaxNumberedVariant; ++n) {
     auto candidate = folder / numbered_download_name(name, n, limit);

@@ -40,7 +40,6 @@ struct FreeName {
 // The first of the name and its numbered variants, starting at `from`, at
 // which nothing exists in `folder`; nothing when every variant is taken.
 // Every candidate fits the folder's name length limit.
-std::optional<FreeName> free_download_path(const std::filesystem::path& folder, std::string_view name,
-                                           int from = 0);
+std::optional<FreeName> free_download_path(const std::filesystem::path& folder, std::string_view name, int from = 0);
 
 }  // namespace vantel::downloads

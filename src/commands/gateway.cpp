@@ -113,7 +113,7 @@ struct Stream : std::enable_shared_from_this<Stream> {
   std::uint64_t serial = kUnregistered;
   std::shared_ptr<FlowTable> flows;
   std::shared_ptr<StreamFlow> flow = std::make_shared<StreamFlow>();
-  url::Url address;  // the page's address, the cache key
+  url::Url address;                       // the page's address, the cache key
   HostClass host_class = HostClass::api;  // the current hop's
   bool is_get = false;
 
@@ -159,8 +159,7 @@ struct Stream : std::enable_shared_from_this<Stream> {
     flow->transfer = id;
     // A cancellation between the check above and here finds no transfer to
     // stop yet: it is stopped here instead.
-    bool wanted =
-        running->with([&](StreamRegistry& r) { return attach_transfer(r, page, serial, id); }).value_or(true);
+    bool wanted = running->with([&](StreamRegistry& r) { return attach_transfer(r, page, serial, id); }).value_or(true);
     if (!wanted) c->cancel(id);
   }
 
@@ -194,7 +193,8 @@ struct Stream : std::enable_shared_from_this<Stream> {
     if (auto target = redirect_target(head, hop)) {
       // The page sees only the last answer; this transfer stops here.
       auto self = shared_from_this();
-      dispatcher->post([self, code = head.status, t = std::move(*target)]() mutable { self->redirect(code, std::move(t)); });
+      dispatcher->post(
+          [self, code = head.status, t = std::move(*target)]() mutable { self->redirect(code, std::move(t)); });
       return false;
     }
     head_sent = true;
@@ -202,8 +202,8 @@ struct Stream : std::enable_shared_from_this<Stream> {
     (void)channel.send(head_event(head));
     // Decided by the answer's own hop: a read that was redirected to the
     // sign-in host is not an API answer, whatever the page asked first.
-    caching = is_get && request.method == "GET" && host_class == HostClass::api && head.status >= 200 &&
-              head.status <= 299;
+    caching =
+        is_get && request.method == "GET" && host_class == HostClass::api && head.status >= 200 && head.status <= 299;
     content_type = content_type_of(head);
     if (cancelled()) return stop();
     return true;
@@ -231,9 +231,8 @@ struct Stream : std::enable_shared_from_this<Stream> {
       if (auto s = state.lock()) {
         std::string key_text = cache_key(address);
         auto code = static_cast<std::uint16_t>(status);
-        s->db.with([&](db::Connection& c) {
-          (void)cache_put(c.get(), key_text, code, content_type, buffer, now_seconds());
-        });
+        s->db.with(
+            [&](db::Connection& c) { (void)cache_put(c.get(), key_text, code, content_type, buffer, now_seconds()); });
       }
     }
     (void)channel.send(end_event());
@@ -391,22 +390,24 @@ void register_gateway_commands(const GatewayServices& services) {
       }));
   // The page has read `read` bytes of the stream's body: a stream that was
   // holding its transfer for it goes on.
-  services.dispatcher.add(ipc::sync_command("aws_read", [client = services.client, flows](ipc::Invocation& inv) -> ipc::Outcome {
-    auto id = ipc::arg_u32(inv, "streamId");
-    if (!id) return fail(id.error());
-    auto read = ipc::arg_u53(inv, "read");
-    if (!read) return fail(read.error());
-    auto flow = flows->find(inv.page, *id);
-    if (flow && flow->read_up_to(*read) && client.get()) client->resume(flow->transfer);
-    return ipc::Value{Json(nullptr)};
-  }));
-  services.dispatcher.add(ipc::sync_command("aws_cancel", [client = services.client, running](ipc::Invocation& inv) -> ipc::Outcome {
-    auto id = ipc::arg_u32(inv, "streamId");
-    if (!id) return fail(id.error());
-    auto transfers = running->with([&](StreamRegistry& r) { return cancel_streams(r, inv.page, *id); });
-    if (transfers && client.get()) stop_transfers(*client, *transfers);
-    return ipc::Value{Json(nullptr)};
-  }));
+  services.dispatcher.add(
+      ipc::sync_command("aws_read", [client = services.client, flows](ipc::Invocation& inv) -> ipc::Outcome {
+        auto id = ipc::arg_u32(inv, "streamId");
+        if (!id) return fail(id.error());
+        auto read = ipc::arg_u53(inv, "read");
+        if (!read) return fail(read.error());
+        auto flow = flows->find(inv.page, *id);
+        if (flow && flow->read_up_to(*read) && client.get()) client->resume(flow->transfer);
+        return ipc::Value{Json(nullptr)};
+      }));
+  services.dispatcher.add(
+      ipc::sync_command("aws_cancel", [client = services.client, running](ipc::Invocation& inv) -> ipc::Outcome {
+        auto id = ipc::arg_u32(inv, "streamId");
+        if (!id) return fail(id.error());
+        auto transfers = running->with([&](StreamRegistry& r) { return cancel_streams(r, inv.page, *id); });
+        if (transfers && client.get()) stop_transfers(*client, *transfers);
+        return ipc::Value{Json(nullptr)};
+      }));
   // A page that goes away (navigated, reloaded, closed) takes its streams
   // with it, also those whose server is silent.
   if (ipc::HostPort* host = services.dispatcher.host()) {

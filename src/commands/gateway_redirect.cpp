@@ -19,9 +19,9 @@ bool is_body_header(std::string_view lower_name) {
 }
 
 void drop_headers(net::HeaderList& headers, bool (*drop)(std::string_view)) {
-  headers.erase(std::remove_if(headers.begin(), headers.end(),
-                               [&](const auto& h) { return drop(net::ascii_lower(h.first)); }),
-                headers.end());
+  headers.erase(
+      std::remove_if(headers.begin(), headers.end(), [&](const auto& h) { return drop(net::ascii_lower(h.first)); }),
+      headers.end());
 }
 
 }  // namespace

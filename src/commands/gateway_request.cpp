@@ -47,8 +47,7 @@ Result<AwsRequest> arg_aws_request(const ipc::Invocation& inv, std::string_view 
 
   auto body = obj->find("body_b64");
   if (body != obj->end() && !body->is_null()) {
-    if (!body->is_string())
-      return fail(field_error(inv, name, "invalid type for field `body_b64`, expected a string"));
+    if (!body->is_string()) return fail(field_error(inv, name, "invalid type for field `body_b64`, expected a string"));
     req.body_b64 = body->get<std::string>();
   }
   return req;

@@ -72,8 +72,9 @@ void end_stream(StreamRegistry& r, const std::string& page, std::uint64_t serial
   auto p = r.pages.find(page);
   if (p == r.pages.end()) return;
   auto& running = p->second.running;
-  running.erase(std::remove_if(running.begin(), running.end(), [&](const RunningStream& s) { return s.serial == serial; }),
-                running.end());
+  running.erase(
+      std::remove_if(running.begin(), running.end(), [&](const RunningStream& s) { return s.serial == serial; }),
+      running.end());
 }
 
 std::vector<std::uint64_t> cancel_streams(StreamRegistry& r, const std::string& page, std::uint32_t id) {

@@ -20,8 +20,8 @@ inline constexpr std::size_t kCacheMaxBody = 1'000'000;
 
 // Query parameter names containing one of these (lower-cased) carry
 // credentials, and the whole query is left out of the key.
-inline constexpr std::array<std::string_view, 7> SECRET_PARAM_WORDS = {"token", "key",  "code",    "auth",
-                                                                     "sig",   "secret", "password"};
+inline constexpr std::array<std::string_view, 7> SECRET_PARAM_WORDS = {"token", "key",    "code",    "auth",
+                                                                       "sig",   "secret", "password"};
 
 // The address as stored: never a fragment, and no query at all when any of
 // its parameter names looks like a credential.

@@ -50,9 +50,8 @@ ipc::Outcome app_status(AppState& state) {
 }  // namespace
 
 void register_status_commands(ipc::Dispatcher& dispatcher, Slot<AppState> state) {
-  dispatcher.add(ipc::sync_command("session_update", [state](ipc::Invocation& inv) {
-    return session_update(*state, inv);
-  }));
+  dispatcher.add(
+      ipc::sync_command("session_update", [state](ipc::Invocation& inv) { return session_update(*state, inv); }));
   dispatcher.add(ipc::sync_command("app_status", [state](ipc::Invocation&) { return app_status(*state); }));
 }
 

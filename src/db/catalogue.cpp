@@ -32,9 +32,8 @@ Result<std::optional<std::int64_t>> read_last_login(sqlite3* db) {
   return single_int(db, "SELECT last_login FROM session WHERE id = 1");
 }
 
-Status<> write_session_row(sqlite3* db, const std::optional<std::string>& email,
-                           std::optional<std::int64_t> expires_at, std::optional<std::int64_t> last_login,
-                           std::int64_t updated_at) {
+Status<> write_session_row(sqlite3* db, const std::optional<std::string>& email, std::optional<std::int64_t> expires_at,
+                           std::optional<std::int64_t> last_login, std::int64_t updated_at) {
   return Statement(db,
                    "INSERT INTO session(id, email, expires_at, last_login, updated_at) VALUES(1, ?1, ?2, ?3, ?4) "
                    "ON CONFLICT(id) DO UPDATE SET email = excluded.email, expires_at = excluded.expires_at, "

@@ -46,9 +46,8 @@ Status<> write_app_version(sqlite3* db, std::string_view version);
 
 Result<std::optional<std::int64_t>> read_previous_expiry(sqlite3* db);
 Result<std::optional<std::int64_t>> read_last_login(sqlite3* db);
-Status<> write_session_row(sqlite3* db, const std::optional<std::string>& email,
-                           std::optional<std::int64_t> expires_at, std::optional<std::int64_t> last_login,
-                           std::int64_t updated_at);
+Status<> write_session_row(sqlite3* db, const std::optional<std::string>& email, std::optional<std::int64_t> expires_at,
+                           std::optional<std::int64_t> last_login, std::int64_t updated_at);
 
 Result<std::int64_t> count_cache_entries(sqlite3* db);
 Result<std::optional<std::int64_t>> newest_cache_time(sqlite3* db);

@@ -97,8 +97,7 @@ Result<Connection> open(const std::filesystem::path& folder, std::string_view ap
   // The program's own lock serialises every use of the connection, so
   // SQLite's per-connection mutex is switched off.
   int rc = sqlite3_open_v2(file.c_str(), &raw,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
-                           nullptr);
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
   Connection conn(raw);
   if (rc != SQLITE_OK) return failed(raw, "nie można otworzyć bazy " + file + ": " + error_text(raw));
   sqlite3_extended_result_codes(raw, 1);
@@ -110,7 +109,8 @@ Result<Connection> open(const std::filesystem::path& folder, std::string_view ap
     return failed(raw, "journal_mode: " + r.error());
   // A migration that fails for another reason leaves its transaction open;
   // closing the connection rolls it back.
-  if (auto r = retry_while_busy(raw, start, [&] { return migrate(raw); }); !r) return failed(raw, "migracja bazy: " + r.error());
+  if (auto r = retry_while_busy(raw, start, [&] { return migrate(raw); }); !r)
+    return failed(raw, "migracja bazy: " + r.error());
   if (auto r = retry_while_busy(raw, start, [&] { return write_app_version(raw, app_version); }); !r)
     return failed(raw, "app_version: " + r.error());
   return conn;

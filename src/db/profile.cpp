@@ -14,7 +14,9 @@ namespace {
 
 using Kind = ProfileFailure::Kind;
 
-Err<ProfileFailure> failure(Kind kind, std::string text) { return Err<ProfileFailure>{ProfileFailure{kind, std::move(text)}}; }
+Err<ProfileFailure> failure(Kind kind, std::string text) {
+  return Err<ProfileFailure>{ProfileFailure{kind, std::move(text)}};
+}
 
 std::string unwritable_text(const std::filesystem::path& folder, std::string_view why) {
   return "Nie można zapisywać w folderze danych aplikacji „" + folder.string() + "” (" + std::string(why) +
@@ -64,25 +66,19 @@ bool file_is_damaged(int code) {
     case SQLITE_READONLY:
     case SQLITE_FULL:
     case SQLITE_PERM:
-    case SQLITE_NOMEM:
-      return false;
-    default:
-      return true;
+    case SQLITE_NOMEM: return false;
+    default: return true;
   }
 }
 
 Err<ProfileFailure> classify(const std::filesystem::path& folder, int code, const std::string& text) {
   switch (code & 0xff) {
     case SQLITE_BUSY:
-    case SQLITE_LOCKED:
-      return failure(Kind::locked, kLockedText);
+    case SQLITE_LOCKED: return failure(Kind::locked, kLockedText);
     case SQLITE_READONLY:
-    case SQLITE_PERM:
-      return failure(Kind::unwritable, unwritable_text(folder, "tylko do odczytu"));
-    case SQLITE_FULL:
-      return failure(Kind::unwritable, unwritable_text(folder, "brak miejsca na dysku"));
-    default:
-      return failure(Kind::other, text);
+    case SQLITE_PERM: return failure(Kind::unwritable, unwritable_text(folder, "tylko do odczytu"));
+    case SQLITE_FULL: return failure(Kind::unwritable, unwritable_text(folder, "brak miejsca na dysku"));
+    default: return failure(Kind::other, text);
   }
 }
 

@@ -20,7 +20,7 @@ inline constexpr std::string_view kTooBig =
 
 // Under the home folder, in this order.
 inline constexpr std::array<std::string_view, 2> kCloudStorageFolders{"Library/CloudStorage",
-                                                                       "Library/Mobile Documents"};
+                                                                      "Library/Mobile Documents"};
 // A refused folder name and why it is refused.
 struct RefusedName {
   std::string_view name;
@@ -64,13 +64,13 @@ inline constexpr std::array<RefusedName, 25> kSecretFolderNames{{
     {".bitcoin", "wallet keys"},
     {".electrum", "wallet keys"},
 }};
-inline constexpr std::array<std::string_view, 4> kWindowsSystemFolders{
-    "C:\\Windows", "C:\\Program Files", "C:\\Program Files (x86)", "C:\\ProgramData"};
+inline constexpr std::array<std::string_view, 4> kWindowsSystemFolders{"C:\\Windows", "C:\\Program Files",
+                                                                       "C:\\Program Files (x86)", "C:\\ProgramData"};
 
 // What the rules need to know about the user and the machine.
 struct RootRules {
-  std::optional<std::string> home;        // the user's home folder
-  std::vector<std::string> own_folders;   // the application's data and configuration folders
+  std::optional<std::string> home;       // the user's home folder
+  std::vector<std::string> own_folders;  // the application's data and configuration folders
   SystemLayout layout;
 };
 

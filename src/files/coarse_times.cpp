@@ -42,9 +42,8 @@ void read_mounts(std::unordered_map<dev_t, bool>& out) {
 
 bool is_coarse_type(const char* type) {
   static const char* const kCoarse[] = {
-      "vfat", "msdos", "exfat", "fat", "ntfs", "ntfs3", "hfs", "hfsplus", "iso9660", "udf",
-      "nfs", "nfs4", "cifs", "smb3", "smbfs", "9p", "afs", "ceph", "glusterfs", "vboxsf",
-      "virtiofs", "davfs",
+      "vfat", "msdos", "exfat", "fat",   "ntfs", "ntfs3", "hfs",  "hfsplus",   "iso9660", "udf",      "nfs",
+      "nfs4", "cifs",  "smb3",  "smbfs", "9p",   "afs",   "ceph", "glusterfs", "vboxsf",  "virtiofs", "davfs",
   };
   // Every FUSE file system ("fuse", "fuse.sshfs", "fuseblk" for ntfs-3g and exFAT drivers).
   if (std::strncmp(type, "fuse", 4) == 0) return true;

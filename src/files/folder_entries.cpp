@@ -44,8 +44,10 @@ Result<std::vector<ListedEntry>, int> read_folder(int fd, std::vector<LeftOut>* 
     // said: one that is not UTF-8 (a name from a Windows archive) is shown
     // with its odd bytes replaced.
     if (auto ok = check_name(name); !ok) {
-      if (left_out && decode_utf8(name)) left_out->push_back({std::string(name), ok.error().message});
-      else if (left_out) left_out->push_back({utf8_lossy(name), std::string(kNotUtf8)});
+      if (left_out && decode_utf8(name))
+        left_out->push_back({std::string(name), ok.error().message});
+      else if (left_out)
+        left_out->push_back({utf8_lossy(name), std::string(kNotUtf8)});
       continue;
     }
     ListedEntry item;

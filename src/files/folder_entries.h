@@ -25,7 +25,8 @@ struct ListedEntry {
 
 // Why an entry was left out, for callers that report it.
 // Why a name that is not UTF-8 is left out.
-inline constexpr std::string_view kNotUtf8 = "nazwa nie jest zapisana w UTF-8 (np. plik z archiwum ZIP z Windows); zmień ją, by aplikacja ją widziała";
+inline constexpr std::string_view kNotUtf8 =
+    "nazwa nie jest zapisana w UTF-8 (np. plik z archiwum ZIP z Windows); zmień ją, by aplikacja ją widziała";
 
 struct LeftOut {
   std::string name;
@@ -37,8 +38,8 @@ struct LeftOut {
 // say); nullptr with errno set on failure.
 DIR* stream_of(int fd);
 
-// `fd` is an open folder descriptor, left open. On failure the errno of the enumeration. When `left_out` is given, links
-// and refused names that are valid UTF-8 are recorded there.
+// `fd` is an open folder descriptor, left open. On failure the errno of the enumeration. When `left_out` is given,
+// links and refused names that are valid UTF-8 are recorded there.
 Result<std::vector<ListedEntry>, int> read_folder(int fd, std::vector<LeftOut>* left_out = nullptr);
 
 // The folder `rel` names, checked and opened for enumeration as the single

@@ -18,8 +18,6 @@ inline FolderError not_regular_file(std::string_view rel) {
 }
 inline FolderError root_is_not_file() { return {ErrorKind::type_mismatch, "folder nie jest plikiem"}; }
 inline FolderError content_over_limit() { return {ErrorKind::quota_exceeded, "plik ma ponad 100 MB"}; }
-inline FolderError nothing_there(std::string_view rel) {
-  return {ErrorKind::not_found, "nie ma: " + std::string(rel)};
-}
+inline FolderError nothing_there(std::string_view rel) { return {ErrorKind::not_found, "nie ma: " + std::string(rel)}; }
 
 }  // namespace vantel::files

@@ -17,9 +17,9 @@ FolderResult<UniqueFd> open_listing(std::string_view root, std::string_view rel)
   if (int err = query_entry(*path, st)) return Err{io_failure(err, subject_of(rel))};
   if (!S_ISDIR(st.st_mode)) return Err{is_file_not_folder(rel)};
 
-  int fd = path->is_root() ? ::openat(path->root.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
-                           : ::openat(path->parent, path->leaf().c_str(),
-                                      O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  int fd = path->is_root()
+               ? ::openat(path->root.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+               : ::openat(path->parent, path->leaf().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return Err{errno == ELOOP ? link_refusal(rel) : io_failure(errno, subject_of(rel))};
   return UniqueFd(fd);
 }

@@ -8,13 +8,17 @@
 namespace vantel::files {
 namespace {
 
-bool is_control_or_separator(char32_t c) {
-  return c <= 0x1F || (c >= 0x7F && c <= 0x9F) || c == U'/' || c == U'\\';
-}
+bool is_control_or_separator(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F) || c == U'/' || c == U'\\'; }
 
 bool is_windows_reserved_char(char32_t c) {
   switch (c) {
-    case U'"': case U'*': case U':': case U'<': case U'>': case U'?': case U'|': return true;
+    case U'"':
+    case U'*':
+    case U':':
+    case U'<':
+    case U'>':
+    case U'?':
+    case U'|': return true;
     default: return false;
   }
 }
@@ -24,8 +28,7 @@ bool is_reserved_stem(std::string_view name) {
   std::string stem(name.substr(0, name.find('.')));
   for (char& c : stem) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL") return true;
-  return stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) && stem[3] >= '0' &&
-         stem[3] <= '9';
+  return stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) && stem[3] >= '0' && stem[3] <= '9';
 }
 
 Err<FolderError> invalid(std::string_view name) {

@@ -41,7 +41,8 @@ FolderResult<UniqueFd> open_granted_root(std::string_view root) {
     int err = errno;
     if (err == ENOTDIR || err == ELOOP) {
       struct stat st;
-      if (::fstatat(current.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return Err{io_failure(errno, kRootSubject)};
+      if (::fstatat(current.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return Err{io_failure(errno, kRootSubject)};
       if (S_ISLNK(st.st_mode)) return Err{replaced_by_link()};
       // The folder itself is a file now; a file further up means there is
       // no such folder at all.

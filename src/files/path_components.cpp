@@ -119,7 +119,8 @@ PathComponents joined(PathComponents base, std::string_view tail) {
   std::size_t start = 0;
   while (start <= tail.size()) {
     std::size_t slash = tail.find('/', start);
-    std::string_view name = tail.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    std::string_view name =
+        tail.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
     if (!name.empty()) base.parts.emplace_back(name);
     if (slash == std::string_view::npos) break;
     start = slash + 1;

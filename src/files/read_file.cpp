@@ -15,9 +15,7 @@
 namespace vantel::files {
 namespace {
 
-FolderError over_limit(std::string_view rel) {
-  return {ErrorKind::quota_exceeded, quoted(rel) + " ma ponad 100 MB"};
-}
+FolderError over_limit(std::string_view rel) { return {ErrorKind::quota_exceeded, quoted(rel) + " ma ponad 100 MB"}; }
 
 // A buffer of many megabytes is touched page by page as it is filled; with
 // 4 KiB pages those faults cost more than the read itself (several times
@@ -56,8 +54,8 @@ FolderResult<OpenedFile> open_for_reading(std::string_view root, std::string_vie
   return file;
 }
 
-FolderStatus read_into(OpenedFile& file, std::string_view rel, std::vector<std::uint8_t>& out,
-                       std::uint64_t most, bool over_is_error) {
+FolderStatus read_into(OpenedFile& file, std::string_view rel, std::vector<std::uint8_t>& out, std::uint64_t most,
+                       bool over_is_error) {
   // Read to the end even if the file changed size after fstat, but never
   // past `most`. Growth is rare, so it goes through a small probe buffer
   // rather than reallocating the large one.

@@ -12,7 +12,6 @@
 namespace vantel::files {
 namespace {
 
-
 ReadAnswer read_one(std::string_view root, const ReadRequest& req, const ReadOptions& options,
                     const TextMatcher* filter, std::vector<std::uint8_t>& bytes, std::uint64_t batch_bytes) {
   ReadAnswer a;

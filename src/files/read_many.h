@@ -43,12 +43,12 @@ enum class ReadState { read, same, lacks, deferred, failed };
 
 struct ReadAnswer {
   ReadState state = ReadState::failed;
-  FolderEntry meta;             // read, same: of the opened file
-  std::uint32_t mtime_ns = 0;   // read, same
-  std::string stamp;            // read, same
-  std::size_t offset = 0;       // read: where its bytes start in ReadBatch::bytes
-  std::size_t length = 0;       // read: how many bytes were read
-  bool partial = false;         // read: fewer bytes than the whole file (never lacks)
+  FolderEntry meta;                                // read, same: of the opened file
+  std::uint32_t mtime_ns = 0;                      // read, same
+  std::string stamp;                               // read, same
+  std::size_t offset = 0;                          // read: where its bytes start in ReadBatch::bytes
+  std::size_t length = 0;                          // read: how many bytes were read
+  bool partial = false;                            // read: fewer bytes than the whole file (never lacks)
   FolderError error{ErrorKind::not_readable, ""};  // failed
 };
 

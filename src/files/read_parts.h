@@ -25,7 +25,7 @@ FolderResult<OpenedFile> open_for_reading(std::string_view root, std::string_vie
 // Appends the file's bytes to `out`, from the current position to its end
 // or until `most` bytes were appended. With `over_is_error`, content beyond
 // `most` is the size-limit failure; otherwise the read just stops there.
-FolderStatus read_into(OpenedFile& file, std::string_view rel, std::vector<std::uint8_t>& out,
-                       std::uint64_t most, bool over_is_error);
+FolderStatus read_into(OpenedFile& file, std::string_view rel, std::vector<std::uint8_t>& out, std::uint64_t most,
+                       bool over_is_error);
 
 }  // namespace vantel::files

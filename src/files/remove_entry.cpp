@@ -185,8 +185,7 @@ FolderStatus remove_entry(std::string_view root, std::string_view rel, bool recu
   if (!d) return Err{errno == ELOOP ? link_refusal(rel) : io_failure(errno, rel)};
   bool not_empty = has_first_entry(d);
   ::closedir(d);
-  if (not_empty)
-    return folder_fail(ErrorKind::invalid_modification, "folder " + quoted(rel) + " nie jest pusty");
+  if (not_empty) return folder_fail(ErrorKind::invalid_modification, "folder " + quoted(rel) + " nie jest pusty");
   if (::unlinkat(path->parent, leaf, AT_REMOVEDIR) != 0) return Err{io_failure(errno, rel)};
   return folder_ok();
 }

@@ -16,9 +16,10 @@ namespace {
 std::atomic<bool> g_fallbacks{false};
 
 void pause_ms(int ms) {
-  struct timespec ts{0, static_cast<long>(ms) * 1000000L};
-  while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-  }
+  struct timespec ts {
+    0, static_cast<long>(ms) * 1000000L
+  };
+  while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {}
 }
 
 }  // namespace

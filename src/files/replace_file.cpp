@@ -59,8 +59,7 @@ Judged judge(int dir, const std::string& name) {
 }
 
 bool same_bytes(const Judged& j, std::span<const std::uint8_t> content) {
-  return j.readable && j.bytes.size() == content.size() &&
-         std::equal(j.bytes.begin(), j.bytes.end(), content.begin());
+  return j.readable && j.bytes.size() == content.size() && std::equal(j.bytes.begin(), j.bytes.end(), content.begin());
 }
 
 std::optional<std::vector<std::uint8_t>> read_whole(int dir, const std::string& name) {
@@ -151,7 +150,8 @@ FolderResult<ReplaceOutcome> replace_file(std::string_view root, const ReplaceRe
   }
   std::optional<std::vector<std::uint8_t>> kept_bytes;
   if (!req.kept.empty()) {
-    if (auto k = resolve_path(root, req.kept); k && !k->is_root() && k->parent >= 0) kept_bytes = read_whole(k->parent, k->leaf());
+    if (auto k = resolve_path(root, req.kept); k && !k->is_root() && k->parent >= 0)
+      kept_bytes = read_whole(k->parent, k->leaf());
   }
 
   auto tmp = write_temp(dir, leaf, req.content);
@@ -251,8 +251,10 @@ FolderResult<ReplaceOutcome> replace_file(std::string_view root, const ReplaceRe
       // goes back, and the new content leaves unless someone wrote into it.
       for (const auto& name : swap_back(dir, leaf, held)) {
         Judged j = judge(dir, name);
-        if (j.regular && j.released && same_bytes(j, req.content)) ::unlinkat(dir, name.c_str(), 0);
-        else if (keep_at(dir, name, *keep)) out.kept = true;
+        if (j.regular && j.released && same_bytes(j, req.content))
+          ::unlinkat(dir, name.c_str(), 0);
+        else if (keep_at(dir, name, *keep))
+          out.kept = true;
       }
       out.conflict = Conflict::changed;
       out.entry = entry_at(dir, leaf);
@@ -281,7 +283,8 @@ FolderResult<ReplaceOutcome> remove_file_kept(std::string_view root, const Repla
   if (!k) return Err{k.error()};
   std::optional<std::vector<std::uint8_t>> kept_bytes;
   if (!req.kept.empty()) {
-    if (auto kp = resolve_path(root, req.kept); kp && !kp->is_root() && kp->parent >= 0) kept_bytes = read_whole(kp->parent, kp->leaf());
+    if (auto kp = resolve_path(root, req.kept); kp && !kp->is_root() && kp->parent >= 0)
+      kept_bytes = read_whole(kp->parent, kp->leaf());
   }
   const int dir = path->parent;
   const std::string& leaf = path->leaf();
@@ -315,8 +318,10 @@ FolderResult<ReplaceOutcome> remove_file_kept(std::string_view root, const Repla
     out.entry = entry_at(dir, leaf);
     return out;
   }
-  if (moved.released && kept_bytes && same_bytes(moved, *kept_bytes)) ::unlinkat(dir, held.c_str(), 0);
-  else out.kept = keep_at(dir, held, *k);
+  if (moved.released && kept_bytes && same_bytes(moved, *kept_bytes))
+    ::unlinkat(dir, held.c_str(), 0);
+  else
+    out.kept = keep_at(dir, held, *k);
   out.entry = entry_at(dir, leaf);  // a file made there meanwhile, if any
   return out;
 }

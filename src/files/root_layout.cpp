@@ -11,8 +11,8 @@ SystemLayout posix_layout(std::string_view user, unsigned long uid) {
   SystemLayout l;
   // The root "/" itself needs no entry: a folder without a parent is refused
   // before this list is consulted, and an entry "/" would contain every path.
-  l.system_folders = {"/etc", "/usr",  "/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32",
-                      "/boot", "/dev", "/proc", "/sys", "/opt", "/root", "/snap"};
+  l.system_folders = {"/etc",  "/usr", "/bin",  "/sbin", "/lib", "/lib32", "/lib64", "/libx32",
+                      "/boot", "/dev", "/proc", "/sys",  "/opt", "/root",  "/snap"};
   l.shared_folders = {"/var", "/run"};
   // Drives mounted by the desktop (udisks: /run/media/<user>/<label>, or
   // /media/<user>/<label> on Debian), GIO's network mounts, and the macOS
@@ -32,8 +32,7 @@ SystemLayout current_user_layout() {
   std::vector<char> buf(size > 0 ? static_cast<std::size_t>(size) : 16384);
   passwd pw{};
   passwd* found = nullptr;
-  if (::getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_name)
-    user = found->pw_name;
+  if (::getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_name) user = found->pw_name;
   return posix_layout(user, uid);
 }
 

@@ -57,8 +57,8 @@ const FoldTable& fold_table() {
     table.pool.reserve(0x30000);
     for (UChar32 c = 0; c < 0x10000; ++c) {
       if (U_IS_SURROGATE(c)) continue;
-      std::string f = c < 0x80 ? std::string(1, static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c))
-                               : fold_code_point(c);
+      std::string f =
+          c < 0x80 ? std::string(1, static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c)) : fold_code_point(c);
       table.at[static_cast<std::size_t>(c)] = static_cast<std::uint32_t>(table.pool.size() << 8 | f.size());
       table.pool += f;
     }

@@ -58,8 +58,10 @@ struct Walker {
         out.skipped.push_back({std::move(path), std::move(reason), true});
         continue;
       }
-      if (visitor) visitor->entry(path, item.entry, item.st);
-      else out.entries.push_back({path, item.entry, mtime_sub_ms_ns(item.st), entry_stamp(item.st)});
+      if (visitor)
+        visitor->entry(path, item.entry, item.st);
+      else
+        out.entries.push_back({path, item.entry, mtime_sub_ms_ns(item.st), entry_stamp(item.st)});
       if (!item.entry.directory) continue;
       if (passed_over(item.entry.name)) {
         out.skipped.push_back({std::move(path), std::string(kSkippedByName)});

@@ -22,8 +22,8 @@ Status<> optional_u32(const ipc::Invocation& inv, const char* name, std::uint64_
   return ok_status();
 }
 
-Result<std::vector<std::optional<std::string>>> string_list(const ipc::Invocation& inv, const char* name,
-                                                            bool required, bool nulls) {
+Result<std::vector<std::optional<std::string>>> string_list(const ipc::Invocation& inv, const char* name, bool required,
+                                                            bool nulls) {
   std::vector<std::optional<std::string>> out;
   auto it = inv.args.find(name);
   if (it == inv.args.end() || it->is_null()) {
@@ -32,9 +32,12 @@ Result<std::vector<std::optional<std::string>>> string_list(const ipc::Invocatio
   }
   if (!it->is_array()) return fail(ipc::invalid_args(inv.command, name, "invalid type, expected a sequence"));
   for (const auto& v : *it) {
-    if (v.is_string()) out.emplace_back(v.get<std::string>());
-    else if (nulls && v.is_null()) out.emplace_back();
-    else return fail(ipc::invalid_args(inv.command, name, "invalid type, expected a sequence of strings"));
+    if (v.is_string())
+      out.emplace_back(v.get<std::string>());
+    else if (nulls && v.is_null())
+      out.emplace_back();
+    else
+      return fail(ipc::invalid_args(inv.command, name, "invalid type, expected a sequence of strings"));
   }
   return out;
 }
@@ -52,7 +55,8 @@ Result<std::optional<files::TextFilter>> text_filter(const ipc::Invocation& inv)
     if (!texts) return fail(texts.error());
     for (auto& t : *texts) filter.any_of.push_back(std::move(*t));
   } else {
-    return fail(ipc::invalid_args(inv.command, "must_contain", "invalid type, expected a string or a sequence of strings"));
+    return fail(
+        ipc::invalid_args(inv.command, "must_contain", "invalid type, expected a string or a sequence of strings"));
   }
   if (auto ic = inv.args.find("ignore_case"); ic != inv.args.end() && !ic->is_null()) {
     auto v = ipc::arg_bool(inv, "ignore_case");
@@ -108,8 +112,10 @@ ipc::Outcome folder_read_many(AppState* state, ipc::Invocation& inv) {
   if (auto ok = optional_u32(inv, "binary_probe", probe); !ok) return fail(ok.error());
   options.binary_probe = static_cast<std::uint32_t>(probe);
   if (auto ok = optional_u32(inv, "batch_bytes", options.batch_bytes); !ok) return fail(ok.error());
-  if (auto filter = text_filter(inv); !filter) return fail(filter.error());
-  else options.must_contain = std::move(*filter);
+  if (auto filter = text_filter(inv); !filter)
+    return fail(filter.error());
+  else
+    options.must_contain = std::move(*filter);
   auto root = lookup_root(state, *id);
   if (!root) return fail(root.error());
 

@@ -1,7 +1,7 @@
 #include "folder_cmds/registry.h"
 
-#include "files/random_id.h"
 #include "files/io_failure.h"
+#include "files/random_id.h"
 #include "lib/clock.h"
 
 namespace vantel::folder_cmds {

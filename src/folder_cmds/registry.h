@@ -15,8 +15,7 @@ namespace vantel::folder_cmds {
 // Failure texts are ready for the page.
 inline constexpr std::string_view kDbPrefix = "NotReadableError: baza aplikacji: ";
 inline constexpr std::string_view kLockUnusable = "blokada bazy jest nieużywalna po błędzie innego zadania";
-inline constexpr std::string_view kUnknownRoot =
-    "NotFoundError: aplikacja nie zna tego folderu, wskaż go ponownie";
+inline constexpr std::string_view kUnknownRoot = "NotFoundError: aplikacja nie zna tego folderu, wskaż go ponownie";
 
 // The identifier of `canonical_path`: the existing one (its display name
 // refreshed) or a new one. One lock hold covers select-then-update-or-

@@ -61,7 +61,8 @@ ipc::Outcome folder_replace(AppState* state, ipc::Invocation& inv) {
       return fail("TypeError: zły warunek zapisu");
     }
   }
-  if (req.expect != files::Expect::absent && req.keep.empty()) return fail("TypeError: brak miejsca na poprzednią treść");
+  if (req.expect != files::Expect::absent && req.keep.empty())
+    return fail("TypeError: brak miejsca na poprzednią treść");
 
   auto root = lookup_root(state, *id);
   if (!root) return fail(root.error());
@@ -87,7 +88,8 @@ ipc::Outcome folder_remove_kept(AppState* state, ipc::Invocation& inv) {
   auto keep = ipc::arg_string(inv, "keep");
   if (!keep) return fail(keep.error());
   std::string kept;
-  if (inv.args.is_object() && inv.args.contains("kept") && inv.args["kept"].is_string()) kept = inv.args["kept"].get<std::string>();
+  if (inv.args.is_object() && inv.args.contains("kept") && inv.args["kept"].is_string())
+    kept = inv.args["kept"].get<std::string>();
   auto root = lookup_root(state, *id);
   if (!root) return fail(root.error());
   files::ReplaceRequest req;

@@ -12,13 +12,13 @@
 
 #include "files/entry_meta.h"
 #include "files/folder_entries.h"
-#include "lib/folder_watch.h"
 #include "files/resolve_path.h"
 #include "files/walk_tree.h"
 #include "folder_cmds/folder_commands.h"
 #include "folder_cmds/registry.h"
 #include "folder_cmds/walk_answer.h"
 #include "folder_cmds/worker_frame.h"
+#include "lib/folder_watch.h"
 #include "lib/platform.h"
 #include "util/json_text.h"
 
@@ -134,7 +134,8 @@ std::uint32_t depth_of(const std::string& path) {
 
 bool passed_over(const files::WalkLimits& limits, const std::string& path) {
   auto slash = path.rfind('/');
-  std::string_view name = slash == std::string::npos ? std::string_view(path) : std::string_view(path).substr(slash + 1);
+  std::string_view name =
+      slash == std::string::npos ? std::string_view(path) : std::string_view(path).substr(slash + 1);
   if (limits.skip_hidden && name.starts_with('.')) return true;
   return std::find(limits.skip_names.begin(), limits.skip_names.end(), name) != limits.skip_names.end();
 }
@@ -217,7 +218,8 @@ Result<files::WalkLimits> limits_of(ipc::Invocation& inv) {
   if (auto it = inv.args.find("skip_names"); it != inv.args.end() && !it->is_null()) {
     if (!it->is_array()) return fail(ipc::invalid_args(inv.command, "skip_names", "invalid type, expected a sequence"));
     for (const auto& v : *it) {
-      if (!v.is_string()) return fail(ipc::invalid_args(inv.command, "skip_names", "invalid type, expected a sequence of strings"));
+      if (!v.is_string())
+        return fail(ipc::invalid_args(inv.command, "skip_names", "invalid type, expected a sequence of strings"));
       limits.skip_names.push_back(v.get<std::string>());
     }
   }
@@ -295,17 +297,18 @@ void register_watch_commands(ipc::Dispatcher& dispatcher, const PickServices& se
   auto watches = std::make_shared<Watches>();
   const Platform& platform = services.platform;
   Slot<AppState> state = services.state;
-  auto watch = ipc::deferred_command("folder_watch", [&platform, state, watches](ipc::Invocation& inv, ipc::Respond respond) {
-    auto once = std::make_shared<std::atomic<bool>>(false);
-    ipc::Respond guarded = [respond, once](ipc::Outcome out) {
-      if (!once->exchange(true)) respond(std::move(out));
-    };
-    try {
-      folder_watch(platform, state.get().get(), *watches, inv, guarded);
-    } catch (const std::exception& e) {
-      guarded(fail(task_failure(e.what())));
-    }
-  });
+  auto watch =
+      ipc::deferred_command("folder_watch", [&platform, state, watches](ipc::Invocation& inv, ipc::Respond respond) {
+        auto once = std::make_shared<std::atomic<bool>>(false);
+        ipc::Respond guarded = [respond, once](ipc::Outcome out) {
+          if (!once->exchange(true)) respond(std::move(out));
+        };
+        try {
+          folder_watch(platform, state.get().get(), *watches, inv, guarded);
+        } catch (const std::exception& e) {
+          guarded(fail(task_failure(e.what())));
+        }
+      });
   watch.lane = ipc::Lane::folder;
   dispatcher.add(std::move(watch));
   ipc::Command unwatch;

@@ -5,14 +5,10 @@ namespace vantel::ipc {
 int Response::status() const {
   switch (kind) {
     case Kind::json:
-    case Kind::bytes:
-      return 200;
-    case Kind::error:
-      return 400;
-    case Kind::refused:
-      return 403;
-    case Kind::unknown_command:
-      return 404;
+    case Kind::bytes: return 200;
+    case Kind::error: return 400;
+    case Kind::refused: return 403;
+    case Kind::unknown_command: return 404;
   }
   return 500;
 }

@@ -20,12 +20,12 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 // One call as the host took it off its transport.
 struct Call {
   std::string command;
-  std::string key;      // the per-run key the page sent
-  std::string origin;   // the calling page's origin, e.g. "vantel://localhost"
-  std::string window;   // label of the calling window
-  std::string page;     // the host's identifier of the calling page load
-  bool raw = false;     // body is raw bytes (application/octet-stream), not JSON
-  Bytes body;           // JSON text of the arguments, or the raw bytes
+  std::string key;     // the per-run key the page sent
+  std::string origin;  // the calling page's origin, e.g. "vantel://localhost"
+  std::string window;  // label of the calling window
+  std::string page;    // the host's identifier of the calling page load
+  bool raw = false;    // body is raw bytes (application/octet-stream), not JSON
+  Bytes body;          // JSON text of the arguments, or the raw bytes
   Headers headers;
 };
 

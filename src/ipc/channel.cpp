@@ -2,8 +2,7 @@
 
 namespace vantel::ipc {
 
-Channel::Channel(HostPort* host, std::string page, std::uint32_t id)
-    : state_(std::make_shared<State>()) {
+Channel::Channel(HostPort* host, std::string page, std::uint32_t id) : state_(std::make_shared<State>()) {
   state_->host = host;
   state_->page = std::move(page);
   state_->id = id;
@@ -38,8 +37,7 @@ std::vector<std::pair<std::uint32_t, std::uint64_t>> ChannelLedger::counts() con
 bool Channel::send_at(std::uint64_t index, std::string json) const {
   if (!state_ || !state_->host) return false;
   std::uint64_t seen = state_->next.load(std::memory_order_relaxed);
-  while (seen < index + 1 && !state_->next.compare_exchange_weak(seen, index + 1, std::memory_order_relaxed)) {
-  }
+  while (seen < index + 1 && !state_->next.compare_exchange_weak(seen, index + 1, std::memory_order_relaxed)) {}
   return state_->host->deliver(state_->page, state_->id, index, std::move(json));
 }
 

@@ -1,8 +1,9 @@
 #include "ipc/dispatcher.h"
 
-#include <algorithm>
 #include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -69,9 +70,7 @@ void run_command(const Command& cmd, Invocation& inv, const Respond& respond) {
 
 // The call's JSON arguments as an object, or the refusal's text.
 Result<Json> parse_arguments(const std::string& command, const std::vector<std::uint8_t>& body) {
-  auto refused = [&](const std::string& why) {
-    return fail("invalid args for command `" + command + "`: " + why);
-  };
+  auto refused = [&](const std::string& why) { return fail("invalid args for command `" + command + "`: " + why); };
   if (body.empty()) return Json::object();
   if (auto over = json_over_limits(body.data(), body.size(), JsonLimits{}))
     return refused("the arguments are " + *over);
@@ -91,8 +90,8 @@ std::optional<Response> Dispatcher::refuse_body_size(const std::string& command,
   auto it = commands_.find(command);
   if (it != commands_.end() && !it->second.oversized_body.empty())
     return response_from(fail(it->second.oversized_body));
-  return refusal(Response::Kind::error, "invalid args for command `" + command +
-                                            "`: the request body is too large (" + std::to_string(size) + " bytes)");
+  return refusal(Response::Kind::error, "invalid args for command `" + command + "`: the request body is too large (" +
+                                            std::to_string(size) + " bytes)");
 }
 
 void Dispatcher::dispatch(Call call, std::function<void(Response)> reply) {
@@ -153,13 +152,15 @@ void Dispatcher::dispatch(Call call, std::function<void(Response)> reply) {
          cmd.lane);
     return;
   }
-  post([&cmd, inv = std::move(inv), body = std::move(call.body), respond = std::move(respond)]() mutable {
-    auto args = parse_arguments(inv.command, body);
-    std::vector<std::uint8_t>().swap(body);
-    if (!args) return respond(fail(args.error()));
-    inv.args = std::move(*args);
-    run_command(cmd, inv, respond);
-  }, cmd.lane);
+  post(
+      [&cmd, inv = std::move(inv), body = std::move(call.body), respond = std::move(respond)]() mutable {
+        auto args = parse_arguments(inv.command, body);
+        std::vector<std::uint8_t>().swap(body);
+        if (!args) return respond(fail(args.error()));
+        inv.args = std::move(*args);
+        run_command(cmd, inv, respond);
+      },
+      cmd.lane);
 }
 
 }  // namespace vantel::ipc

@@ -16,7 +16,9 @@
 #include "ipc/host_port.h"
 #include "ipc/invocation.h"
 
-namespace asio { class thread_pool; }
+namespace asio {
+class thread_pool;
+}
 
 namespace vantel::ipc {
 
@@ -50,8 +52,7 @@ struct Command {
 inline Command sync_command(std::string name, std::function<Outcome(Invocation&)> run) {
   return Command{std::move(name), Kind::sync, std::move(run), {}, {}, Lane::general};
 }
-inline Command async_command(std::string name, std::function<Outcome(Invocation&)> run,
-                             Lane lane = Lane::general) {
+inline Command async_command(std::string name, std::function<Outcome(Invocation&)> run, Lane lane = Lane::general) {
   return Command{std::move(name), Kind::async, std::move(run), {}, {}, lane};
 }
 inline Command deferred_command(std::string name, std::function<void(Invocation&, Respond)> start) {

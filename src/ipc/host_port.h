@@ -16,8 +16,7 @@ class HostPort {
   // Queues message number `index` of channel `channel` for page `page`.
   // Returns false when that page is gone (navigated away or closed); may be
   // called from any thread.
-  virtual bool deliver(const std::string& page, std::uint32_t channel, std::uint64_t index,
-                       std::string json) = 0;
+  virtual bool deliver(const std::string& page, std::uint32_t channel, std::uint64_t index, std::string json) = 0;
   // Sends event `name` with the JSON text `payload` to every page of every
   // window. May be called from any thread.
   virtual void emit(std::string_view name, std::string payload) = 0;

@@ -40,8 +40,7 @@ std::optional<std::string> Invocation::header(std::string_view name) const {
 }
 
 std::string invalid_args(std::string_view command, std::string_view arg, std::string_view reason) {
-  return "invalid args `" + std::string(arg) + "` for command `" + std::string(command) +
-         "`: " + std::string(reason);
+  return "invalid args `" + std::string(arg) + "` for command `" + std::string(command) + "`: " + std::string(reason);
 }
 
 Result<std::string> arg_string(const Invocation& inv, std::string_view name) {

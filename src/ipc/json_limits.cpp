@@ -18,8 +18,7 @@ std::optional<std::string> json_over_limits(const std::uint8_t* text, std::size_
       case '"': in_string = true; break;
       case '[':
       case '{':
-        if (++depth > limits.max_depth)
-          return "nested deeper than " + std::to_string(limits.max_depth) + " levels";
+        if (++depth > limits.max_depth) return "nested deeper than " + std::to_string(limits.max_depth) + " levels";
         break;
       case ']':
       case '}':

@@ -10,7 +10,7 @@
 namespace vantel::ipc {
 
 struct JsonLimits {
-  std::size_t max_depth = 256;          // arrays and objects inside one another
+  std::size_t max_depth = 256;         // arrays and objects inside one another
   std::size_t max_values = 2'000'000;  // values of any kind, keys included
 };
 

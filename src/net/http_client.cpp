@@ -36,16 +36,13 @@ constexpr long kCaCacheSeconds = 3600;
 
 FailureKind classify(CURLcode code) {
   switch (code) {
-    case CURLE_OPERATION_TIMEDOUT:
-      return FailureKind::timeout;
+    case CURLE_OPERATION_TIMEDOUT: return FailureKind::timeout;
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
     case CURLE_COULDNT_CONNECT:
     case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_PEER_FAILED_VERIFICATION:
-      return FailureKind::connect;
-    default:
-      return FailureKind::other;
+    case CURLE_PEER_FAILED_VERIFICATION: return FailureKind::connect;
+    default: return FailureKind::other;
   }
 }
 
@@ -454,8 +451,7 @@ template <class F>
 void guarded(F&& step) {
   try {
     step();
-  } catch (...) {
-  }
+  } catch (...) {}
 }
 
 void HttpClient::Engine::run() {

@@ -16,7 +16,7 @@ inline constexpr std::chrono::seconds kProbeLimit{5};
 
 struct ProbeResult {
   bool online = true;
-  std::string detail;  // "" when online
+  std::string detail;   // "" when online
   bool decided = true;  // false: the probe says nothing about the network
 };
 

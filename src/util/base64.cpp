@@ -96,8 +96,6 @@ std::string encode_url(std::string_view bytes) {
   return encode_with(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), kUrl, false);
 }
 
-std::optional<std::vector<std::uint8_t>> decode_url(std::string_view text) {
-  return decode_symbols(text, kUrlRev);
-}
+std::optional<std::vector<std::uint8_t>> decode_url(std::string_view text) { return decode_symbols(text, kUrlRev); }
 
 }  // namespace vantel::base64

@@ -37,11 +37,11 @@ struct Url {
   std::string username;
   std::string password;
   Host host;
-  std::optional<uint16_t> port;  // never the scheme's default port
-  std::vector<std::string> path;  // segments, when there is no opaque path
+  std::optional<uint16_t> port;            // never the scheme's default port
+  std::vector<std::string> path;           // segments, when there is no opaque path
   std::optional<std::string> opaque_path;  // "mailto:x" -> "x"
-  std::optional<std::string> query;     // without "?"
-  std::optional<std::string> fragment;  // without "#"
+  std::optional<std::string> query;        // without "?"
+  std::optional<std::string> fragment;     // without "#"
 
   bool special() const;
   bool has_host() const { return host.kind != HostKind::none; }
@@ -49,7 +49,7 @@ struct Url {
 
   std::string href(bool exclude_fragment = false) const;
   std::string hostname() const { return serialize_host(host); }  // "" for none
-  std::string host_port() const;  // hostname + ":" + port when there is one
+  std::string host_port() const;                                 // hostname + ":" + port when there is one
   std::string pathname() const;
   std::string search() const;  // "" or "?" + query
   std::string hash() const;    // "" or "#" + fragment

@@ -13,9 +13,7 @@ namespace vantel::url {
 namespace {
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_ascii_hex(char c) {
-  return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+bool is_ascii_hex(char c) { return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 int hex_value(char c) {
   if (is_ascii_digit(c)) return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -274,9 +272,9 @@ const UIDNA* uts46(bool be_strict) {
   // Built once; ICU's UTS #46 objects are immutable and safe to share.
   static const UIDNA* lenient = [] {
     UErrorCode err = U_ZERO_ERROR;
-    return uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII |
-                               UIDNA_NONTRANSITIONAL_TO_UNICODE,
-                           &err);
+    return uidna_openUTS46(
+        UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_NONTRANSITIONAL_TO_UNICODE,
+        &err);
   }();
   static const UIDNA* strict = [] {
     UErrorCode err = U_ZERO_ERROR;
@@ -349,11 +347,10 @@ Result<std::string> domain_to_ascii(std::string_view domain, bool be_strict) {
     result.resize(static_cast<size_t>(len));
     // Hyphen placement is never checked here; label and name lengths only
     // when strict.
-    uint32_t errors = info.errors & ~uint32_t(UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN |
-                                              UIDNA_ERROR_HYPHEN_3_4);
+    uint32_t errors =
+        info.errors & ~uint32_t(UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4);
     if (!be_strict) {
-      errors &= ~uint32_t(UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
-                          UIDNA_ERROR_DOMAIN_NAME_TOO_LONG);
+      errors &= ~uint32_t(UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG);
     }
     if (errors != 0) return fail("domain is not a valid internationalized name");
   }
@@ -397,11 +394,9 @@ Result<Host> parse_host(std::string_view input, bool is_opaque) {
 std::string serialize_host(const Host& host) {
   switch (host.kind) {
     case HostKind::none:
-    case HostKind::empty:
-      return {};
+    case HostKind::empty: return {};
     case HostKind::domain:
-    case HostKind::opaque:
-      return host.name;
+    case HostKind::opaque: return host.name;
     case HostKind::ipv4: {
       std::string out;
       for (int i = 3; i >= 0; --i) {

@@ -384,7 +384,8 @@ Status<> basic_parse(std::string_view raw, const Url* base, Url& url) {
           buffer.clear();
           state = State::host;
         } else {
-          const size_t end = run_end(in, static_cast<size_t>(p) + 1, special ? kAuthorityStopsSpecial : kAuthorityStops);
+          const size_t end =
+              run_end(in, static_cast<size_t>(p) + 1, special ? kAuthorityStopsSpecial : kAuthorityStops);
           if (buffer.empty() && (end == in.size() || in[end] != '@')) {
             // No more userinfo: the host state reads this run from its start.
             state = State::host;

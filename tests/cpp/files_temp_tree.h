@@ -40,5 +40,7 @@ struct TempTree {
     std::ifstream in(at(rel), std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
-  bool exists(const std::string& rel) const { return std::filesystem::symlink_status(at(rel)).type() != std::filesystem::file_type::not_found; }
+  bool exists(const std::string& rel) const {
+    return std::filesystem::symlink_status(at(rel)).type() != std::filesystem::file_type::not_found;
+  }
 };

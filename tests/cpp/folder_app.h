@@ -8,8 +8,8 @@
 #include <memory>
 #include <mutex>
 
-#include "files_temp_tree.h"
 #include "app/app.h"
+#include "files_temp_tree.h"
 
 // Keeps the channel messages it is given, so watch tests can read them;
 // `gone` makes every later delivery fail, as for a page that went away.

@@ -143,7 +143,8 @@ struct NetApp {
   // bridge does; a test that plays a page holding its answers turns it off.
   std::atomic<bool> reading{true};
   std::mutex read_m;
-  std::map<std::pair<std::string, std::uint32_t>, std::pair<std::uint32_t, std::uint64_t>> read_counts;  // → stream, bytes
+  std::map<std::pair<std::string, std::uint32_t>, std::pair<std::uint32_t, std::uint64_t>>
+      read_counts;  // → stream, bytes
 
   explicit NetApp(vantel::net::ClientExtras extras, std::function<void(vantel::App&)> tweak = {}) {
     std::random_device rd;
@@ -184,7 +185,7 @@ struct NetApp {
   }
 
   std::future<vantel::ipc::Response> call_async(const std::string& command, const Json& args,
-                                                 const std::string& page = "p1") {
+                                                const std::string& page = "p1") {
     vantel::ipc::Call c;
     c.command = command;
     c.key = kKey;

@@ -13,9 +13,8 @@ namespace {
 std::vector<std::uint8_t> brotli(std::string_view text) {
   std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(text.size()) + 16);
   std::size_t size = out.size();
-  EXPECT_TRUE(BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
-                                    text.size(), reinterpret_cast<const std::uint8_t*>(text.data()),
-                                    &size, out.data()));
+  EXPECT_TRUE(BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, text.size(),
+                                    reinterpret_cast<const std::uint8_t*>(text.data()), &size, out.data()));
   out.resize(size);
   return out;
 }
@@ -73,8 +72,7 @@ struct TestSite {
   }
 };
 
-const va::CspSettings kCsp{"https://cdn.example.net", "https://media.example.net",
-                           "http://127.0.0.1:8123"};
+const va::CspSettings kCsp{"https://cdn.example.net", "https://media.example.net", "http://127.0.0.1:8123"};
 
 }  // namespace
 

@@ -89,8 +89,9 @@ TEST_F(Gateway, AllowListDecidesWhichAddressesAreCarried) {
     if (c.status == 403) {
       ASSERT_EQ(refusals.size(), before + 1);
       EXPECT_EQ(refusals.back(), "host spoza listy: " + c.refused_host);
-      EXPECT_EQ(m[1]["b64"], vantel::base64::encode(std::string(
-                                 R"({"error":"adres_zablokowany","message":"Aplikacja łączy się tylko z serwerami vantel."})")));
+      EXPECT_EQ(m[1]["b64"],
+                vantel::base64::encode(std::string(
+                    R"({"error":"adres_zablokowany","message":"Aplikacja łączy się tylko z serwerami vantel."})")));
       EXPECT_EQ(types_of(m), (std::vector<std::string>{"head", "chunk", "end"}));
       EXPECT_EQ(m[0]["status_text"], "");
       EXPECT_EQ(m[0]["headers"], Json::parse(R"([["content-type","application/json; charset=utf-8"]])"));
@@ -215,7 +216,8 @@ TEST_F(Gateway, CachesOnlyCompleteSuccessfulApiReadsWithinTheBound) {
 
   net->fetch_all(aws_request(kApi + "/ok?q=tokenizer"));
   EXPECT_EQ(count(), 2);
-  EXPECT_EQ(net->rows("SELECT url FROM cache WHERE CAST(body AS TEXT) = 'ok'"), std::vector<std::string>{kApi + "/ok?q=tokenizer"});
+  EXPECT_EQ(net->rows("SELECT url FROM cache WHERE CAST(body AS TEXT) = 'ok'"),
+            std::vector<std::string>{kApi + "/ok?q=tokenizer"});
   auto status = Json::parse(net->call("app_status").text);
   EXPECT_EQ(status["cache_entries"], 2);
   EXPECT_TRUE(status["last_fetch"].is_number_integer());
@@ -264,8 +266,11 @@ struct Redirects : Gateway {
     h.Put("/go", go);
     // What the last hop received.
     auto seen = [](const httplib::Request& req, httplib::Response& res) {
-      Json j = {{"method", req.method}, {"host", req.get_header_value("Host")}, {"body", req.body},
-                {"type", req.get_header_value("Content-Type")}, {"auth", req.get_header_value("Authorization")}};
+      Json j = {{"method", req.method},
+                {"host", req.get_header_value("Host")},
+                {"body", req.body},
+                {"type", req.get_header_value("Content-Type")},
+                {"auth", req.get_header_value("Authorization")}};
       res.set_content(j.dump(), "application/json");
     };
     h.Get("/seen", seen);
@@ -639,7 +644,8 @@ TEST(GatewayProxy, ProxyVariablesAndTheDesktopResolverAreHonoured) {
     SCOPED_TRACE(var);
     Loopback loop;
     ASSERT_TRUE(loop.server);
-    loop.http().Get("/ok", [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
+    loop.http().Get("/ok",
+                    [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
     loop.start();
     vantel::testing::ConnectProxy proxy(loop.server->port());
     ASSERT_GT(proxy.port(), 0);
@@ -649,7 +655,8 @@ TEST(GatewayProxy, ProxyVariablesAndTheDesktopResolverAreHonoured) {
     vantel::net::ClientExtras extras;
     extras.ca_file = loop.certs->ca_file.string();
     NetApp net(extras, [&](vantel::App& app) {
-      app.platform.system_proxy = [&, url = proxy.url(), desktop = std::string(var) == "desktop"](const std::string& u) {
+      app.platform.system_proxy = [&, url = proxy.url(),
+                                   desktop = std::string(var) == "desktop"](const std::string& u) {
         asked.push_back(u);
         return desktop ? url : std::string();
       };
@@ -658,8 +665,10 @@ TEST(GatewayProxy, ProxyVariablesAndTheDesktopResolverAreHonoured) {
     ASSERT_FALSE(m.empty());
     EXPECT_EQ(m[0]["status"], 200);
     EXPECT_EQ(proxy.targets(), std::vector<std::string>{"logowanie.vantel.example:443"});
-    if (std::string(var) == "desktop") EXPECT_EQ(asked, std::vector<std::string>{kSignIn + "/ok"});
-    else EXPECT_TRUE(asked.empty());
+    if (std::string(var) == "desktop")
+      EXPECT_EQ(asked, std::vector<std::string>{kSignIn + "/ok"});
+    else
+      EXPECT_TRUE(asked.empty());
   }
 }
 

@@ -11,7 +11,9 @@ using vantel::commands::decode_identity_token;
 
 namespace {
 
-std::string token_with_payload(const std::string& payload_segment) { return "eyJhbGciOiJub25lIn0." + payload_segment + ".sig"; }
+std::string token_with_payload(const std::string& payload_segment) {
+  return "eyJhbGciOiJub25lIn0." + payload_segment + ".sig";
+}
 
 }  // namespace
 
@@ -22,7 +24,7 @@ TEST(IdentityToken, DecodesOnlyWellFormedPayloadsWithAnIntegerExpiry) {
     std::optional<std::int64_t> exp;
   } cases[] = {
       {token_with_payload(good), 1900000000},
-      {"h." + good, 1900000000},  // two segments, no signature
+      {"h." + good, 1900000000},                                             // two segments, no signature
       {token_with_payload(base64::encode_url(R"({"exp":17})") + "=="), 17},  // padding is removed first
       {token_with_payload(base64::encode_url(R"({"exp":-5})")), -5},
       {token_with_payload(base64::encode_url(R"({"exp":9223372036854775807})")), INT64_MAX},
@@ -34,7 +36,7 @@ TEST(IdentityToken, DecodesOnlyWellFormedPayloadsWithAnIntegerExpiry) {
       {token_with_payload(base64::encode_url(R"([1,2])")), std::nullopt},
       {token_with_payload(base64::encode_url("not json")), std::nullopt},
       {token_with_payload(base64::encode(R"({"exp":1900000000,"n":"??>"})")), std::nullopt},  // "+" or "/" alphabet
-      {token_with_payload("eyJleHAiOjF9" + std::string("X")), std::nullopt},  // a length that cannot be
+      {token_with_payload("eyJleHAiOjF9" + std::string("X")), std::nullopt},                  // a length that cannot be
       {token_with_payload("eyJleHAiOjF9fR"), std::nullopt},  // bits left over after the last byte
       {"no-dots-at-all", std::nullopt},
       {"", std::nullopt},
@@ -61,8 +63,9 @@ struct SessionRow : ::testing::Test {
     return p;
   }
   std::string row() {
-    auto r = net.rows("SELECT coalesce(email,'NULL') || ' ' || coalesce(expires_at,'NULL') || ' ' || "
-                      "coalesce(last_login,'NULL') || ' ' || updated_at FROM session");
+    auto r = net.rows(
+        "SELECT coalesce(email,'NULL') || ' ' || coalesce(expires_at,'NULL') || ' ' || "
+        "coalesce(last_login,'NULL') || ' ' || updated_at FROM session");
     return r.empty() ? "none" : r[0];
   }
 };
@@ -87,12 +90,14 @@ TEST_F(SessionRow, LastLoginMovesOnlyOnANewLogin) {
 }
 
 TEST_F(SessionRow, SessionUpdateReportsAndStoresTheLogin) {
-  auto in = Json::parse(net.call("session_update", {{"token", identity_token({{"exp", std::time(nullptr) + 60}})}}).text);
+  auto in =
+      Json::parse(net.call("session_update", {{"token", identity_token({{"exp", std::time(nullptr) + 60}})}}).text);
   EXPECT_EQ(in, Json::parse(R"({"logged_in":true,"email":null})"));
   EXPECT_EQ(net.rows("SELECT coalesce(email,'NULL') FROM session"), std::vector<std::string>{"NULL"});
   auto login = net.rows("SELECT last_login FROM session");
 
-  auto refreshed = net.call("session_update", {{"token", identity_token({{"exp", std::time(nullptr) + 120}, {"email", "a@b"}})}});
+  auto refreshed =
+      net.call("session_update", {{"token", identity_token({{"exp", std::time(nullptr) + 120}, {"email", "a@b"}})}});
   EXPECT_EQ(refreshed.text, R"({"logged_in":true,"email":"a@b"})");
   EXPECT_EQ(net.rows("SELECT last_login FROM session"), login);
 
@@ -117,8 +122,9 @@ TEST_F(SessionRow, AppStatusSkipsWhatAnUnusableLockHoldsAndNeverRejects) {
   net.app.state->online = false;
   net.app.state->checked_at = 77;
   auto full = Json::parse(net.call("app_status").text);
-  EXPECT_EQ(full.dump(),
-            R"({"online":false,"checked_at":77,"logged_in":true,"email":"ala@vantel.example","cache_entries":1,"last_fetch":1234})");
+  EXPECT_EQ(
+      full.dump(),
+      R"({"online":false,"checked_at":77,"logged_in":true,"email":"ala@vantel.example","cache_entries":1,"last_fetch":1234})");
 
   // A holder that failed leaves the database lock unusable: the status
   // still answers, with no cache figures, and the login still counts.
@@ -140,7 +146,10 @@ TEST_F(SessionRow, AppStatusSkipsWhatAnUnusableLockHoldsAndNeverRejects) {
 }
 
 TEST(CacheKey, DropsTheFragmentAndAnyQueryThatNamesACredential) {
-  struct Case { const char* url; const char* key; } cases[] = {
+  struct Case {
+    const char* url;
+    const char* key;
+  } cases[] = {
       {"https://a.example/p?page=2&sort=asc#x", "https://a.example/p?page=2&sort=asc"},
       {"https://a.example/p?q=tokenizer", "https://a.example/p?q=tokenizer"},
       {"https://a.example/p?Token=1", "https://a.example/p"},
@@ -168,8 +177,10 @@ TEST_F(SessionRow, CacheKeepsTheNewest200AndReplacesByKey) {
   EXPECT_EQ(left, std::vector<std::string>{"k1"});
   EXPECT_EQ(net.rows("SELECT COUNT(*) FROM cache")[0], "200");
   ASSERT_TRUE(commands::cache_put(d, "k5", 201, std::nullopt, {1, 2}, 5000).value());
-  EXPECT_EQ(net.rows("SELECT status || ' ' || length(body) || ' ' || coalesce(content_type,'NULL') FROM cache WHERE url = 'k5'"),
-            std::vector<std::string>{"201 2 NULL"});
+  EXPECT_EQ(
+      net.rows(
+          "SELECT status || ' ' || length(body) || ' ' || coalesce(content_type,'NULL') FROM cache WHERE url = 'k5'"),
+      std::vector<std::string>{"201 2 NULL"});
   EXPECT_EQ(net.rows("SELECT COUNT(*) FROM cache")[0], "200");
   EXPECT_FALSE(commands::cache_put(d, "big", 200, std::nullopt, std::vector<std::uint8_t>(1'000'001), 6000).value());
   EXPECT_TRUE(commands::cache_put(d, "edge", 200, std::nullopt, std::vector<std::uint8_t>(1'000'000), 6000).value());

@@ -33,7 +33,9 @@ std::string slurp(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
-void spit(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes; }
+void spit(const fs::path& p, const std::string& bytes) {
+  std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
+}
 
 // A healthy profile with a granted folder and enough log rows to span pages.
 void make_healthy(const fs::path& dir) {
@@ -64,13 +66,15 @@ TEST(Profile, DamagedDatabasesAreSetAsideAndMadeAnew) {
   } cases[] = {
       {"cut in half", [](const fs::path& d) { fs::resize_file(d / "vantel.db", fs::file_size(d / "vantel.db") / 2); }},
       {"garbage", [](const fs::path& d) { spit(d / "vantel.db", std::string(20000, '\x5a')); }},
-      {"zeroed pages", [](const fs::path& d) {
+      {"zeroed pages",
+       [](const fs::path& d) {
          std::string b = slurp(d / "vantel.db");
          std::fill(b.begin() + 4096, b.end(), '\0');
          spit(d / "vantel.db", b);
        }},
       {"a folder for the log", [](const fs::path& d) { fs::create_directories(d / "vantel.db-wal" / "x"); }},
-      {"a foreign log", [](const fs::path& d) {
+      {"a foreign log",
+       [](const fs::path& d) {
          TempDir other;
          auto conn = db::open(other.path, "9.9.9");
          sqlite3_exec(conn->get(), "PRAGMA wal_autocheckpoint=0", nullptr, nullptr, nullptr);
@@ -89,7 +93,8 @@ TEST(Profile, DamagedDatabasesAreSetAsideAndMadeAnew) {
     EXPECT_EQ(p->set_aside, "vantel.db.uszkodzona-20251221-065320");
     EXPECT_TRUE(slurp(dir.path / p->set_aside) == damaged) << "the damaged file is kept as it was";
     EXPECT_EQ(log_states(p->conn.get()),
-              std::vector<std::string>{"baza:uszkodzona baza odłożona jako vantel.db.uszkodzona-20251221-065320, utworzona nowa"});
+              std::vector<std::string>{
+                  "baza:uszkodzona baza odłożona jako vantel.db.uszkodzona-20251221-065320, utworzona nowa"});
     auto folder = db::look_up_folder(p->conn.get(), "id1");
     ASSERT_TRUE(folder);
     EXPECT_FALSE(*folder) << "the new database starts empty";
@@ -118,7 +123,9 @@ TEST(Profile, UnwritableFolderAndLockedDatabaseAreTheirOwnFailures) {
   make_healthy(dir.path);
   auto other = db::open(dir.path, "0.2.1");
   ASSERT_TRUE(other);
-  ASSERT_EQ(sqlite3_exec(other->get(), "BEGIN EXCLUSIVE; INSERT INTO settings VALUES('x','y');", nullptr, nullptr, nullptr), SQLITE_OK);
+  ASSERT_EQ(
+      sqlite3_exec(other->get(), "BEGIN EXCLUSIVE; INSERT INTO settings VALUES('x','y');", nullptr, nullptr, nullptr),
+      SQLITE_OK);
   p = db::open_profile(dir.path, "0.2.1", 0);
   ASSERT_FALSE(p);
   EXPECT_EQ(p.error().kind, db::ProfileFailure::Kind::locked);

@@ -2,26 +2,25 @@
 // table, the two write guarantees (never replace, never leave a partial file
 // under the name), and the address rules with a recording open action.
 #include <gtest/gtest.h>
-
-#include <future>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "app/app.h"
 #include "commands/downloads_commands.h"
 #include "commands/downloads_name.h"
 #include "commands/downloads_save.h"
 #include "commands/downloads_write.h"
 #include "commands/external_open.h"
 #include "ipc/dispatcher.h"
-#include "app/app.h"
 #include "util/base64.h"
 
 namespace fs = std::filesystem;
@@ -91,7 +90,7 @@ TEST(DownloadName, CleaningRules) {
       {"", "plik"},
       {"a:b*c?d\"e<f>g|h.txt", "abcdefgh.txt"},
       {"za\x01\x1f\x7f\xc2\x85\xc2\x9f\xc5\xbc\xc3\xb3\xc5\x82w.txt", "zażółw.txt"},  // C0, DEL, C1 removed
-      {"\xc2\xa0\xe3\x80\x80 notatki.md\xe2\x80\x83", "notatki.md"},               // Unicode white space
+      {"\xc2\xa0\xe3\x80\x80 notatki.md\xe2\x80\x83", "notatki.md"},                  // Unicode white space
       {"\t\n..  .ukryty", ".ukryty"},  // dots only at the very start, then trimmed again
       {"koniec. ", "koniec."},         // trailing dots stay
       {"CON", "CON"},
@@ -122,11 +121,11 @@ TEST(DownloadName, LongNamesAreCutToTheByteLimitOnACharacterBoundary) {
     std::string expected;
   };
   const std::vector<Case> cases = {
-      {"raport.pdf", 3, 255, "raport (3).pdf"},                // fits: untouched
+      {"raport.pdf", 3, 255, "raport (3).pdf"},                    // fits: untouched
       {repeat("ą", 10) + ".pdf", 0, 13, repeat("ą", 4) + ".pdf"},  // 9 bytes of room: 4 letters, not 4½
       {repeat("ą", 10) + ".pdf", 12, 14, repeat("ą", 2) + " (12).pdf"},
-      {repeat("a", 20), 1, 10, repeat("a", 6) + " (1)"},       // no extension
-      {"a🚀🚀🚀.txt", 0, 10, "a🚀.txt"},                        // four-byte characters
+      {repeat("a", 20), 1, 10, repeat("a", 6) + " (1)"},           // no extension
+      {"a🚀🚀🚀.txt", 0, 10, "a🚀.txt"},                               // four-byte characters
       {"x." + repeat("ż", 20), 1, 12, "x (1)." + repeat("ż", 3)},  // only the extension can give
   };
   for (const auto& c : cases) {

@@ -4,14 +4,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
-#include <stdio.h>
 #include <sched.h>
+#include <stdio.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -68,8 +68,10 @@ TEST(FilesBatch, SwappedLinkNeverLeadsOutside) {
     auto batch = read_many(root, requests, {});
     for (const auto& a : batch.answers) {
       if (a.state != ReadState::read) continue;
-      if (text_of(batch, a) == "SECRET") ++leaked;
-      else ++read_inside;
+      if (text_of(batch, a) == "SECRET")
+        ++leaked;
+      else
+        ++read_inside;
     }
     auto walked = walk_tree(root, "", limits);
     if (walked)
@@ -105,7 +107,8 @@ TEST(FilesBatch, UnreadableEntriesAreSkippedOrFailAlone) {
     // The single listing of that folder gives the same text.
     EXPECT_EQ(render(list_folder(root, "closed").error()), walked->skipped[0].reason);
 
-    auto batch = read_many(root, {{"a.txt", {}}, {"locked.txt", {}}, {"closed/inside.txt", {}}, {"open/b.txt", {}}}, {});
+    auto batch =
+        read_many(root, {{"a.txt", {}}, {"locked.txt", {}}, {"closed/inside.txt", {}}, {"open/b.txt", {}}}, {});
     EXPECT_EQ(text_of(batch, batch.answers[0]), "a");
     EXPECT_EQ(render(batch.answers[1].error), render(read_file(root, "locked.txt").error()));
     EXPECT_EQ(render(batch.answers[2].error), render(read_file(root, "closed/inside.txt").error()));
@@ -182,7 +185,9 @@ TEST(FilesBatch, WalksDoNotEnterOtherFileSystems) {
 }
 
 TEST(FilesBatch, BinaryHeads) {
-  auto bin = [](std::string s) { return head_is_binary(reinterpret_cast<const std::uint8_t*>(s.data()), s.size(), 8000); };
+  auto bin = [](std::string s) {
+    return head_is_binary(reinterpret_cast<const std::uint8_t*>(s.data()), s.size(), 8000);
+  };
   EXPECT_FALSE(bin("zwykły tekst"));
   EXPECT_FALSE(bin("ends mid letter \xC5"));
   EXPECT_FALSE(bin("ends mid letter \xF0\x9F\x98"));

@@ -78,14 +78,17 @@ TEST(CheckName, TableOfNames) {
 TEST(CheckName, LengthCountsBytesNotCharacters) {
   EXPECT_EQ(verdict_of(repeat("a", 255)), Verdict::valid);
   EXPECT_EQ(verdict_of(repeat("a", 256)), Verdict::malformed);
-  EXPECT_EQ(verdict_of(repeat("ą", 127) + "a"), Verdict::valid);  // 255 bytes
-  EXPECT_EQ(verdict_of(repeat("ą", 128)), Verdict::malformed);    // 128 letters, 256 bytes
+  EXPECT_EQ(verdict_of(repeat("ą", 127) + "a"), Verdict::valid);   // 255 bytes
+  EXPECT_EQ(verdict_of(repeat("ą", 128)), Verdict::malformed);     // 128 letters, 256 bytes
   EXPECT_EQ(verdict_of(repeat("😀", 63) + "abc"), Verdict::valid);  // 255 bytes
   EXPECT_EQ(verdict_of(repeat("😀", 64)), Verdict::malformed);
 }
 
 TEST(CheckName, BytesThatAreNotUtf8AreMalformed) {
-  for (std::string bad : {"\xff", "a\xc0\xaf" "b", "\xed\xa0\x80", "\xe2\x82"}) {
+  for (std::string bad : {"\xff",
+                          "a\xc0\xaf"
+                          "b",
+                          "\xed\xa0\x80", "\xe2\x82"}) {
     auto r = check_name(bad);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message.rfind("niepoprawna nazwa", 0), 0u);
@@ -108,7 +111,8 @@ TEST(IoFailure, ClassifiesSystemErrors) {
             "NotReadableError: a.txt: brak miejsca na dysku (No space left on device, os error 28)");
   EXPECT_EQ(render(io_failure(EROFS, "a.txt")),
             "NotReadableError: a.txt: dysk lub folder jest tylko do odczytu (Read-only file system, os error 30)");
-  EXPECT_EQ(render(io_failure(EHOSTDOWN, "a.txt")), "NotReadableError: a.txt: błąd systemu (Host is down, os error 112)");
+  EXPECT_EQ(render(io_failure(EHOSTDOWN, "a.txt")),
+            "NotReadableError: a.txt: błąd systemu (Host is down, os error 112)");
 }
 
 TEST(TempName, PatternAndLimits) {

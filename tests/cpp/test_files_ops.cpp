@@ -86,9 +86,9 @@ TEST_F(FileOps, ListingOrderAndFilter) {
   t.dir("root/dir");
   t.link("root/link-out", t.at("outside"));
   t.link("root/link-file", t.at("outside/keep.txt"));
-  t.file("root/trailing.", "x");     // legal here, unusable by the pages
+  t.file("root/trailing.", "x");  // legal here, unusable by the pages
   t.file("root/con.txt", "x");
-  t.file("root/bad\xff", "x");       // not UTF-8
+  t.file("root/bad\xff", "x");  // not UTF-8
   auto r = list_folder(root, "");
   ASSERT_TRUE(r) << render(r.error());
   EXPECT_EQ(names(*r), (std::vector<std::string>{".hidden", "Beta", "Zeta", "alpha", "dir", "ą.txt"}));
@@ -214,7 +214,7 @@ TEST_F(FileOps, WriteReplacesAndReports) {
   // A long non-ASCII name stays writable although its temporary name is cut.
   std::string wide;
   for (int i = 0; i < 84; ++i) wide += "€";  // 252 bytes
-  ASSERT_TRUE(write_file(root, wide, bytes_of("x"))) ;
+  ASSERT_TRUE(write_file(root, wide, bytes_of("x")));
   EXPECT_EQ(t.read("root/" + wide), "x");
   EXPECT_TRUE(temp_files_in(t.at("root/notatki")).empty());
   EXPECT_TRUE(temp_files_in(t.at("root")).empty());
@@ -223,7 +223,8 @@ TEST_F(FileOps, WriteReplacesAndReports) {
 TEST_F(FileOps, FailedWriteLeavesTargetAndNoTemporaryFile) {
   t.file("root/keep.txt", "original");
   // A file size limit makes the write itself fail part-way.
-  struct sigaction ignore {}, old {};
+  struct sigaction ignore {
+  }, old{};
   ignore.sa_handler = SIG_IGN;
   ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &old), 0);
   rlimit saved{};
@@ -251,7 +252,8 @@ TEST_F(FileOps, MakeFolder) {
   EXPECT_FALSE(t.exists("root/a"));
   EXPECT_EQ(error_of(make_folder(root, "f")), "TypeMismatchError: \u201Ef\u201D to plik, nie folder");
   EXPECT_EQ(error_of(make_folder(root, "f/x")), "NotFoundError: nie ma: f/x");
-  EXPECT_EQ(error_of(make_folder(root, "l/x")), "NotAllowedError: \u201El/x\u201D prowadzi przez dowiązanie poza folder");
+  EXPECT_EQ(error_of(make_folder(root, "l/x")),
+            "NotAllowedError: \u201El/x\u201D prowadzi przez dowiązanie poza folder");
   EXPECT_FALSE(t.exists("outside/x"));
 }
 

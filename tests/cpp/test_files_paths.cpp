@@ -75,13 +75,13 @@ TEST_F(ResolvePath, LinksAnywhereOnThePathAreRefused) {
     const char* rel;
     bool refused;
   } cases[] = {
-      {"to-outside", true},          // the last piece is a link
-      {"to-outside/secret", true},   // through a link
+      {"to-outside", true},         // the last piece is a link
+      {"to-outside/secret", true},  // through a link
       {"to-outside/missing/x", true},
-      {"a/b/up/f.txt", true},        // a link that stays inside is still a link
+      {"a/b/up/f.txt", true},  // a link that stays inside is still a link
       {"a/file-link", true},
       {"a/f.txt", false},
-      {"a/missing/deeper", false},   // missing entries are the caller's business
+      {"a/missing/deeper", false},  // missing entries are the caller's business
       {"", false},
   };
   for (const auto& c : cases) {

@@ -8,9 +8,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <cstring>
-
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <thread>
@@ -55,7 +54,7 @@ TEST_P(Replace, ExpectationsAndWhatIsKept) {
     const char* tag_of_content;
     bool kept_equal;  // the newest kept copy equals what is there
     Conflict conflict;
-    const char* after;  // nullptr: no file
+    const char* after;    // nullptr: no file
     const char* at_keep;  // nullptr: nothing kept
   };
   const Case cases[] = {
@@ -76,7 +75,8 @@ TEST_P(Replace, ExpectationsAndWhatIsKept) {
     if (c.before) t.file("root/d/f.md", c.before);
     if (c.kept_equal) t.file("root/v/newest", c.before);
     const std::string content = "new";
-    ReplaceRequest req{"d/f.md", bytes_of(content), c.expect, c.tag_of_content ? tag_of(c.tag_of_content) : "",
+    ReplaceRequest req{"d/f.md", bytes_of(content),
+                       c.expect, c.tag_of_content ? tag_of(c.tag_of_content) : "",
                        "v/keep", c.kept_equal ? "v/newest" : ""};
     auto r = replace_file(t.at("root").string(), req);
     ASSERT_TRUE(r) << r.error().message;
@@ -138,7 +138,8 @@ TEST_P(Replace, OutsideSavesRacingReplacementsAreNeverLost) {
     std::string keep = "v/w" + std::to_string(i);
     ASSERT_TRUE(replace_file(root, {"d/f.md", bytes_of(c), Expect::any, "", keep, ""}));
   }
-  const auto took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started) / 20;
+  const auto took =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started) / 20;
   std::uniform_int_distribution<long> at_us(0, 2 * took.count() + 50);
 
   int lost = 0, unreported = 0, conflicts = 0, renames = 0, in_place = 0;

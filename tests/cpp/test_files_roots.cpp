@@ -35,12 +35,12 @@ TEST(JudgeRoot, WindowsPaths) {
     const char* path;
     bool refused;
   } cases[] = {
-      {"\\\\?\\C:\\", true},                               // a drive root has no parent
-      {"\\\\?\\UNC\\server\\share", true},                 // nor has a share's root
+      {"\\\\?\\C:\\", true},                // a drive root has no parent
+      {"\\\\?\\UNC\\server\\share", true},  // nor has a share's root
       {"\\\\?\\UNC\\server\\share\\AI", false},
-      {"\\\\?\\C:\\Users\\ala", true},                      // the profile itself
-      {"\\\\?\\C:\\Users", true},                           // above it
-      {"\\\\?\\c:\\users\\ala", false},                     // names compare with case; only drives don't
+      {"\\\\?\\C:\\Users\\ala", true},   // the profile itself
+      {"\\\\?\\C:\\Users", true},        // above it
+      {"\\\\?\\c:\\users\\ala", false},  // names compare with case; only drives don't
       {"\\\\?\\C:\\Users\\ala\\Documents\\AI", false},
       {"\\\\?\\C:\\Users\\ala\\AppData\\Roaming\\x", true},
       {"\\\\?\\C:\\Users\\ala\\.ssh", true},
@@ -51,14 +51,13 @@ TEST(JudgeRoot, WindowsPaths) {
       {"\\\\?\\C:\\Users\\ala\\Library\\Mobile Documents\\x", false},
       {"\\\\?\\C:\\Users\\ala\\Library\\Other", true},
       {"\\\\?\\C:\\Program Files\\App", true},
-      {"\\\\?\\c:\\Windows\\System32", true},               // drive letter without case
+      {"\\\\?\\c:\\Windows\\System32", true},  // drive letter without case
       {"\\\\?\\C:\\ProgramData", true},
       {"\\\\?\\C:\\Program Files (x86)", true},
       {"\\\\?\\C:\\WindowsOld", false},
       {"\\\\?\\D:\\Windows", false},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(judged(c.path, home), c.refused ? kTooBigText : "") << c.path;
+  for (const auto& c : cases) EXPECT_EQ(judged(c.path, home), c.refused ? kTooBigText : "") << c.path;
 }
 
 TEST(JudgeRoot, PosixSystemFoldersAndVolumes) {
@@ -66,10 +65,10 @@ TEST(JudgeRoot, PosixSystemFoldersAndVolumes) {
     const char* path;
     bool refused;
   } cases[] = {
-      {"/", true},          {"/etc", true},          {"/etc/nginx", true},  {"/usr/share/x", true},
-      {"/lib64", true},     {"/var/lib/x", true},     {"/root/AI", true},    {"/proc/1", true},
-      {"/Volumes", true},   {"/Volumes/USB", true},   {"/Volumes/USB/AI", false},
-      {"/etcetera", false}, {"/srv/AI", false},       {"/tmp/AI", false},    {"/mnt/data/AI", false},
+      {"/", true},        {"/etc", true},         {"/etc/nginx", true},       {"/usr/share/x", true},
+      {"/lib64", true},   {"/var/lib/x", true},   {"/root/AI", true},         {"/proc/1", true},
+      {"/Volumes", true}, {"/Volumes/USB", true}, {"/Volumes/USB/AI", false}, {"/etcetera", false},
+      {"/srv/AI", false}, {"/tmp/AI", false},     {"/mnt/data/AI", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(judged(c.path, std::nullopt), c.refused ? kTooBigText : "") << c.path;
@@ -94,7 +93,7 @@ TEST(JudgeRoot, LinuxHomesAndDrivesOutsideHome) {
       {"/var/home/ala/Documents/AI", false},
       {"/var/home/ala", true},
       {"/var/home", true},
-      {"/var/home/bob/AI", true},   // somebody else's home is no exemption
+      {"/var/home/bob/AI", true},  // somebody else's home is no exemption
       {"/var/lib/AI", true},
       {"/run/media/ala/USB/AI", false},
       {"/run/media/ala/USB", true},  // a drive's root
@@ -141,7 +140,7 @@ TEST(JudgeRoot, SecretAndOwnFoldersAnywhereOnThePath) {
       {"/home/ala/snap/firefox/common", true},
       {"/home/ala/projekty/snap", false},  // "snap" is the snap programs' folder only in the home
       {"/home/ala/Dane/vantel/x", true},
-      {"/home/ala/Dane", true},      // holds the application's data
+      {"/home/ala/Dane", true},  // holds the application's data
       {"/home/ala/Dane2", false},
       {"/home/ala/notes.cache", false},
       {"/home/ala/.localny", false},

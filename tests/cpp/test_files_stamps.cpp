@@ -32,8 +32,8 @@ void write_in_place(const fs::path& p, const std::string& text) {
 }
 
 struct Rounds {
-  int same = 0;     // answered "same" although the bytes changed
-  int stale = 0;    // answered with bytes other than the file's
+  int same = 0;           // answered "same" although the bytes changed
+  int stale = 0;          // answered with bytes other than the file's
   int replaced_over = 0;  // a replacement based on the old text went through
 };
 
@@ -57,7 +57,8 @@ Rounds same_tick_rounds(const fs::path& folder) {
       ++r.stale;
     std::span<const std::uint8_t> mine{reinterpret_cast<const std::uint8_t*>("mine"), 4};
     std::span<const std::uint8_t> old{reinterpret_cast<const std::uint8_t*>(a.data()), a.size()};
-    auto rep = replace_file(folder.string(), {"f.md", mine, Expect::tag, content_tag(old), "v/k" + std::to_string(i), ""});
+    auto rep =
+        replace_file(folder.string(), {"f.md", mine, Expect::tag, content_tag(old), "v/k" + std::to_string(i), ""});
     if (!rep || rep->conflict == Conflict::none) ++r.replaced_over;
   }
   return r;
@@ -74,7 +75,8 @@ struct LoopMount {
       return;
     }
     fs::create_directories(dir);
-    std::string make = "truncate -s 32M '" + image.string() + "' && " + mkfs + " '" + image.string() + "' >/dev/null 2>&1";
+    std::string make =
+        "truncate -s 32M '" + image.string() + "' && " + mkfs + " '" + image.string() + "' >/dev/null 2>&1";
     if (std::system(make.c_str()) != 0) {
       why = "cannot make the file system (" + mkfs + ")";
       return;
@@ -138,6 +140,8 @@ TEST(Stamps, FatAndExfatDrivesAreNeverTrusted) {
 }
 
 TEST(Stamps, CoarseFileSystemTypes) {
-  for (const char* type : {"vfat", "exfat", "nfs4", "cifs", "fuse.sshfs", "fuseblk", "9p"}) EXPECT_TRUE(is_coarse_type(type)) << type;
-  for (const char* type : {"ext4", "xfs", "btrfs", "tmpfs", "overlay", "f2fs"}) EXPECT_FALSE(is_coarse_type(type)) << type;
+  for (const char* type : {"vfat", "exfat", "nfs4", "cifs", "fuse.sshfs", "fuseblk", "9p"})
+    EXPECT_TRUE(is_coarse_type(type)) << type;
+  for (const char* type : {"ext4", "xfs", "btrfs", "tmpfs", "overlay", "f2fs"})
+    EXPECT_FALSE(is_coarse_type(type)) << type;
 }

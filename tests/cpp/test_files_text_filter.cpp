@@ -41,14 +41,16 @@ std::string utf8(const std::u16string& s) {
 std::u16string lower(const std::u16string& s) {
   UChar out[16];
   UErrorCode st = U_ZERO_ERROR;
-  std::int32_t n = u_strToLower(out, 16, reinterpret_cast<const UChar*>(s.data()), static_cast<std::int32_t>(s.size()), "", &st);
+  std::int32_t n =
+      u_strToLower(out, 16, reinterpret_cast<const UChar*>(s.data()), static_cast<std::int32_t>(s.size()), "", &st);
   return std::u16string(reinterpret_cast<const char16_t*>(out), static_cast<std::size_t>(n));
 }
 
 std::u16string upper(const std::u16string& s) {
   UChar out[16];
   UErrorCode st = U_ZERO_ERROR;
-  std::int32_t n = u_strToUpper(out, 16, reinterpret_cast<const UChar*>(s.data()), static_cast<std::int32_t>(s.size()), "", &st);
+  std::int32_t n =
+      u_strToUpper(out, 16, reinterpret_cast<const UChar*>(s.data()), static_cast<std::int32_t>(s.size()), "", &st);
   return std::u16string(reinterpret_cast<const char16_t*>(out), static_cast<std::size_t>(n));
 }
 
@@ -76,7 +78,12 @@ TEST(TextFilter, Cases) {
       {"abc", {}, false, true},
       {"abc", {"zz", ""}, true, true},
       // Bytes that are not UTF-8 are compared as they are.
-      {std::string("a\xFF\xFE" "B"), {std::string("\xFF\xFE" "b")}, true, true},
+      {std::string("a\xFF\xFE"
+                   "B"),
+       {std::string("\xFF\xFE"
+                    "b")},
+       true,
+       true},
       {std::string("\xC5"), {"ł"}, true, false},
   };
   for (const auto& c : cases)

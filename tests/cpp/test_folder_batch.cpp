@@ -90,9 +90,20 @@ TEST_F(FolderBatch, EveryFileAnswersAsTheSingleReadDoes) {
   f.tree.link("work/AI/linkdir", f.tree.at("outside"));
   ASSERT_EQ(::mkfifo(f.tree.at("work/AI/pipe").c_str(), 0600), 0);
   ASSERT_EQ(::truncate((f.tree.file("work/AI/big.bin"), f.tree.at("work/AI/big.bin")).c_str(), 104'857'601), 0);
-  const std::vector<std::string> paths{"a.txt", "empty.txt", "sub/100% ż spacja+.md", "link.txt",
-                                       "linkdir/secret.txt", "sub", "missing.txt", "pipe", "big.bin",
-                                       "", "a//b", "../outside/secret.txt", "a.txt/x", "con.txt"};
+  const std::vector<std::string> paths{"a.txt",
+                                       "empty.txt",
+                                       "sub/100% ż spacja+.md",
+                                       "link.txt",
+                                       "linkdir/secret.txt",
+                                       "sub",
+                                       "missing.txt",
+                                       "pipe",
+                                       "big.bin",
+                                       "",
+                                       "a//b",
+                                       "../outside/secret.txt",
+                                       "a.txt/x",
+                                       "con.txt"};
   auto answers = read_many(paths);
   ASSERT_EQ(answers.size(), paths.size());
   for (std::size_t i = 0; i < paths.size(); ++i) {
@@ -160,7 +171,8 @@ TEST_F(FolderBatch, FilesThatLackTheSearchedBytesComeWithoutThem) {
   std::string jpeg = "\xFF\xD8\xFF\xE0" + std::string(20000, 'x') + "Zażółć gęślą";
   f.tree.file("work/AI/photo.jpg", jpeg);
   auto whole = read_many({"has.md", "not.md", "photo.jpg", "missing"}, {{"binary_probe", 100}});
-  auto got = read_many({"has.md", "not.md", "photo.jpg", "missing"}, {{"binary_probe", 100}, {"must_contain", "Zażółć gęślą"}});
+  auto got = read_many({"has.md", "not.md", "photo.jpg", "missing"},
+                       {{"binary_probe", 100}, {"must_contain", "Zażółć gęślą"}});
   EXPECT_EQ(got[0].bytes, "przed Zażółć gęślą po");
   EXPECT_EQ(got[0].meta, whole[0].meta);
   EXPECT_EQ(got[1].meta["lacks"], true);
@@ -175,7 +187,8 @@ TEST_F(FolderBatch, FilesThatLackTheSearchedBytesComeWithoutThem) {
   auto same = read_many({"not.md"}, {{"stamps", {whole[1].meta["stamp"]}}, {"must_contain", "x"}});
   EXPECT_EQ(same[0].meta["same"], true);
   EXPECT_EQ(call("folder_read_many", {{"paths", {"a"}}, {"must_contain", 5}}).text,
-            "invalid args `must_contain` for command `folder_read_many`: invalid type, expected a string or a sequence of strings");
+            "invalid args `must_contain` for command `folder_read_many`: invalid type, expected a string or a sequence "
+            "of strings");
 }
 
 TEST_F(FolderBatch, WalkShowsWhatTheListingsShow) {
@@ -190,7 +203,8 @@ TEST_F(FolderBatch, WalkShowsWhatTheListingsShow) {
   f.tree.link("work/AI/notatki/link.txt", f.tree.at("outside/secret.txt"));
   f.tree.file("work/AI/nazwa:zła.txt", "n");
 
-  Json args = {{"path", ""}, {"max_depth", 3}, {"max_entries", 100}, {"skip_names", {"node_modules"}}, {"skip_hidden", true}};
+  Json args = {
+      {"path", ""}, {"max_depth", 3}, {"max_entries", 100}, {"skip_names", {"node_modules"}}, {"skip_hidden", true}};
   Json walked = walk(args);
   EXPECT_EQ(walked["complete"], true);
 
@@ -202,7 +216,9 @@ TEST_F(FolderBatch, WalkShowsWhatTheListingsShow) {
     auto slash = p.rfind('/');
     std::string folder = slash == std::string::npos ? "" : p.substr(0, slash);
     Json as_listed = {{"name", slash == std::string::npos ? p : p.substr(slash + 1)},
-                      {"kind", e["kind"]}, {"size", e["size"]}, {"mtime", e["mtime"]}};
+                      {"kind", e["kind"]},
+                      {"size", e["size"]},
+                      {"mtime", e["mtime"]}};
     by_folder[folder].push_back(as_listed);
     order.push_back(p);
   }

@@ -112,8 +112,7 @@ TEST_F(FolderFiles, ReadListStatThroughTheChannel) {
   EXPECT_EQ(self["name"], "AI");
   EXPECT_EQ(self["kind"], "directory");
   EXPECT_EQ(self["size"], 0);
-  EXPECT_EQ(op("folder_read", "link").text,
-            "NotAllowedError: \u201Elink\u201D prowadzi przez dowiązanie poza folder");
+  EXPECT_EQ(op("folder_read", "link").text, "NotAllowedError: \u201Elink\u201D prowadzi przez dowiązanie poza folder");
 }
 
 TEST_F(FolderFiles, MakeCreateRemoveThroughTheChannel) {

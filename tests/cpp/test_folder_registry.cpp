@@ -149,8 +149,7 @@ TEST_F(Registry, DatabaseFailuresAreReported) {
   // A holder that failed leaves the lock unusable.
   try {
     f.app.state->db.with([](vantel::db::Connection&) -> int { throw std::runtime_error("x"); });
-  } catch (const std::exception&) {
-  }
+  } catch (const std::exception&) {}
   auto locked = f.json("folder_root", {{"root", id}});
   EXPECT_EQ(locked.text.rfind("NotReadableError: baza aplikacji: ", 0), 0u) << locked.text;
 }

@@ -36,15 +36,18 @@ void apply_columns(Index& index, const Json& w) {
   // page looks at and the watch does not report: only files carry a stamp.
   for (std::size_t i = 0; i < w["paths"].size(); ++i) {
     bool folder = kinds[i] == 'd';
-    index[w["paths"][i]] = {folder ? "directory" : "file", w["sizes"][i], folder ? "" : w["stamps"][i].get<std::string>()};
+    index[w["paths"][i]] = {folder ? "directory" : "file", w["sizes"][i],
+                            folder ? "" : w["stamps"][i].get<std::string>()};
   }
 }
 
 void erase_under(Index& index, const std::string& folder, bool itself) {
   const std::string prefix = folder + "/";
   for (auto it = index.begin(); it != index.end();) {
-    if ((itself && it->first == folder) || it->first.starts_with(prefix)) it = index.erase(it);
-    else ++it;
+    if ((itself && it->first == folder) || it->first.starts_with(prefix))
+      it = index.erase(it);
+    else
+      ++it;
   }
 }
 
@@ -105,7 +108,8 @@ struct FolderWatch : GrantedFolderTest {
     watch_answer = std::make_shared<std::promise<vantel::ipc::Response>>();
     watch_ended = watch_answer->get_future();
     std::size_t before = messages();
-    f.app.dispatcher->dispatch(std::move(c), [p = watch_answer](vantel::ipc::Response r) { p->set_value(std::move(r)); });
+    f.app.dispatcher->dispatch(std::move(c),
+                               [p = watch_answer](vantel::ipc::Response r) { p->set_value(std::move(r)); });
     std::unique_lock lock(f.host.m);
     f.host.arrived.wait_for(lock, 5s, [&] { return f.host.delivered.size() > before; });
     if (f.host.delivered.size() <= before) return Json();
@@ -215,7 +219,8 @@ TEST_F(FolderWatch, RandomOperationsConverge) {
       std::string d = some_dir();
       std::string file = at(d) + "/p" + std::to_string(pick(6)) + ".txt";
       switch (pick(7)) {
-        case 0: case 1:
+        case 0:
+        case 1:
           std::filesystem::create_directories(at(d));
           std::ofstream(file) << std::string(static_cast<std::size_t>(pick(100)), 'x');
           break;
@@ -318,8 +323,9 @@ TEST_F(FolderWatch, HostsWithoutAWatcherAndBadArguments) {
   EXPECT_EQ(r, Json({{"live", false}, {"reason", "system plików nie zgłasza zmian"}}));
   f.app.platform.watch_folder = vantel::host::watch_with_inotify;
   EXPECT_EQ(f.json("folder_watch", {{"root", id}}).kind, Kind::error);
-  EXPECT_EQ(f.json("folder_watch", {{"root", "0123456789abcdef0123456789abcdef"}, {"onChange", {{"__channel", 1}}}}).text,
-            "NotFoundError: aplikacja nie zna tego folderu, wskaż go ponownie");
+  EXPECT_EQ(
+      f.json("folder_watch", {{"root", "0123456789abcdef0123456789abcdef"}, {"onChange", {{"__channel", 1}}}}).text,
+      "NotFoundError: aplikacja nie zna tego folderu, wskaż go ponownie");
   // The folder itself going away ends the watch.
   ASSERT_EQ(start()["live"], true);
   std::filesystem::rename(f.tree.at("work/AI"), f.tree.at("work/AI2"));

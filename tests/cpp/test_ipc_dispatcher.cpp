@@ -52,23 +52,23 @@ struct DispatcherTest : ::testing::Test {
   int ran = 0;
   void SetUp() override {
     d.add(sync_command("echo", [this](Invocation& inv) -> Outcome {
-             ++ran;
-             return Value{inv.args};
-           }));
+      ++ran;
+      return Value{inv.args};
+    }));
     d.add(async_command("typed", [](Invocation& inv) -> Outcome {
-             auto id = arg_u32(inv, "streamId");
-             if (!id) return fail(id.error());
-             auto name = arg_optional_string(inv, "token");
-             if (!name) return fail(name.error());
-             auto flag = arg_bool(inv, "recursive");
-             if (!flag) return fail(flag.error());
-             return Value{Json{{"id", *id}, {"token", name->value_or("<none>")}}};
-           }));
+      auto id = arg_u32(inv, "streamId");
+      if (!id) return fail(id.error());
+      auto name = arg_optional_string(inv, "token");
+      if (!name) return fail(name.error());
+      auto flag = arg_bool(inv, "recursive");
+      if (!flag) return fail(flag.error());
+      return Value{Json{{"id", *id}, {"token", name->value_or("<none>")}}};
+    }));
     d.add(async_command("bytes", [](Invocation& inv) -> Outcome {
-             Bytes out = inv.body;
-             out.push_back(static_cast<std::uint8_t>(inv.header("x-extra").value_or("?")[0]));
-             return Value{out};
-           }));
+      Bytes out = inv.body;
+      out.push_back(static_cast<std::uint8_t>(inv.header("x-extra").value_or("?")[0]));
+      return Value{out};
+    }));
     d.add(sync_command("throws", [](Invocation&) -> Outcome { throw std::runtime_error("boom"); }));
   }
 };
@@ -110,8 +110,10 @@ TEST_F(DispatcherTest, InvalidArgumentsNameTheArgumentCommandAndReason) {
   for (Case c : {
            Case{R"({})", "invalid args `streamId` for command `typed`: missing required key streamId"},
            Case{R"({"streamId":null})", "invalid args `streamId` for command `typed`: missing required key streamId"},
-           Case{R"({"streamId":"7"})", "invalid args `streamId` for command `typed`: invalid type: string, expected u32"},
-           Case{R"({"streamId":-1})", "invalid args `streamId` for command `typed`: invalid type: integer `-1`, expected u32"},
+           Case{R"({"streamId":"7"})",
+                "invalid args `streamId` for command `typed`: invalid type: string, expected u32"},
+           Case{R"({"streamId":-1})",
+                "invalid args `streamId` for command `typed`: invalid type: integer `-1`, expected u32"},
            Case{R"({"streamId":4294967296})",
                 "invalid args `streamId` for command `typed`: invalid type: integer `4294967296`, expected u32"},
            Case{R"({"streamId":1.5})",
@@ -172,8 +174,10 @@ TEST(Dispatcher, ArgumentsOverTheirLimitsAreRefusedBeforeTheyAreParsed) {
       {"ten million brackets", "work", std::string(10'000'000, '['),
        "invalid args for command `work`: the arguments are nested deeper than 256 levels"},
       {"deep but within the limit", "work", nested(255, "1"), "1"},
-      {"brackets inside a text are text", "work", R"({"a":"\"[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[)" + std::string(300, '[') + R"("})", "1"},
-      {"millions of values", "work", many, "invalid args for command `work`: the arguments are more than 2000000 values"},
+      {"brackets inside a text are text", "work",
+       R"({"a":"\"[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[)" + std::string(300, '[') + R"("})", "1"},
+      {"millions of values", "work", many,
+       "invalid args for command `work`: the arguments are more than 2000000 values"},
       {"over a mebibyte for a command on the calling thread", "echo", nested(1, std::string(1u << 20, '1')),
        "invalid args for command `echo`: the arguments are too large (1048584 bytes)"},
       {"a mebibyte for a command on the pool", "work", nested(1, '"' + std::string(1u << 20, 'x') + '"'), "1"},
@@ -204,12 +208,12 @@ TEST(Dispatcher, AsynchronousCommandsRunConcurrently) {
   std::condition_variable cv;
   int arrived = 0;
   d.add(async_command("meet", [&](Invocation&) -> Outcome {
-           std::unique_lock lock(m);
-           ++arrived;
-           cv.notify_all();
-           bool met = cv.wait_for(lock, std::chrono::seconds(5), [&] { return arrived == 2; });
-           return Value{Json(met)};
-         }));
+    std::unique_lock lock(m);
+    ++arrived;
+    cv.notify_all();
+    bool met = cv.wait_for(lock, std::chrono::seconds(5), [&] { return arrived == 2; });
+    return Value{Json(met)};
+  }));
   std::promise<Response> p1, p2;
   d.dispatch(call("meet", "{}"), [&](Response r) { p1.set_value(r); });
   d.dispatch(call("meet", "{}"), [&](Response r) { p2.set_value(r); });

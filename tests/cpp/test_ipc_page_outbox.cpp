@@ -56,9 +56,8 @@ TEST(PageOutbox, WaitTakeWakesOnPushAndOnClose) {
 }
 
 TEST(PageOutbox, ItemsAndBatchesAreJson) {
-  std::vector<std::string> items = {channel_item(7, 41, R"({"kind":"chunk","b64":"AA=="})"),
-                                    channel_item(7, 42, ""), event_item("net-\"status\"", R"({"online":false})"),
-                                    event_item("e", "")};
+  std::vector<std::string> items = {channel_item(7, 41, R"({"kind":"chunk","b64":"AA=="})"), channel_item(7, 42, ""),
+                                    event_item("net-\"status\"", R"({"online":false})"), event_item("e", "")};
   Json batch = Json::parse(batch_text(items));
   EXPECT_EQ(batch, Json::parse(R"([{"c":7,"i":41,"m":{"kind":"chunk","b64":"AA=="}},{"c":7,"i":42,"m":null},
                                    {"e":"net-\"status\"","p":{"online":false}},{"e":"e","p":null}])"));

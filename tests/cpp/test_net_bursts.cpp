@@ -48,8 +48,7 @@ TEST(Bursts, ConnectionsPerHostAreCappedAndAQueuedTimeOutIsNoNetworkEvidence) {
   std::atomic<int> now{0}, most{0};
   loop.http().Get("/slow", [&](const httplib::Request&, httplib::Response& res) {
     int n = ++now;
-    for (int m = most.load(); n > m && !most.compare_exchange_weak(m, n);) {
-    }
+    for (int m = most.load(); n > m && !most.compare_exchange_weak(m, n);) {}
     loop.server->shutdown_latch().wait(400ms);
     --now;
     res.set_content("ok", "text/plain");

@@ -25,8 +25,8 @@ std::string path_of(const std::string& head) {
 }
 
 std::string answer(const std::string& body) {
-  return "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) +
-         "\r\n\r\n" + body;
+  return "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+         body;
 }
 
 struct Raw : ::testing::Test {
@@ -114,9 +114,8 @@ TEST_F(Raw, AHeadCutAnywhereIsAConnectionError) {
     RawReply::Close close;
     const char* name;
   };
-  const Ending endings[] = {{RawReply::Close::clean, "close_notify"},
-                            {RawReply::Close::bare, "FIN"},
-                            {RawReply::Close::reset, "reset"}};
+  const Ending endings[] = {
+      {RawReply::Close::clean, "close_notify"}, {RawReply::Close::bare, "FIN"}, {RawReply::Close::reset, "reset"}};
   std::string current;
   RawReply::Close close = RawReply::Close::clean;
   serve([&](const std::string& head, int) {

@@ -64,7 +64,8 @@ TEST_F(Monitor, FirstDecisionIsAlwaysAnnouncedAndRechecksDuringAProbeAddOneProbe
 
 TEST_F(Monitor, GatewayConnectionFailureGoesOfflineAndTheProbeItTriggersComesBack) {
   auto extras = loop.extras();
-  extras.connect_to.insert(extras.connect_to.begin(), "api.vantel.example:443:127.0.0.1:" + std::to_string(closed_port()));
+  extras.connect_to.insert(extras.connect_to.begin(),
+                           "api.vantel.example:443:127.0.0.1:" + std::to_string(closed_port()));
   net = std::make_unique<NetApp>(extras);
   vantel::net::start_monitor(*net->app.dispatcher, net->app.state, net->app.client, net->app.settings.site_origin);
   ASSERT_TRUE(wait_events(1));
@@ -103,7 +104,8 @@ TEST(SetOnline, SimultaneousCallersWithTheSameNewsWriteOneRowAndOneEvent) {
   auto& state = *net.app.state;
   std::vector<std::thread> callers;
   for (int i = 0; i < 8; ++i)
-    callers.emplace_back([&] { vantel::net::set_online(state, &net.host, false, "zapytanie do ?: brak połączenia", false); });
+    callers.emplace_back(
+        [&] { vantel::net::set_online(state, &net.host, false, "zapytanie do ?: brak połączenia", false); });
   for (auto& t : callers) t.join();
   EXPECT_EQ(net.rows("SELECT state FROM connection_log"), std::vector<std::string>{"offline"});
   EXPECT_EQ(net.host.events_named("net-status").size(), 1u);

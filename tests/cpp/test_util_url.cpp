@@ -25,10 +25,14 @@ std::string replace_lone_surrogates(const std::string& text) {
     for (size_t i = at + 2; i < at + 6; ++i) {
       const char c = text[i];
       v <<= 4;
-      if (c >= '0' && c <= '9') v |= c - '0';
-      else if (c >= 'a' && c <= 'f') v |= c - 'a' + 10;
-      else if (c >= 'A' && c <= 'F') v |= c - 'A' + 10;
-      else return false;
+      if (c >= '0' && c <= '9')
+        v |= c - '0';
+      else if (c >= 'a' && c <= 'f')
+        v |= c - 'a' + 10;
+      else if (c >= 'A' && c <= 'F')
+        v |= c - 'A' + 10;
+      else
+        return false;
     }
     return true;
   };
@@ -94,8 +98,8 @@ TEST(UrlWpt, ParsesEveryCaseOfTheParsingTable) {
     const bool base_failed = base && !base->ok();
     auto result = base_failed ? vantel::Result<url::Url>(vantel::fail("base failed"))
                               : url::parse(input, base ? &base->value() : nullptr);
-    const std::string where = "case #" + std::to_string(i) + " input " + Json(input).dump() +
-                              (base ? " base " + t["base"].dump() : "");
+    const std::string where =
+        "case #" + std::to_string(i) + " input " + Json(input).dump() + (base ? " base " + t["base"].dump() : "");
     if (t.value("failure", false)) {
       EXPECT_FALSE(result.ok()) << where << " should fail but gave " << result->href();
       continue;
@@ -212,7 +216,9 @@ TEST(FormDecoding, DecodesNamesAsFormsDo) {
       {"%C5%BC", "\xC5\xBC"},
       {"%FF", "\xEF\xBF\xBD"},
       {"%C5", "\xEF\xBF\xBD"},
-      {"a%C5b", "a\xEF\xBF\xBD" "b"},
+      {"a%C5b",
+       "a\xEF\xBF\xBD"
+       "b"},
   };
   for (const auto& c : cases) EXPECT_EQ(url::form_urlencoded_decode_name(c.in), c.out) << c.in;
 }

@@ -167,7 +167,9 @@ const MESSAGE_ROLES = new Set(['user', 'assistant', 'tool']);
  * business and do not matter here.
  */
 export function isMessageRecord(m) {
-  return Boolean(m) && typeof m === 'object' && !Array.isArray(m) && MESSAGE_ROLES.has(m.role) && Array.isArray(m.parts);
+  return (
+    Boolean(m) && typeof m === 'object' && !Array.isArray(m) && MESSAGE_ROLES.has(m.role) && Array.isArray(m.parts)
+  );
 }
 
 /**
@@ -241,10 +243,11 @@ export const TOOL_DEFS = Object.freeze([
     name: 'edit_file',
     description:
       'Zamienia dokładny fragment tekstu w pliku. old_string musi wystąpić dokładnie raz (albo replace_all=true). Najpierw przeczytaj plik.',
-    input_schema: schema(
-      { path: str(), old_string: str(), new_string: str(), replace_all: bool() },
-      ['path', 'old_string', 'new_string'],
-    ),
+    input_schema: schema({ path: str(), old_string: str(), new_string: str(), replace_all: bool() }, [
+      'path',
+      'old_string',
+      'new_string',
+    ]),
   },
   {
     name: 'write_file',
@@ -473,7 +476,8 @@ function globRunner(m) {
     const targets = [];
     for (const s of set.states) {
       const k = m.kind[s];
-      if (k === ANYTHING || (k === IN_SEGMENT && cp !== SLASH) || (k === LITERAL && m.chars[s] === cp)) targets.push(m.exit1[s]);
+      if (k === ANYTHING || (k === IN_SEGMENT && cp !== SLASH) || (k === LITERAL && m.chars[s] === cp))
+        targets.push(m.exit1[s]);
     }
     const next = setFor(closure(targets));
     if (sets.size < MAX_GLOB_SETS) set.moves[cls] = next;
@@ -560,7 +564,13 @@ async function listFiles(ctx, input) {
   }
   const lines = files.slice(0, MAX_LISTED).map((f) => `${f.path} (${f.size} B)`);
   if (files.length > MAX_LISTED) lines.push(`[+${files.length - MAX_LISTED} plików]`);
-  return ok([clip(lines.join('\n'), ctx.limits.maxToolOutputBytes), ...unreadableNotes(ctx.store, base), ...limitNotes(ctx.store)].join('\n'));
+  return ok(
+    [
+      clip(lines.join('\n'), ctx.limits.maxToolOutputBytes),
+      ...unreadableNotes(ctx.store, base),
+      ...limitNotes(ctx.store),
+    ].join('\n'),
+  );
 }
 
 async function readFile(ctx, input) {
@@ -651,8 +661,11 @@ async function* textsOf(store, files, mustContain) {
   for (let i = 0; i < files.length; i += READ_CHUNK_FILES) chunks.push(files.slice(i, i + READ_CHUNK_FILES));
   const pending = [];
   const readAhead = (i) => {
-    const p = store.getMany(chunks[i].map((f) => f.path), { textOnly: true, mustContain });
-    p.catch(() => {});  // awaited below; a search that stops early leaves it
+    const p = store.getMany(
+      chunks[i].map((f) => f.path),
+      { textOnly: true, mustContain },
+    );
+    p.catch(() => {}); // awaited below; a search that stops early leaves it
     pending.push(p);
   };
   for (let i = 0; i < Math.min(READS_AHEAD, chunks.length); i++) readAhead(i);
@@ -744,9 +757,12 @@ async function grep(ctx, input) {
   const notes = [];
   const big = matching.length - candidates.length;
   if (big > 0 || outOfTime) {
-    notes.push(`[przeszukano ${outOfTime ? searched : candidates.length} z ${matching.length} plików` +
-      (big > 0 ? `; pominięto ${big} ponad 2 MB` : '') +
-      (outOfTime ? `; limit czasu ${Math.round(budget / 1000)} s` : '') + ']');
+    notes.push(
+      `[przeszukano ${outOfTime ? searched : candidates.length} z ${matching.length} plików` +
+        (big > 0 ? `; pominięto ${big} ponad 2 MB` : '') +
+        (outOfTime ? `; limit czasu ${Math.round(budget / 1000)} s` : '') +
+        ']',
+    );
   }
   notes.push(...unreadableNotes(ctx.store, base), ...limitNotes(ctx.store));
   const body = !hits || hits.length === 0 ? 'Brak trafień.' : clip(hits.join('\n'), ctx.limits.maxToolOutputBytes);
@@ -763,10 +779,13 @@ function limitNotes(store) {
 // Folders the walk could not open, so that a listing or search does not pass
 // them over in silence.
 function unreadableNotes(store, base = '') {
-  return store.unreadableFolders()
-    // Those inside the searched folder, or holding it.
-    .filter((f) => (f.path + '/').startsWith(base) || base.startsWith(f.path + '/'))
-    .map((f) => `[pominięto ${f.file ? 'plik ' : f.name ? '' : 'folder '}${f.path}: ${f.reason}]`);
+  return (
+    store
+      .unreadableFolders()
+      // Those inside the searched folder, or holding it.
+      .filter((f) => (f.path + '/').startsWith(base) || base.startsWith(f.path + '/'))
+      .map((f) => `[pominięto ${f.file ? 'plik ' : f.name ? '' : 'folder '}${f.path}: ${f.reason}]`)
+  );
 }
 
 function countOccurrences(text, needle) {
@@ -998,9 +1017,7 @@ export async function loadInstruction(candidates, readText, list) {
     if (usable(text)) return instructionsBlock(candidate, text, instructionNotes(candidates, list, candidate, null));
     const pointed = pointerTarget(text);
     if (!pointed) continue;
-    const target = topLevel
-      ? topLevel.find((n) => n.toLowerCase() === pointed.toLowerCase())
-      : pointed;
+    const target = topLevel ? topLevel.find((n) => n.toLowerCase() === pointed.toLowerCase()) : pointed;
     if (!target || target.toLowerCase() === candidate.toLowerCase()) continue;
     const targetText = await readText(target);
     if (usable(targetText)) {

@@ -127,11 +127,14 @@ export async function readThroughCache(batch, cache, items, { whole = true, must
         const c = cache.peek(items[i].path);
         return c && (c.complete || !whole) ? c : null;
       });
-      const answers = await batch.read(group.map((i) => items[i].handle), {
-        stamps: held.map((c) => (c ? c.stamp : null)),
-        binaryProbe: whole ? undefined : BINARY_PROBE,
-        mustContain,
-      });
+      const answers = await batch.read(
+        group.map((i) => items[i].handle),
+        {
+          stamps: held.map((c) => (c ? c.stamp : null)),
+          binaryProbe: whole ? undefined : BINARY_PROBE,
+          mustContain,
+        },
+      );
       group.forEach((i, k) => {
         const a = answers[k];
         if (a.error) {

@@ -24,7 +24,11 @@ function heading(who, at) {
 }
 
 export function conversationMarkdown(conv) {
-  const out = [`# ${String(conv?.title || 'Rozmowa').replace(/\s+/g, ' ').trim()}`];
+  const out = [
+    `# ${String(conv?.title || 'Rozmowa')
+      .replace(/\s+/g, ' ')
+      .trim()}`,
+  ];
   let inAnswer = false;
   for (const m of Array.isArray(conv?.messages) ? conv.messages : []) {
     const parts = Array.isArray(m?.parts) ? m.parts : [];

@@ -27,7 +27,13 @@ export function createConversationList(root, deps, searchBox = null) {
 
   function renameRow(c, open) {
     const id = idOf(c);
-    const input = el('input', { type: 'text', class: 'cz-conv-rename', value: String(c.title || ''), 'aria-label': 'Nowa nazwa rozmowy', maxlength: '200' });
+    const input = el('input', {
+      type: 'text',
+      class: 'cz-conv-rename',
+      value: String(c.title || ''),
+      'aria-label': 'Nowa nazwa rozmowy',
+      maxlength: '200',
+    });
     let done = false;
     const finish = async (save) => {
       if (done) return;
@@ -73,14 +79,29 @@ export function createConversationList(root, deps, searchBox = null) {
     const title = String(c.title || 'Bez tytułu');
     const open = el(
       'button',
-      { type: 'button', class: 'cz-conv-open', 'aria-current': id === current ? 'true' : null, onclick: () => deps.onOpen(id) },
+      {
+        type: 'button',
+        class: 'cz-conv-open',
+        'aria-current': id === current ? 'true' : null,
+        onclick: () => deps.onOpen(id),
+      },
       el('span', { class: 'cz-conv-title' }, title),
       c.snippet ? el('span', { class: 'cz-conv-snippet cz-small cz-muted' }, String(c.snippet)) : null,
-      el('time', { class: 'cz-conv-time', datetime: c.updated_at || c.created_at || '' }, formatTime(c.updated_at || c.created_at)),
+      el(
+        'time',
+        { class: 'cz-conv-time', datetime: c.updated_at || c.created_at || '' },
+        formatTime(c.updated_at || c.created_at),
+      ),
     );
     const li = el('li', { class: 'cz-conv', dataset: { conv: id } });
-    const rename = button('Zmień nazwę', () => renameRow(c, open), { class: 'cz-btn cz-btn-small cz-conv-rename-btn', 'aria-label': `Zmień nazwę rozmowy „${title}”` });
-    const del = button('Usuń', null, { class: 'cz-btn cz-btn-small cz-conv-delete', 'aria-label': `Usuń rozmowę „${title}”` });
+    const rename = button('Zmień nazwę', () => renameRow(c, open), {
+      class: 'cz-btn cz-btn-small cz-conv-rename-btn',
+      'aria-label': `Zmień nazwę rozmowy „${title}”`,
+    });
+    const del = button('Usuń', null, {
+      class: 'cz-btn cz-btn-small cz-conv-delete',
+      'aria-label': `Usuń rozmowę „${title}”`,
+    });
     let armed = null;
     del.addEventListener('click', async () => {
       if (!armed) {
@@ -119,11 +140,15 @@ export function createConversationList(root, deps, searchBox = null) {
       const current = deps.currentId();
       for (const c of list.slice(0, shown)) rows.push(row(c, current));
       if (list.length > shown) {
-        const more = button(`Pokaż więcej (${list.length - shown})`, () => {
-          shown += PAGE_SIZE;
-          render();
-          root.querySelectorAll('.cz-conv-open')[shown - PAGE_SIZE]?.focus();
-        }, { class: 'cz-link-btn cz-small', 'data-cz-conv-more': true });
+        const more = button(
+          `Pokaż więcej (${list.length - shown})`,
+          () => {
+            shown += PAGE_SIZE;
+            render();
+            root.querySelectorAll('.cz-conv-open')[shown - PAGE_SIZE]?.focus();
+          },
+          { class: 'cz-link-btn cz-small', 'data-cz-conv-more': true },
+        );
         rows.push(el('li', { class: 'cz-conv-more' }, more));
       }
     }
@@ -188,7 +213,12 @@ export function createConversationList(root, deps, searchBox = null) {
 // The search where the server offers none (the cloud list): titles of the
 // listed conversations, case and Polish diacritics folded.
 export function searchTitles(items, query) {
-  const fold = (s) => String(s ?? '').toLowerCase().normalize('NFD').replace(/[\u0300-\u036f]/g, '').replace(/ł/g, 'l');
+  const fold = (s) =>
+    String(s ?? '')
+      .toLowerCase()
+      .normalize('NFD')
+      .replace(/[\u0300-\u036f]/g, '')
+      .replace(/ł/g, 'l');
   const words = fold(query).split(/\s+/).filter(Boolean);
   return items.filter((c) => words.every((w) => fold(c.title).includes(w)));
 }

@@ -3,7 +3,16 @@
 // the turn, and the wiring of the conversation list, the files view and the
 // diagram.
 
-import { chatApiBase, chatStepBase, storedToken, cloudApi, cloudTurn, cloudDownload, LOGIN_PAGE, settings } from './cloud-api.js';
+import {
+  chatApiBase,
+  chatStepBase,
+  storedToken,
+  cloudApi,
+  cloudTurn,
+  cloudDownload,
+  LOGIN_PAGE,
+  settings,
+} from './cloud-api.js';
 import { el, button, toast, trackBusy, formatCost, messageOf, plural, FILES, holdFocusWhileShown } from './dom.js';
 import { readTurnEvents } from './turn-reader.js';
 import { createMessageView } from './message-view.js';
@@ -33,7 +42,6 @@ export const DEFAULT_PROVIDERS = [
 ];
 
 const CHOICE_KEY = 'vantel-czat-wybor';
-
 
 const drafts = createDrafts();
 
@@ -197,7 +205,11 @@ async function recordChange(change, fields) {
   const id = state.conversationId;
   if (!id || !state.local) return;
   const write = () =>
-    api('POST', `/conversations/${encodeURIComponent(id)}/changes`, { call_id: change.tool_id ?? change.call_id, path: change.path, ...fields }).catch(() => {
+    api('POST', `/conversations/${encodeURIComponent(id)}/changes`, {
+      call_id: change.tool_id ?? change.call_id,
+      path: change.path,
+      ...fields,
+    }).catch(() => {
       // The file is as the user wanted it; only the record lags behind.
     });
   const run = state.running;
@@ -239,7 +251,12 @@ function wireTabs() {
     tab.addEventListener('click', () => selectView(tab.dataset.czTab));
     tab.addEventListener('keydown', (e) => {
       const i = tabs.indexOf(tab);
-      const next = e.key === 'ArrowRight' ? tabs[(i + 1) % tabs.length] : e.key === 'ArrowLeft' ? tabs[(i - 1 + tabs.length) % tabs.length] : null;
+      const next =
+        e.key === 'ArrowRight'
+          ? tabs[(i + 1) % tabs.length]
+          : e.key === 'ArrowLeft'
+            ? tabs[(i - 1 + tabs.length) % tabs.length]
+            : null;
       if (!next) return;
       e.preventDefault();
       next.focus();
@@ -259,7 +276,11 @@ function readChoice() {
 }
 
 function saveChoice() {
-  const choice = { provider: $('[data-cz-provider]').value, model: $('[data-cz-model]').value, write_mode: $('[data-cz-write-mode]').value };
+  const choice = {
+    provider: $('[data-cz-provider]').value,
+    model: $('[data-cz-model]').value,
+    write_mode: $('[data-cz-write-mode]').value,
+  };
   try {
     localStorage.setItem(CHOICE_KEY, JSON.stringify(choice));
   } catch {
@@ -292,10 +313,13 @@ async function setupModels(me) {
   const got = await freshOrKept('models', '/models').catch(() => null);
   fillProviders(providersOf(got?.value) || DEFAULT_PROVIDERS, choice);
   const follow = (later) =>
-    later?.then((res) => {
-      const list = providersOf(res);
-      if (list) fillProviders(list, { provider: providerBox.value, model: modelBox.value });
-    }, () => {});
+    later?.then(
+      (res) => {
+        const list = providersOf(res);
+        if (list) fillProviders(list, { provider: providerBox.value, model: modelBox.value });
+      },
+      () => {},
+    );
   follow(got?.later);
   startup.refreshModels = () => follow(freshOrKept('models', '/models').then((r) => r.later || r.value));
   providerBox.addEventListener('change', () => {
@@ -388,7 +412,13 @@ async function send(again) {
   const answer = messages.startAnswer();
   const controller = new AbortController();
   let ended;
-  const run = { controller, conversationId: sentFrom, ended: new Promise((r) => { ended = r; }) };
+  const run = {
+    controller,
+    conversationId: sentFrom,
+    ended: new Promise((r) => {
+      ended = r;
+    }),
+  };
   setRunning(run);
   announce('Asystent odpowiada…');
   let sawError = false;
@@ -429,7 +459,11 @@ async function send(again) {
   } catch (err) {
     if (!sawError) {
       const aborted = controller.signal.aborted || err?.name === 'AbortError';
-      failWith(aborted ? { type: 'error', code: 'przerwano', message: 'Przerwano odpowiedź.' } : { type: 'error', code: err?.code || 'blad', message: messageOf(err), action: err?.action, url: err?.url });
+      failWith(
+        aborted
+          ? { type: 'error', code: 'przerwano', message: 'Przerwano odpowiedź.' }
+          : { type: 'error', code: err?.code || 'blad', message: messageOf(err), action: err?.action, url: err?.url },
+      );
     }
   } finally {
     if (!sawDone && !sawError && !controller.signal.aborted) {
@@ -442,7 +476,10 @@ async function send(again) {
     // Where the focus was when the turn ended is where the user is: only a
     // focus the page itself took away (the hidden "Zatrzymaj", nothing)
     // comes back to the message box.
-    const focusLost = !document.activeElement || document.activeElement === document.body || document.activeElement === $('[data-cz-stop]');
+    const focusLost =
+      !document.activeElement ||
+      document.activeElement === document.body ||
+      document.activeElement === $('[data-cz-stop]');
     setRunning(null);
     if (failed && !input.value.trim()) {
       input.value = text;
@@ -560,7 +597,9 @@ function wireFolderMenu(me) {
 
 // ---- leaving the page -----------------------------------------------------------------------
 
-const OWN_SITE = (Array.isArray(settings.own_site_hosts) ? settings.own_site_hosts : []).map((h) => String(h).toLowerCase());
+const OWN_SITE = (Array.isArray(settings.own_site_hosts) ? settings.own_site_hosts : []).map((h) =>
+  String(h).toLowerCase(),
+);
 
 // Where a click on a link would take this page, or null when the page stays
 // (a link within the page, one opened beside it, a mail address). Inside the
@@ -591,19 +630,23 @@ export function leavingTarget(href, target, here, inDesktop) {
 function wireLeaveGuard() {
   let leaving = false;
   const busy = () => !!state.running || !!files?.dirty;
-  window.addEventListener('click', async (e) => {
-    if (leaving || e.button !== 0 || e.ctrlKey || e.metaKey || e.shiftKey || e.altKey || !busy()) return;
-    const start = e.target instanceof Element ? e.target : e.target?.parentElement;
-    const a = start?.closest?.('a[href]');
-    if (!a || a.hasAttribute('download')) return;
-    const to = leavingTarget(a.getAttribute('href'), a.getAttribute('target'), location, !!window.__HOST__);
-    if (!to) return;
-    e.preventDefault();
-    e.stopImmediatePropagation();
-    if (!(await files.confirmDiscard()) || !(await mayLeaveTurn())) return;
-    leaving = true;
-    location.assign(to);
-  }, true);
+  window.addEventListener(
+    'click',
+    async (e) => {
+      if (leaving || e.button !== 0 || e.ctrlKey || e.metaKey || e.shiftKey || e.altKey || !busy()) return;
+      const start = e.target instanceof Element ? e.target : e.target?.parentElement;
+      const a = start?.closest?.('a[href]');
+      if (!a || a.hasAttribute('download')) return;
+      const to = leavingTarget(a.getAttribute('href'), a.getAttribute('target'), location, !!window.__HOST__);
+      if (!to) return;
+      e.preventDefault();
+      e.stopImmediatePropagation();
+      if (!(await files.confirmDiscard()) || !(await mayLeaveTurn())) return;
+      leaving = true;
+      location.assign(to);
+    },
+    true,
+  );
   window.addEventListener('beforeunload', (e) => {
     if (leaving || !busy()) return;
     e.preventDefault();
@@ -621,20 +664,24 @@ function wireViews() {
     recordChange,
   };
   messages = createMessageView($('[data-cz-messages]'), page);
-  conversations = createConversationList($('[data-cz-conversations]'), {
-    api,
-    currentId: () => state.conversationId,
-    onOpen: openConversation,
-    search: searchConversations,
-    beforeDelete,
-    onDeleted: (id) => {
-      drafts.put(id, '');
-      if (id === state.conversationId) {
-        state.conversationId = null;
-        newConversation();
-      }
+  conversations = createConversationList(
+    $('[data-cz-conversations]'),
+    {
+      api,
+      currentId: () => state.conversationId,
+      onOpen: openConversation,
+      search: searchConversations,
+      beforeDelete,
+      onDeleted: (id) => {
+        drafts.put(id, '');
+        if (id === state.conversationId) {
+          state.conversationId = null;
+          newConversation();
+        }
+      },
     },
-  }, $('[data-cz-conv-search]'));
+    $('[data-cz-conv-search]'),
+  );
   $('[data-cz-conv-export]').addEventListener('click', exportOpen);
   files = createFilesView($('#cz-view-files'), { api });
   diagram = createDiagramView($('#cz-view-graph'), {
@@ -691,7 +738,10 @@ async function freshOrKept(name, path) {
   if (keptValue === undefined) return { value: await fresh, kept: false, later: null };
   let timer;
   const first = await Promise.race([
-    fresh.then((value) => ({ value }), (err) => ({ err })),
+    fresh.then(
+      (value) => ({ value }),
+      (err) => ({ err }),
+    ),
     new Promise((r) => {
       timer = setTimeout(() => r(null), FRESH_GRACE_MS);
     }),
@@ -722,15 +772,19 @@ function followAccount(me) {
 
 function refreshAccount(pending) {
   if (startup.refreshing) return startup.refreshing;
-  const call = pending || cloudCall('GET', '/me').then((me) => {
-    answers.keep('me', me);
-    return me;
-  });
-  startup.refreshing = call.then(followAccount, () => {
-    // Still unreachable: the kept answer stays until the connection returns.
-  }).finally(() => {
-    startup.refreshing = null;
-  });
+  const call =
+    pending ||
+    cloudCall('GET', '/me').then((me) => {
+      answers.keep('me', me);
+      return me;
+    });
+  startup.refreshing = call
+    .then(followAccount, () => {
+      // Still unreachable: the kept answer stays until the connection returns.
+    })
+    .finally(() => {
+      startup.refreshing = null;
+    });
   return startup.refreshing;
 }
 
@@ -793,7 +847,9 @@ async function bootSteps() {
       got = await freshOrKept('me', '/me');
     } catch (err) {
       if (err?.status === 401) return;
-      const text = isNetworkFailure(err) ? NET_TEXTS.firstConnection : `Nie udało się połączyć z czatem: ${messageOf(err)}`;
+      const text = isNetworkFailure(err)
+        ? NET_TEXTS.firstConnection
+        : `Nie udało się połączyć z czatem: ${messageOf(err)}`;
       showScreen([text], retryButton());
       return;
     }

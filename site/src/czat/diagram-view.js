@@ -3,7 +3,17 @@
 
 import { el, svg, formatSize, messageOf, plural, FILES } from './dom.js';
 
-export const CATEGORY_ORDER = ['instrukcja', 'asystent', 'skill', 'kontekst', 'firma', 'projekt', 'notatka', 'magazyn', 'inne'];
+export const CATEGORY_ORDER = [
+  'instrukcja',
+  'asystent',
+  'skill',
+  'kontekst',
+  'firma',
+  'projekt',
+  'notatka',
+  'magazyn',
+  'inne',
+];
 
 export const CATEGORY_NAMES = {
   instrukcja: 'Instrukcje',
@@ -110,17 +120,45 @@ export function createDiagramView(root, deps) {
       'aria-label': 'Diagram powiązań plików',
     });
     root.append(
-      svg('defs', null, svg('marker', { id: 'cz-arrow', viewBox: '0 0 10 10', refX: 9, refY: 5, markerWidth: 7, markerHeight: 7, orient: 'auto-start-reverse' }, svg('path', { d: 'M0,0 L10,5 L0,10 z', class: 'cz-graph-arrow' }))),
+      svg(
+        'defs',
+        null,
+        svg(
+          'marker',
+          {
+            id: 'cz-arrow',
+            viewBox: '0 0 10 10',
+            refX: 9,
+            refY: 5,
+            markerWidth: 7,
+            markerHeight: 7,
+            orient: 'auto-start-reverse',
+          },
+          svg('path', { d: 'M0,0 L10,5 L0,10 z', class: 'cz-graph-arrow' }),
+        ),
+      ),
     );
     layout.columns.forEach((col, ci) => {
-      root.append(svg('text', { x: PAD + ci * (COL_W + COL_GAP) + COL_W / 2, y: PAD + 20, 'text-anchor': 'middle', class: 'cz-graph-head' }, CATEGORY_NAMES[col.category] || col.category));
+      root.append(
+        svg(
+          'text',
+          { x: PAD + ci * (COL_W + COL_GAP) + COL_W / 2, y: PAD + 20, 'text-anchor': 'middle', class: 'cz-graph-head' },
+          CATEGORY_NAMES[col.category] || col.category,
+        ),
+      );
     });
     const edges = svg('g', { class: 'cz-graph-edges' });
     for (const e of graph.edges || []) {
       const a = layout.pos.get(e.source);
       const b = layout.pos.get(e.target);
       if (!a || !b) continue;
-      edges.append(svg('path', { d: edgePath(a, b), 'marker-end': 'url(#cz-arrow)', 'data-source': e.source, 'data-target': e.target }, svg('title', null, `${e.source} → ${e.target}`)));
+      edges.append(
+        svg(
+          'path',
+          { d: edgePath(a, b), 'marker-end': 'url(#cz-arrow)', 'data-source': e.source, 'data-target': e.target },
+          svg('title', null, `${e.source} → ${e.target}`),
+        ),
+      );
     }
     root.append(edges);
     for (const col of layout.columns) {
@@ -129,7 +167,14 @@ export function createDiagramView(root, deps) {
         const label = String(n.label || n.path);
         const node = svg(
           'g',
-          { class: 'cz-graph-node', transform: `translate(${p.x},${p.y})`, tabindex: 0, role: 'button', 'data-path': n.path, 'aria-label': `${label}: ${n.path}` },
+          {
+            class: 'cz-graph-node',
+            transform: `translate(${p.x},${p.y})`,
+            tabindex: 0,
+            role: 'button',
+            'data-path': n.path,
+            'aria-label': `${label}: ${n.path}`,
+          },
           svg('title', null, n.title ? `${n.path}\n${n.title}` : n.path),
           svg('rect', { width: COL_W, height: NODE_H, rx: 8 }),
           svg('text', { x: 10, y: NODE_H / 2 + 5 }, clip(label)),

@@ -56,14 +56,17 @@ export function holdFocusWhileShown(box) {
       node.inert = true;
       held.push(node);
     }
-    if (!box.contains(document.activeElement)) box.querySelector('button:not([disabled]):not([hidden]), [href], input, select, textarea')?.focus();
+    if (!box.contains(document.activeElement))
+      box.querySelector('button:not([disabled]):not([hidden]), [href], input, select, textarea')?.focus();
   };
   new MutationObserver(apply).observe(box, { attributes: true, attributeFilter: ['hidden'] });
   // Tab past the last control (or Shift+Tab before the first) would leave
   // the document for the browser's own controls; it wraps instead.
   box.addEventListener('keydown', (e) => {
     if (e.key !== 'Tab' || box.hidden) return;
-    const stops = [...box.querySelectorAll('button, [href], input, select, textarea')].filter((n) => !n.disabled && n.getClientRects().length);
+    const stops = [...box.querySelectorAll('button, [href], input, select, textarea')].filter(
+      (n) => !n.disabled && n.getClientRects().length,
+    );
     if (!stops.length) return;
     const first = stops[0];
     const last = stops.at(-1);

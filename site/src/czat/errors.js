@@ -52,13 +52,22 @@ export class RegexTimeLimitError extends RegexError {
 // a RangeError for memory) are English and name no action: the user is
 // told in Polish that the program itself failed, with the engine's text
 // kept in parentheses for a report.
-const ENGINE_ERRORS = new Set(['TypeError', 'RangeError', 'ReferenceError', 'SyntaxError', 'URIError', 'EvalError', 'InternalError']);
+const ENGINE_ERRORS = new Set([
+  'TypeError',
+  'RangeError',
+  'ReferenceError',
+  'SyntaxError',
+  'URIError',
+  'EvalError',
+  'InternalError',
+]);
 
 export function messageOf(err) {
   if (err && typeof err === 'object' && 'message' in err) {
     const text = String(err.message);
     // A request that never reached the server also fails as a TypeError.
-    if (err.name === 'TypeError' && /fetch|network|load failed/i.test(text)) return `nie udało się połączyć z serwerem (${text})`;
+    if (err.name === 'TypeError' && /fetch|network|load failed/i.test(text))
+      return `nie udało się połączyć z serwerem (${text})`;
     if (ENGINE_ERRORS.has(err.name)) return `wewnętrzny błąd programu (${text})`;
     return text;
   }

@@ -33,7 +33,12 @@ const byName = (a, b) => a.localeCompare(b, 'pl');
 // only the way to the open file unfolded.
 export const UNFOLDED_UP_TO = 40;
 
-const fold = (s) => String(s ?? '').toLowerCase().normalize('NFD').replace(/[\u0300-\u036f]/g, '').replace(/ł/g, 'l');
+const fold = (s) =>
+  String(s ?? '')
+    .toLowerCase()
+    .normalize('NFD')
+    .replace(/[\u0300-\u036f]/g, '')
+    .replace(/ł/g, 'l');
 
 // The files whose path holds every word of the filter (case and Polish
 // letters folded).
@@ -48,7 +53,9 @@ export function filterFiles(files, filter) {
 
 // The folders leading to `path` ("a/b/c.md" → ["a", "a/b"]).
 export function ancestorsOf(path) {
-  const segs = String(path ?? '').split('/').slice(0, -1);
+  const segs = String(path ?? '')
+    .split('/')
+    .slice(0, -1);
   return segs.map((_, i) => segs.slice(0, i + 1).join('/'));
 }
 
@@ -242,7 +249,11 @@ export function createFilesView(root, deps) {
     const maxBytes = Number(view.max_bytes) || Infinity;
     const readOnly = !open.binary && (!!view.truncated || Number(view.size) > maxBytes);
     pane.textContent = '';
-    const save = button('Zapisz', () => saveFile(), { class: 'cz-btn cz-btn-primary', 'data-cz-save': true, disabled: open.binary || readOnly });
+    const save = button('Zapisz', () => saveFile(), {
+      class: 'cz-btn cz-btn-primary',
+      'data-cz-save': true,
+      disabled: open.binary || readOnly,
+    });
     const history = button('Historia wersji', () => toggleVersions(), { 'data-cz-history': true });
     const del = button('Usuń plik', null, { 'data-cz-delete-file': true });
     let armed = null;
@@ -259,23 +270,48 @@ export function createFilesView(root, deps) {
       deleteFile();
     });
     pane.append(
-      el('div', { class: 'cz-editor-head' }, el('code', { class: 'cz-editor-path' }, view.path), el('span', { class: 'cz-muted cz-small', 'data-cz-editor-size': true }, formatSize(view.size)), el('span', { class: 'cz-spacer' }), save, history, del),
+      el(
+        'div',
+        { class: 'cz-editor-head' },
+        el('code', { class: 'cz-editor-path' }, view.path),
+        el('span', { class: 'cz-muted cz-small', 'data-cz-editor-size': true }, formatSize(view.size)),
+        el('span', { class: 'cz-spacer' }),
+        save,
+        history,
+        del,
+      ),
       el('p', { class: 'cz-small', role: 'status', 'data-cz-editor-status': true }),
     );
     if (open.binary) {
-      pane.append(el('p', { class: 'cz-binary', 'data-cz-binary': true }, `To plik binarny (${formatSize(view.size)}). Nie da się go pokazać ani zmienić w edytorze tekstu.`));
+      pane.append(
+        el(
+          'p',
+          { class: 'cz-binary', 'data-cz-binary': true },
+          `To plik binarny (${formatSize(view.size)}). Nie da się go pokazać ani zmienić w edytorze tekstu.`,
+        ),
+      );
     } else {
-      const area = el('textarea', { class: 'cz-editor-text', spellcheck: 'false', 'aria-label': `Treść pliku ${view.path}`, 'data-cz-editor-text': true });
+      const area = el('textarea', {
+        class: 'cz-editor-text',
+        spellcheck: 'false',
+        'aria-label': `Treść pliku ${view.path}`,
+        'data-cz-editor-text': true,
+      });
       const content = view.content ?? '';
       const head = editorHead(content);
       area.value = head ?? content;
       if (readOnly) {
         open.partial = true;
         area.readOnly = true;
-        pane.append(el('p', { class: 'cz-small cz-muted', 'data-cz-read-only': true },
-          view.truncated
-            ? `Duży plik (${formatSize(view.size)}): pokazano początek. Tak dużego pliku nie da się zmienić w edytorze.`
-            : `Plik ma ${formatSize(view.size)}, więcej niż edytor może zapisać (${formatSize(maxBytes)}). Możesz go tu czytać, ale nie zmienić.`));
+        pane.append(
+          el(
+            'p',
+            { class: 'cz-small cz-muted', 'data-cz-read-only': true },
+            view.truncated
+              ? `Duży plik (${formatSize(view.size)}): pokazano początek. Tak dużego pliku nie da się zmienić w edytorze.`
+              : `Plik ma ${formatSize(view.size)}, więcej niż edytor może zapisać (${formatSize(maxBytes)}). Możesz go tu czytać, ale nie zmienić.`,
+          ),
+        );
       }
       if (head !== null) {
         // Laying out a text area of megabytes takes a second or more, so a
@@ -284,16 +320,24 @@ export function createFilesView(root, deps) {
         open.partial = true;
         area.readOnly = true;
         save.disabled = true;
-        const whole = button('Wczytaj całość', () => {
-          area.value = content;
-          notice.remove();
-          if (readOnly) return;
-          area.readOnly = false;
-          save.disabled = false;
-          open.partial = false;
-        }, { class: 'cz-btn cz-btn-small', 'data-cz-load-whole': true });
-        const notice = el('p', { class: 'cz-small cz-muted', 'data-cz-partial': true },
-          `Duży plik: pokazano początek (${head.length} z ${content.length} znaków). ${readOnly ? 'Całość możesz wczytać do czytania.' : 'Do edycji wczytaj całość.'} `, whole);
+        const whole = button(
+          'Wczytaj całość',
+          () => {
+            area.value = content;
+            notice.remove();
+            if (readOnly) return;
+            area.readOnly = false;
+            save.disabled = false;
+            open.partial = false;
+          },
+          { class: 'cz-btn cz-btn-small', 'data-cz-load-whole': true },
+        );
+        const notice = el(
+          'p',
+          { class: 'cz-small cz-muted', 'data-cz-partial': true },
+          `Duży plik: pokazano początek (${head.length} z ${content.length} znaków). ${readOnly ? 'Całość możesz wczytać do czytania.' : 'Do edycji wczytaj całość.'} `,
+          whole,
+        );
         pane.append(notice);
       }
       area.addEventListener('input', () => {
@@ -335,7 +379,8 @@ export function createFilesView(root, deps) {
     if (!over && !open.conflict && content === open.content) {
       open.dirty = false;
       // Right after a save (a double click's second press) "Zapisano." stays.
-      if (pane.querySelector('[data-cz-editor-status]')?.textContent !== 'Zapisano.') statusLine('Nie ma zmian do zapisania.');
+      if (pane.querySelector('[data-cz-editor-status]')?.textContent !== 'Zapisano.')
+        statusLine('Nie ma zmian do zapisania.');
       return true;
     }
     const shown = open;
@@ -368,8 +413,14 @@ export function createFilesView(root, deps) {
   // or takes the file as it is now (after the usual question).
   function offerConflict(path, text) {
     if (open) open.conflict = true;
-    const keep = button('Zapisz moją wersję', () => saveFile({ over: true }), { class: 'cz-btn cz-btn-small cz-btn-primary', 'data-cz-save-over': true });
-    const take = button('Wczytaj wersję z dysku', () => openFile(path), { class: 'cz-btn cz-btn-small', 'data-cz-reload': true });
+    const keep = button('Zapisz moją wersję', () => saveFile({ over: true }), {
+      class: 'cz-btn cz-btn-small cz-btn-primary',
+      'data-cz-save-over': true,
+    });
+    const take = button('Wczytaj wersję z dysku', () => openFile(path), {
+      class: 'cz-btn cz-btn-small',
+      'data-cz-reload': true,
+    });
     statusLine(text, true);
     pane.querySelector('[data-cz-editor-status]')?.append(' ', keep, ' ', take);
   }
@@ -410,7 +461,11 @@ export function createFilesView(root, deps) {
     }
     if (open?.path !== path) return;
     const versions = Array.isArray(res?.versions) ? res.versions : [];
-    const box = el('section', { class: 'cz-versions', 'aria-label': 'Historia wersji', 'data-cz-versions': true }, el('h3', null, 'Historia wersji'));
+    const box = el(
+      'section',
+      { class: 'cz-versions', 'aria-label': 'Historia wersji', 'data-cz-versions': true },
+      el('h3', null, 'Historia wersji'),
+    );
     const preview = el('div', { class: 'cz-version-preview' });
     const list = el('ol', { class: 'cz-version-list' });
     if (!versions.length) list.append(el('li', { class: 'cz-muted' }, 'Brak zapisanych wersji.'));
@@ -420,10 +475,19 @@ export function createFilesView(root, deps) {
       if (v.isLatest) label.push('aktualna');
       const item = el('li', { dataset: { versionId: v.versionId } }, el('span', null, label.join(' · ')));
       if (!v.deleteMarker) {
-        item.append(' ', button('Pokaż', () => previewVersion(path, v, preview), { class: 'cz-btn cz-btn-small' }));
+        item.append(
+          ' ',
+          button('Pokaż', () => previewVersion(path, v, preview), { class: 'cz-btn cz-btn-small' }),
+        );
       }
       if (!v.isLatest && !v.deleteMarker) {
-        item.append(' ', button('Przywróć', () => restoreVersion(path, v, newest), { class: 'cz-btn cz-btn-small', 'data-cz-restore': true }));
+        item.append(
+          ' ',
+          button('Przywróć', () => restoreVersion(path, v, newest), {
+            class: 'cz-btn cz-btn-small',
+            'data-cz-restore': true,
+          }),
+        );
       }
       list.append(item);
     }
@@ -439,7 +503,9 @@ export function createFilesView(root, deps) {
       box.textContent = '';
       box.append(
         el('p', { class: 'cz-small cz-muted' }, `Wersja z ${formatTime(v.lastModified, true)}`),
-        view.binary ? el('p', { class: 'cz-binary' }, 'Plik binarny.') : el('pre', { class: 'cz-version-text' }, view.content ?? ''),
+        view.binary
+          ? el('p', { class: 'cz-binary' }, 'Plik binarny.')
+          : el('pre', { class: 'cz-version-text' }, view.content ?? ''),
       );
     } catch (err) {
       box.textContent = messageOf(err);
@@ -485,7 +551,11 @@ export function createFilesView(root, deps) {
   function fileChanged(path) {
     if (loaded) reload();
     if (open?.path !== path) return;
-    if (open.dirty) offerConflict(path, 'Ten plik zmienił się w czacie. Zapisz swoją wersję (zmiana z czatu zostanie w historii wersji) albo wczytaj wersję z dysku.');
+    if (open.dirty)
+      offerConflict(
+        path,
+        'Ten plik zmienił się w czacie. Zapisz swoją wersję (zmiana z czatu zostanie w historii wersji) albo wczytaj wersję z dysku.',
+      );
     else openFile(path, { keepStatus: true, force: true });
   }
 

@@ -20,31 +20,73 @@ export const GRAPH_LIMITS = Object.freeze({
 
 export const TEXT_EXTENSIONS = Object.freeze(['.md', '.txt']);
 export const HIDDEN_TOP_DIRS = Object.freeze([
-  'archiwum', 'anonimizacja', 'anonymization', 'old', 'stare', 'panel', 'node_modules',
+  'archiwum',
+  'anonimizacja',
+  'anonymization',
+  'old',
+  'stare',
+  'panel',
+  'node_modules',
 ]);
 
 const TOP_LEVEL_NAMES = [
   ['instrukcja', ['claude.md', 'agents.md', 'readme.md', 'instrukcja.md', 'instructions.md']],
-  ['kontekst', [
-    'me.md', 'ja.md', 'audience.md', 'adresat.md', 'what-i-do.md', 'co_robie.md', 'style.md', 'styl.md',
-    'decisions.md', 'decyzje.md', 'plan.md', 'lekcje.md', 'ai-hygiene.md', 'higiena.md',
-    'organization.md', 'firma.md',
-  ]],
-  ['asystent', [
-    'brain.md', 'oppy.md', 'mini-oppy.md', 'voice.md', 'producer.md', 'tech.md', 'operacyjny.md',
-    'mini-operacyjny.md', 'glos.md', 'producent.md', 'cto.md',
-  ]],
+  [
+    'kontekst',
+    [
+      'me.md',
+      'ja.md',
+      'audience.md',
+      'adresat.md',
+      'what-i-do.md',
+      'co_robie.md',
+      'style.md',
+      'styl.md',
+      'decisions.md',
+      'decyzje.md',
+      'plan.md',
+      'lekcje.md',
+      'ai-hygiene.md',
+      'higiena.md',
+      'organization.md',
+      'firma.md',
+    ],
+  ],
+  [
+    'asystent',
+    [
+      'brain.md',
+      'oppy.md',
+      'mini-oppy.md',
+      'voice.md',
+      'producer.md',
+      'tech.md',
+      'operacyjny.md',
+      'mini-operacyjny.md',
+      'glos.md',
+      'producent.md',
+      'cto.md',
+    ],
+  ],
 ];
 const TOP_LEVEL_CATEGORY = new Map(TOP_LEVEL_NAMES.flatMap(([cat, names]) => names.map((n) => [n, cat])));
 
 const FIRST_FOLDER_CATEGORY = new Map([
-  ['asystenci', 'asystent'], ['assistants', 'asystent'],
-  ['skille', 'skill'], ['skills', 'skill'],
-  ['kontekst', 'kontekst'], ['context', 'kontekst'],
-  ['firma', 'firma'], ['AI-firma', 'firma'], ['AI-wspolne', 'firma'],
-  ['projekty', 'projekt'], ['projects', 'projekt'],
-  ['notatki', 'notatka'], ['notes', 'notatka'],
-  ['magazyn-tresci', 'magazyn'], ['content', 'magazyn'],
+  ['asystenci', 'asystent'],
+  ['assistants', 'asystent'],
+  ['skille', 'skill'],
+  ['skills', 'skill'],
+  ['kontekst', 'kontekst'],
+  ['context', 'kontekst'],
+  ['firma', 'firma'],
+  ['AI-firma', 'firma'],
+  ['AI-wspolne', 'firma'],
+  ['projekty', 'projekt'],
+  ['projects', 'projekt'],
+  ['notatki', 'notatka'],
+  ['notes', 'notatka'],
+  ['magazyn-tresci', 'magazyn'],
+  ['content', 'magazyn'],
 ]);
 
 const ROOT_TEXT = 'Twój folder w czacie';
@@ -135,7 +177,10 @@ export function titleOf(text) {
     }
     from = close === -1 ? 1 : close + 1;
   }
-  const rest = lines.slice(from).map((l) => l.trim()).filter((l) => l !== '');
+  const rest = lines
+    .slice(from)
+    .map((l) => l.trim())
+    .filter((l) => l !== '');
   const chosen = rest.find((l) => l.startsWith('#')) ?? rest[0] ?? '';
   const title = chosen.replace(/^#+\s*/, '');
   return title.length > TITLE_UNITS ? title.slice(0, TITLE_UNITS - 3) + '...' : title;
@@ -156,13 +201,14 @@ function byteSize(body) {
 }
 
 function decodeText(body) {
-  const bytes = body instanceof Uint8Array
-    ? body
-    : body instanceof ArrayBuffer
-      ? new Uint8Array(body)
-      : ArrayBuffer.isView(body)
-        ? new Uint8Array(body.buffer, body.byteOffset, body.byteLength)
-        : new Uint8Array(0);
+  const bytes =
+    body instanceof Uint8Array
+      ? body
+      : body instanceof ArrayBuffer
+        ? new Uint8Array(body)
+        : ArrayBuffer.isView(body)
+          ? new Uint8Array(body.buffer, body.byteOffset, body.byteLength)
+          : new Uint8Array(0);
   // Same test as the store's: a zero byte early on, or not UTF-8 at all.
   if (hasEarlyZero(bytes)) return '';
   try {
@@ -304,7 +350,8 @@ function inClass(cp, extras) {
 // surrogate pair, else the single code unit.
 function codePointBefore(text, at) {
   const c = text.charCodeAt(at - 1);
-  if (isLow(c) && at >= 2 && isHigh(text.charCodeAt(at - 2))) return (c - 0xdc00) + ((text.charCodeAt(at - 2) - 0xd800) << 10) + 0x10000;
+  if (isLow(c) && at >= 2 && isHigh(text.charCodeAt(at - 2)))
+    return c - 0xdc00 + ((text.charCodeAt(at - 2) - 0xd800) << 10) + 0x10000;
   return c;
 }
 

@@ -52,7 +52,11 @@ function watchedApi(api, store, connection) {
 }
 
 function folderGoneError(store) {
-  return requestError('brak_folderu', 503, `Folderu „${store.name}” teraz nie widać. Podłącz go albo wskaż folder ponownie.`);
+  return requestError(
+    'brak_folderu',
+    503,
+    `Folderu „${store.name}” teraz nie widać. Podłącz go albo wskaż folder ponownie.`,
+  );
 }
 
 // The mode object the chat page holds.

@@ -95,7 +95,8 @@ const BLOCK_OPEN = [
 // quote, a fence, a rule, a table's delimiter row) is never inside a
 // display block: the block is not math then. This keeps a formula from
 // swallowing the structure around it when its closing line never comes.
-const BLOCK_START = /^ {0,3}(?:[-+*](?:[ \t]|$)|\d{1,9}[.)](?:[ \t]|$)|#{1,6}(?:[ \t]|$)|>|`{3,}|~{3,}|([-*_])(?:[ \t]*\1){2,}[ \t]*$|\|?[ \t]*:?-+:?[ \t]*\|)/;
+const BLOCK_START =
+  /^ {0,3}(?:[-+*](?:[ \t]|$)|\d{1,9}[.)](?:[ \t]|$)|#{1,6}(?:[ \t]|$)|>|`{3,}|~{3,}|([-*_])(?:[ \t]*\1){2,}[ \t]*$|\|?[ \t]*:?-+:?[ \t]*\|)/;
 export function startsBlock(line) {
   return BLOCK_START.test(line);
 }
@@ -193,5 +194,6 @@ export function mathPlugin(md, katex) {
     const { content, meta } = tokens[idx];
     return meta.display ? `<span class="cz-math-display">${typeset(content, true)}</span>` : typeset(content, false);
   };
-  md.renderer.rules.math_block = (tokens, idx) => `<div class="cz-math-display">${typeset(tokens[idx].content, true)}</div>\n`;
+  md.renderer.rules.math_block = (tokens, idx) =>
+    `<div class="cz-math-display">${typeset(tokens[idx].content, true)}</div>\n`;
 }

@@ -97,7 +97,7 @@ export function createMarkdownStream(md) {
 
   function noteLabels(piece) {
     LABEL.lastIndex = 0;
-    for (let m; (m = LABEL.exec(piece.text)); ) {
+    for (let m; (m = LABEL.exec(piece.text));) {
       const key = normalize(m[1]);
       if (!key) continue;
       let users = labelUsers.get(key);
@@ -136,7 +136,9 @@ export function createMarkdownStream(md) {
       const { tokens, env } = parse(piece.text);
       return html(tokens, env);
     }
-    if (piece.kind === 'item') return renderItem(piece.text, piece.container, piece.followed, { first: piece === piece.container.items[0] }).html;
+    if (piece.kind === 'item')
+      return renderItem(piece.text, piece.container, piece.followed, { first: piece === piece.container.items[0] })
+        .html;
     if (piece.kind === 'head') return tableHead(piece.text).html;
     return tableRows(piece.container.head.text, piece.text).html;
   }
@@ -160,7 +162,11 @@ export function createMarkdownStream(md) {
     const open = tokens[0];
     if (!open || (open.type !== 'bullet_list_open' && open.type !== 'ordered_list_open')) return null;
     let close = 1;
-    while (close < tokens.length && !(tokens[close].level === 0 && tokens[close].type === open.type.replace('_open', '_close'))) close++;
+    while (
+      close < tokens.length &&
+      !(tokens[close].level === 0 && tokens[close].type === open.type.replace('_open', '_close'))
+    )
+      close++;
     const items = [];
     for (let i = 1; i < close; i++) {
       if (tokens[i].level !== 1) continue;
@@ -190,7 +196,9 @@ export function createMarkdownStream(md) {
   function renderItem(text, container, followed, { decide = false, first = false } = {}) {
     const lead = first ? '' : standIn(container.type) + '\n';
     const skip = first ? 0 : 1;
-    const probe = parse(lead + (followed ? ensureEol(text) : withoutTrailingBlanks(text) + '\n') + standIn(container.type) + '\n');
+    const probe = parse(
+      lead + (followed ? ensureEol(text) : withoutTrailingBlanks(text) + '\n') + standIn(container.type) + '\n',
+    );
     const shape = firstList(probe.tokens);
     const itemLines = countItemsIn(text, container.type);
     if (!shape || !shape.alone || shape.items.length < skip + Math.max(1, itemLines) + 1) {
@@ -323,7 +331,12 @@ export function createMarkdownStream(md) {
     const open = tokens.findIndex((t) => t.type === 'tbody_open');
     const close = tokens.findIndex((t) => t.type === 'tbody_close');
     const tableEnd = tokens[0]?.type === 'table_open' ? tokens[0].map[1] : 0;
-    return { html: open < 0 ? '' : html(tokens.slice(open + 1, close), env), lines: Math.max(0, tableEnd - 2), defined, env };
+    return {
+      html: open < 0 ? '' : html(tokens.slice(open + 1, close), env),
+      lines: Math.max(0, tableEnd - 2),
+      defined,
+      env,
+    };
   }
 
   function startTable(headStart, at) {
@@ -671,7 +684,11 @@ export function createMarkdownStream(md) {
       for (const e of entries) {
         if (e.kind === 'block') out += e.html;
         else if (e.kind === 'list') out += e.open + e.items.map((i) => i.html).join('') + e.close;
-        else out += e.head.html + (e.rows.some((r) => r.html) ? '<tbody>\n' + e.rows.map((r) => r.html).join('') + '</tbody>\n' : '') + '</table>\n';
+        else
+          out +=
+            e.head.html +
+            (e.rows.some((r) => r.html) ? '<tbody>\n' + e.rows.map((r) => r.html).join('') + '</tbody>\n' : '') +
+            '</table>\n';
       }
       if (pending) out += pending.html;
       return out;

@@ -26,7 +26,10 @@ const CHANGES_PER_TURN = 8;
 // Each copy button names its block (language and first line), so a list of
 // the page's buttons tells them apart.
 export function copyLabel(lang, text) {
-  const first = String(text).split('\n').find((l) => l.trim()) ?? '';
+  const first =
+    String(text)
+      .split('\n')
+      .find((l) => l.trim()) ?? '';
   const chars = [...first.trim()];
   const line = chars.length > 40 ? `${chars.slice(0, 40).join('')}…` : chars.join('');
   return `Kopiuj kod ${lang || ''}`.trim() + (line ? `: ${line}` : '');
@@ -46,7 +49,16 @@ function toNodes(html, top) {
       'div',
       { class: 'cz-code-head' },
       el('span', { class: 'cz-code-lang' }, lang || 'kod'),
-      el('button', { type: 'button', class: 'cz-btn cz-btn-small', 'data-cz-copy': true, 'aria-label': copyLabel(lang, code.textContent) }, 'Kopiuj'),
+      el(
+        'button',
+        {
+          type: 'button',
+          class: 'cz-btn cz-btn-small',
+          'data-cz-copy': true,
+          'aria-label': copyLabel(lang, code.textContent),
+        },
+        'Kopiuj',
+      ),
     );
     const box = el('figure', { class: 'cz-code', dataset: lang ? { lang } : null });
     pre.replaceWith(box);
@@ -308,7 +320,8 @@ export function createMarkdownBlock({ text = '', onRender } = {}) {
         const html = c.kind === 'list' ? c.open + c.close : c.head.html + '</table>';
         const node = toNodes(html, true).firstElementChild;
         top.add([node]);
-        const view = c.kind === 'list' ? { element: node, group: grouper(node) } : { element: node, rows: tableRows(node) };
+        const view =
+          c.kind === 'list' ? { element: node, group: grouper(node) } : { element: node, rows: tableRows(node) };
         viewOf.set(c, view);
         if (view.rows) tables.add(view.rows);
         if (c.kind === 'table') nodesOf.set(c.head, [node.querySelector('thead')]);

@@ -29,14 +29,18 @@ function taskListRule(state) {
   const tokens = state.tokens;
   for (let i = 2; i < tokens.length; i++) {
     const inline = tokens[i];
-    if (inline.type !== 'inline' || tokens[i - 1].type !== 'paragraph_open' || tokens[i - 2].type !== 'list_item_open') continue;
+    if (inline.type !== 'inline' || tokens[i - 1].type !== 'paragraph_open' || tokens[i - 2].type !== 'list_item_open')
+      continue;
     const first = inline.children?.[0];
     const m = first && first.type === 'text' ? TASK_RE.exec(first.content) : null;
     if (!m) continue;
     first.content = first.content.slice(m[0].length);
     const box = new state.Token('task_checkbox', 'input', 0);
     // The item's own words name its box for a screen reader.
-    const label = inline.children.map((t) => (t.type === 'text' || t.type === 'code_inline' ? t.content : '')).join('').trim();
+    const label = inline.children
+      .map((t) => (t.type === 'text' || t.type === 'code_inline' ? t.content : ''))
+      .join('')
+      .trim();
     box.meta = { checked: m[1] !== ' ', label };
     inline.children.unshift(box);
     tokens[i - 2].attrJoin('class', 'cz-task');
@@ -87,4 +91,3 @@ export function createMarkdown({ markdownit, katex = null, hljs = null }) {
   };
   return { md, render: (source) => md.render(String(source ?? '')) };
 }
-

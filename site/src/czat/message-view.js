@@ -15,24 +15,35 @@ const COPIED_MS = 1500;
 // When a message was written, as a short time with the full date on hover.
 function timeLine(iso) {
   const shown = formatTime(iso);
-  return shown ? el('time', { class: 'cz-msg-time', datetime: String(iso), title: formatTime(iso, true) }, shown) : null;
+  return shown
+    ? el('time', { class: 'cz-msg-time', datetime: String(iso), title: formatTime(iso, true) }, shown)
+    : null;
 }
 
 // The answer's own Markdown, copied whole (the text parts joined as they
 // were written, not what the page made of them).
 function answerActions(article, sources, iso) {
-  const copy = button('Kopiuj odpowiedź', async () => {
-    const ok = await copyText(sources.join('\n\n'));
-    copy.textContent = ok ? 'Skopiowano' : 'Nie udało się skopiować';
-    setTimeout(() => {
-      copy.textContent = 'Kopiuj odpowiedź';
-    }, COPIED_MS);
-  }, { class: 'cz-link-btn cz-small', 'data-cz-copy-answer': true });
+  const copy = button(
+    'Kopiuj odpowiedź',
+    async () => {
+      const ok = await copyText(sources.join('\n\n'));
+      copy.textContent = ok ? 'Skopiowano' : 'Nie udało się skopiować';
+      setTimeout(() => {
+        copy.textContent = 'Kopiuj odpowiedź';
+      }, COPIED_MS);
+    },
+    { class: 'cz-link-btn cz-small', 'data-cz-copy-answer': true },
+  );
   article.append(el('div', { class: 'cz-msg-actions' }, timeLine(iso), sources.some((t) => t.trim()) ? copy : null));
 }
 
 function userArticle(text, iso) {
-  return el('article', { class: 'cz-msg cz-user', 'aria-label': 'Twoja wiadomość' }, el('div', { class: 'cz-text' }, text), el('div', { class: 'cz-msg-actions' }, timeLine(iso)));
+  return el(
+    'article',
+    { class: 'cz-msg cz-user', 'aria-label': 'Twoja wiadomość' },
+    el('div', { class: 'cz-text' }, text),
+    el('div', { class: 'cz-msg-actions' }, timeLine(iso)),
+  );
 }
 
 const ACTION_LABELS = {
@@ -62,7 +73,13 @@ export function webAddress(raw) {
 export function diffBlock(diff) {
   const pre = el('pre', { class: 'cz-diff' });
   for (const line of String(diff || '').split('\n')) {
-    const cls = line.startsWith('@@') ? 'cz-hunk' : line.startsWith('+') ? 'cz-add' : line.startsWith('-') ? 'cz-del' : null;
+    const cls = line.startsWith('@@')
+      ? 'cz-hunk'
+      : line.startsWith('+')
+        ? 'cz-add'
+        : line.startsWith('-')
+          ? 'cz-del'
+          : null;
     pre.append(el('span', cls ? { class: cls } : null, line), '\n');
   }
   return pre;
@@ -73,7 +90,9 @@ function usageText(u) {
   return [
     Number(u.cost_est) > 0 ? `Koszt odpowiedzi: ${formatCost(u.cost_est)}` : null,
     `tokeny: ${Number(u.tokens_in) || 0} → ${Number(u.tokens_out) || 0}`,
-  ].filter(Boolean).join(' · ');
+  ]
+    .filter(Boolean)
+    .join(' · ');
 }
 
 // `deps`: { api, onFileChanged(path), onNotice(), recordChange(change, fields) }
@@ -91,10 +110,14 @@ export function createMessageView(root, deps) {
   const showJump = () => {
     if (jump) jump.hidden = nearBottom();
   };
-  root.addEventListener('scroll', () => {
-    stick = nearBottom();
-    showJump();
-  }, { passive: true });
+  root.addEventListener(
+    'scroll',
+    () => {
+      stick = nearBottom();
+      showJump();
+    },
+    { passive: true },
+  );
   const toEnd = () => {
     stick = true;
     root.scrollTop = root.scrollHeight;
@@ -111,7 +134,9 @@ export function createMessageView(root, deps) {
 
   function clear() {
     root.textContent = '';
-    root.append(el('p', { class: 'cz-empty' }, 'Napisz, nad czym chcesz popracować. Asystent widzi pliki z Twojego folderu.'));
+    root.append(
+      el('p', { class: 'cz-empty' }, 'Napisz, nad czym chcesz popracować. Asystent widzi pliki z Twojego folderu.'),
+    );
   }
 
   const dropEmpty = () => root.querySelector(':scope > .cz-empty')?.remove();
@@ -138,12 +163,21 @@ export function createMessageView(root, deps) {
     const full = output == null ? '' : String(output);
     if (!full || full === summary || card.querySelector('[data-cz-tool-toggle]')) return;
     const pre = el('pre', { class: 'cz-tool-output', hidden: true }, cutLongLines(full));
-    const toggle = button('Pokaż wynik', () => {
-      const open = pre.hidden;
-      pre.hidden = !open;
-      toggle.textContent = open ? 'Ukryj wynik' : 'Pokaż wynik';
-      toggle.setAttribute('aria-expanded', String(open));
-    }, { class: 'cz-link-btn cz-small', 'data-cz-tool-toggle': true, 'aria-expanded': 'false', 'aria-label': `Wynik: ${card.querySelector('.cz-tool-label')?.textContent || ''}` });
+    const toggle = button(
+      'Pokaż wynik',
+      () => {
+        const open = pre.hidden;
+        pre.hidden = !open;
+        toggle.textContent = open ? 'Ukryj wynik' : 'Pokaż wynik';
+        toggle.setAttribute('aria-expanded', String(open));
+      },
+      {
+        class: 'cz-link-btn cz-small',
+        'data-cz-tool-toggle': true,
+        'aria-expanded': 'false',
+        'aria-label': `Wynik: ${card.querySelector('.cz-tool-label')?.textContent || ''}`,
+      },
+    );
     card.append(toggle, pre);
   }
 
@@ -166,7 +200,13 @@ export function createMessageView(root, deps) {
     const kindText = change.kind === 'create' ? 'nowy plik' : 'zmiana pliku';
     const card = el('div', { class: 'cz-change', dataset: { path, applied: String(applied) } });
     card.append(
-      el('div', { class: 'cz-change-head' }, el('strong', null, applied ? 'Zmieniono: ' : 'Propozycja: '), el('code', null, path), ` (${kindText})`),
+      el(
+        'div',
+        { class: 'cz-change-head' },
+        el('strong', null, applied ? 'Zmieniono: ' : 'Propozycja: '),
+        el('code', null, path),
+        ` (${kindText})`,
+      ),
       diffBlock(change.diff),
     );
     const actions = el('div', { class: 'cz-change-actions' });
@@ -184,23 +224,27 @@ export function createMessageView(root, deps) {
 
     const offerUndo = (prevVersionId, versionId) => {
       actions.textContent = '';
-      const undo = button('Cofnij zmianę', async () => {
-        undo.disabled = true;
-        try {
-          await deps.api('POST', '/file/restore', {
-            path,
-            version_id: prevVersionId ?? null,
-            expect_version_id: versionId ?? null,
-          });
-          await deps.recordChange?.(change, { undone: true });
-          showUndone();
-          deps.onFileChanged?.(path);
-        } catch (err) {
-          state.textContent = messageOf(err);
-          state.classList.add('cz-error-text');
-          undo.disabled = false;
-        }
-      }, { class: 'cz-btn cz-btn-small', 'aria-label': `Cofnij zmianę w ${path}` });
+      const undo = button(
+        'Cofnij zmianę',
+        async () => {
+          undo.disabled = true;
+          try {
+            await deps.api('POST', '/file/restore', {
+              path,
+              version_id: prevVersionId ?? null,
+              expect_version_id: versionId ?? null,
+            });
+            await deps.recordChange?.(change, { undone: true });
+            showUndone();
+            deps.onFileChanged?.(path);
+          } catch (err) {
+            state.textContent = messageOf(err);
+            state.classList.add('cz-error-text');
+            undo.disabled = false;
+          }
+        },
+        { class: 'cz-btn cz-btn-small', 'aria-label': `Cofnij zmianę w ${path}` },
+      );
       actions.append(undo, state);
     };
 
@@ -216,22 +260,34 @@ export function createMessageView(root, deps) {
     } else if (applied) {
       offerUndo(change.prev_version_id, change.version_id);
     } else if (typeof change.new_content === 'string') {
-      const apply = button('Zastosuj', async () => {
-        apply.disabled = true;
-        try {
-          const res = await deps.api('PUT', '/file', { path, content: change.new_content, base_etag: change.base_etag ?? null });
-          card.dataset.applied = 'true';
-          offerUndo(res.prev_version_id, res.version_id);
-          deps.recordChange?.(change, { applied: true, version_id: res.version_id ?? null, prev_version_id: res.prev_version_id ?? null });
-          state.textContent = 'Zastosowano.';
-          retellToolCard(toolId, `Zastosowano zmianę w ${path}.`);
-          deps.onFileChanged?.(path);
-        } catch (err) {
-          state.textContent = messageOf(err);
-          state.classList.add('cz-error-text');
-          apply.disabled = false;
-        }
-      }, { class: 'cz-btn cz-btn-small cz-btn-primary', 'aria-label': `Zastosuj zmianę w ${path}` });
+      const apply = button(
+        'Zastosuj',
+        async () => {
+          apply.disabled = true;
+          try {
+            const res = await deps.api('PUT', '/file', {
+              path,
+              content: change.new_content,
+              base_etag: change.base_etag ?? null,
+            });
+            card.dataset.applied = 'true';
+            offerUndo(res.prev_version_id, res.version_id);
+            deps.recordChange?.(change, {
+              applied: true,
+              version_id: res.version_id ?? null,
+              prev_version_id: res.prev_version_id ?? null,
+            });
+            state.textContent = 'Zastosowano.';
+            retellToolCard(toolId, `Zastosowano zmianę w ${path}.`);
+            deps.onFileChanged?.(path);
+          } catch (err) {
+            state.textContent = messageOf(err);
+            state.classList.add('cz-error-text');
+            apply.disabled = false;
+          }
+        },
+        { class: 'cz-btn cz-btn-small cz-btn-primary', 'aria-label': `Zastosuj zmianę w ${path}` },
+      );
       actions.append(apply, state);
     } else {
       actions.append(el('span', { class: 'cz-muted' }, 'Propozycja jest za długa, by ją tu zastosować.'));
@@ -253,22 +309,34 @@ export function createMessageView(root, deps) {
 
   function errorCard(ev) {
     const code = String(ev.code ?? 'blad');
-    const card = el('div', { class: 'cz-error-card', role: 'alert', dataset: { code } }, el('span', null, String(ev.message ?? 'Coś poszło nie tak.')));
+    const card = el(
+      'div',
+      { class: 'cz-error-card', role: 'alert', dataset: { code } },
+      el('span', null, String(ev.message ?? 'Coś poszło nie tak.')),
+    );
     if (ev.action) card.dataset.action = String(ev.action);
     const url = webAddress(ev.url);
     if (url) {
-      card.append(' ', el('a', { href: url, target: '_blank', rel: 'noopener' }, ACTION_LABELS[ev.action] || 'Szczegóły'));
+      card.append(
+        ' ',
+        el('a', { href: url, target: '_blank', rel: 'noopener' }, ACTION_LABELS[ev.action] || 'Szczegóły'),
+      );
     } else if (ev.action && ACTION_LABELS[ev.action]) {
       card.append(' ', el('span', { class: 'cz-muted' }, `(${ACTION_LABELS[ev.action]}: ustawienia konta)`));
     }
-    if (ev.retry) card.append(' ', button('Spróbuj ponownie', ev.retry, { class: 'cz-btn cz-btn-small', 'data-cz-retry': true }));
+    if (ev.retry)
+      card.append(' ', button('Spróbuj ponownie', ev.retry, { class: 'cz-btn cz-btn-small', 'data-cz-retry': true }));
     return card;
   }
 
   // One assistant answer, filled by the events of a turn.
   function startAnswer() {
     dropEmpty();
-    const article = el('article', { class: 'cz-msg cz-assistant cz-streaming', 'aria-label': 'Odpowiedź asystenta', 'aria-busy': 'true' });
+    const article = el('article', {
+      class: 'cz-msg cz-assistant cz-streaming',
+      'aria-label': 'Odpowiedź asystenta',
+      'aria-busy': 'true',
+    });
     const body = el('div', { class: 'cz-blocks' });
     const usage = el('div', { class: 'cz-usage', hidden: true });
     article.append(body, usage);
@@ -406,7 +474,11 @@ export function createMessageView(root, deps) {
         root.append(userArticle(cutLongLines(String(texts.at(-1)?.text ?? '')), m.ts));
       } else if (m.role === 'assistant') {
         if (!answer) {
-          answer = el('article', { class: 'cz-msg cz-assistant', 'aria-label': 'Odpowiedź asystenta' }, el('div', { class: 'cz-blocks' }));
+          answer = el(
+            'article',
+            { class: 'cz-msg cz-assistant', 'aria-label': 'Odpowiedź asystenta' },
+            el('div', { class: 'cz-blocks' }),
+          );
           root.append(answer);
         }
         const blocks = answer.firstChild;
@@ -417,18 +489,21 @@ export function createMessageView(root, deps) {
         if (m.ts) answeredAt = m.ts;
         for (const p of parts) {
           if (p.type === 'text' && p.text) sources.push(String(p.text));
-          if (p.type === 'text' && p.text) blocks.append(createMarkdownBlock({ text: cutLongLines(String(p.text)), onRender: follow }).element);
+          if (p.type === 'text' && p.text)
+            blocks.append(createMarkdownBlock({ text: cutLongLines(String(p.text)), onRender: follow }).element);
           if (p.type === 'tool_call') {
             const card = toolCard(p.id, p.name, describeCall(p.name, p.input));
             cards.set(String(p.id), card);
             blocks.append(card);
           }
         }
-        if (m.partial === true) blocks.append(el('p', { class: 'cz-muted cz-small cz-partial' }, 'Odpowiedź przerwana.'));
+        if (m.partial === true)
+          blocks.append(el('p', { class: 'cz-muted cz-small cz-partial' }, 'Odpowiedź przerwana.'));
       } else if (m.role === 'tool') {
         for (const p of parts) {
           const card = cards.get(String(p.call_id));
-          if (p.type === 'tool_result' && card) finishToolCard(card, p.is_error ? 'error' : 'done', firstLine(p.output), p.output);
+          if (p.type === 'tool_result' && card)
+            finishToolCard(card, p.is_error ? 'error' : 'done', firstLine(p.output), p.output);
         }
         // What the turn changed, as the turn loop recorded it beside the
         // results (records written before it was kept have none).

@@ -60,7 +60,10 @@ self.onmessage = (event) => {
   try {
     reply = { ok: true, hits: searchLines(pattern, flags || '', files || [], max) };
   } catch (err) {
-    reply = err instanceof OverTime ? { ok: false, overTime: true } : { ok: false, message: String((err && err.message) || err) };
+    reply =
+      err instanceof OverTime
+        ? { ok: false, overTime: true }
+        : { ok: false, message: String((err && err.message) || err) };
   }
   self.postMessage(reply);
 };

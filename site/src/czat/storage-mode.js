@@ -27,10 +27,22 @@ export const TEXTS = Object.freeze({
 // whose model list offers none, those clauses would promise what is not
 // there, so they are left out (the rest of each text stands as it is).
 const PLAN_CLAUSES = [
-  [', a Twój plan ChatGPT przez OpenAI na podstawie Twojej umowy z OpenAI, w obu przypadkach także poza Unią Europejską', ', także poza Unią Europejską'],
-  [' (liczba wiadomości i tokenów) oraz zaszyfrowane połączenie z planem albo klucz.', ' (liczba wiadomości i tokenów) oraz zaszyfrowane klucze, jeśli je zapiszesz.'],
-  ['Usuwamy zapisane klucze AI, połączenie z planem ChatGPT (odwołujemy je też w OpenAI), liczniki użycia', 'Usuwamy zapisane klucze AI, liczniki użycia'],
-  ['Usuwamy zapisane klucze AI, połączenie z planem ChatGPT (odwołujemy je też w OpenAI) i liczniki użycia', 'Usuwamy zapisane klucze AI i liczniki użycia'],
+  [
+    ', a Twój plan ChatGPT przez OpenAI na podstawie Twojej umowy z OpenAI, w obu przypadkach także poza Unią Europejską',
+    ', także poza Unią Europejską',
+  ],
+  [
+    ' (liczba wiadomości i tokenów) oraz zaszyfrowane połączenie z planem albo klucz.',
+    ' (liczba wiadomości i tokenów) oraz zaszyfrowane klucze, jeśli je zapiszesz.',
+  ],
+  [
+    'Usuwamy zapisane klucze AI, połączenie z planem ChatGPT (odwołujemy je też w OpenAI), liczniki użycia',
+    'Usuwamy zapisane klucze AI, liczniki użycia',
+  ],
+  [
+    'Usuwamy zapisane klucze AI, połączenie z planem ChatGPT (odwołujemy je też w OpenAI) i liczniki użycia',
+    'Usuwamy zapisane klucze AI i liczniki użycia',
+  ],
 ];
 
 export function withoutPlan(text) {
@@ -80,7 +92,11 @@ function adjustPageForLocal(doc) {
   const notice = doc.querySelector('[data-cz-notice-text]');
   if (notice) {
     notice.textContent = '';
-    notice.append(TEXTS.localNotice, el('a', { href: '/privacy.html', target: '_blank', rel: 'noopener' }, 'Polityce prywatności'), '.');
+    notice.append(
+      TEXTS.localNotice,
+      el('a', { href: '/privacy.html', target: '_blank', rel: 'noopener' }, 'Polityce prywatności'),
+      '.',
+    );
   }
   const deletion = doc.querySelector('[data-cz-delete-text]');
   if (deletion) deletion.textContent = TEXTS.localDeletion;
@@ -125,6 +141,9 @@ export async function startLocal(me, page) {
   page.showApp();
   mode.init();
   // Typing can start as soon as the folder is connected.
-  mode.store?.whenReady?.().then(() => page.onReady?.(), () => {});
+  mode.store?.whenReady?.().then(
+    () => page.onReady?.(),
+    () => {},
+  );
   return true;
 }

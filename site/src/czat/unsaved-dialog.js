@@ -15,10 +15,14 @@ function ask(dialog, choices, focusChoice) {
       dialog.close(btn.dataset.czChoice);
     };
     dialog.addEventListener('click', choose);
-    dialog.addEventListener('close', () => {
-      dialog.removeEventListener('click', choose);
-      resolve(choices.includes(dialog.returnValue) ? dialog.returnValue : 'cancel');
-    }, { once: true });
+    dialog.addEventListener(
+      'close',
+      () => {
+        dialog.removeEventListener('click', choose);
+        resolve(choices.includes(dialog.returnValue) ? dialog.returnValue : 'cancel');
+      },
+      { once: true },
+    );
     dialog.returnValue = '';
     dialog.showModal();
     dialog.querySelector(`[data-cz-choice="${focusChoice}"]`)?.focus();

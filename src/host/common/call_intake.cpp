@@ -37,9 +37,8 @@ ipc::Headers call_headers(const ipc::Headers& all) {
 }
 
 bool valid_page_id(const std::string& page) {
-  return page.size() == 32 && std::all_of(page.begin(), page.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-         });
+  return page.size() == 32 &&
+         std::all_of(page.begin(), page.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 Intake take_call(CallRequest request, const std::string& run_key) {
@@ -70,8 +69,7 @@ Intake take_call(CallRequest request, const std::string& run_key) {
   if (announced && request.refuse_announced)
     if (auto refused = request.refuse_announced(call.command, *announced)) return std::move(*refused);
   auto body = request.read_body(announced);
-  if (!body)
-    return ipc::refusal(ipc::Response::Kind::error, std::string(kBodyUnreadable) + ": " + body.error());
+  if (!body) return ipc::refusal(ipc::Response::Kind::error, std::string(kBodyUnreadable) + ": " + body.error());
   call.body = std::move(*body);
   return call;
 }

@@ -1,8 +1,9 @@
 #include "host/common/glib_platform.h"
-#include "host/common/inotify_watch.h"
-#include "host/common/memory_policy.h"
 
 #include <gio/gio.h>
+
+#include "host/common/inotify_watch.h"
+#include "host/common/memory_policy.h"
 
 namespace vantel::host {
 
@@ -21,8 +22,8 @@ Status<> open_with_system(const std::string& uri) {
   // GIO's own table may be empty on a bare desktop where xdg-open still works.
   gchar* argv[] = {const_cast<gchar*>("xdg-open"), const_cast<gchar*>(uri.c_str()), nullptr};
   if (g_spawn_async(nullptr, argv, nullptr,
-                    GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
-                    nullptr, nullptr, nullptr, &error))
+                    GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL), nullptr,
+                    nullptr, nullptr, &error))
     return ok_status();
   std::string spawn_error = error ? error->message : "xdg-open";
   g_clear_error(&error);

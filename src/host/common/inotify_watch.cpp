@@ -58,8 +58,7 @@ bool gives_no_events(int fd) {
     case 0x6B414653:  // AFS
     case 0x5346414F:  // OpenAFS
       return true;
-    default:
-      return false;
+    default: return false;
   }
 }
 
@@ -82,7 +81,7 @@ UniqueFd open_root(const std::string& root) {
 // The folder `in_watched` (from the watched folder) opened from the granted
 // root, one name at a time and never through a link.
 UniqueFd open_watched(const WatchScope& scope, const std::string& in_watched) {
-  const std::string rel = scope.path.empty()    ? in_watched
+  const std::string rel = scope.path.empty()   ? in_watched
                           : in_watched.empty() ? scope.path
                                                : scope.path + "/" + in_watched;
   UniqueFd at = open_root(scope.root);
@@ -130,7 +129,8 @@ class Watcher {
       if (!pending.empty() || lost) {
         auto now = Clock::now();
         auto until = std::min(last + kQuiet, first + kHoldAtMost);
-        timeout = until <= now ? 0 : static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(until - now).count());
+        timeout =
+            until <= now ? 0 : static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(until - now).count());
       }
       pollfd fds[2] = {{ino_.get(), POLLIN, 0}, {stop_.get(), POLLIN, 0}};
       int n = ::poll(fds, 2, timeout);
@@ -208,7 +208,8 @@ class Watcher {
   // everything below it before it is reported.
   bool watch_new(const std::string& path) {
     auto slash = path.rfind('/');
-    std::string_view name = slash == std::string::npos ? std::string_view(path) : std::string_view(path).substr(slash + 1);
+    std::string_view name =
+        slash == std::string::npos ? std::string_view(path) : std::string_view(path).substr(slash + 1);
     if (!enters(name, depth_of(path) - 1)) return true;
     auto fd = open_folder(path);
     if (!fd.valid()) return true;  // gone again, or a link by now: nothing to watch
@@ -304,8 +305,10 @@ class InotifyWatch : public FolderWatch {
     watcher_->signal_stop();
     // Ended from inside one of its own event functions: it returns to a
     // loop that sees the stop at once, and owns what it uses.
-    if (thread_.get_id() == std::this_thread::get_id()) thread_.detach();
-    else thread_.join();
+    if (thread_.get_id() == std::this_thread::get_id())
+      thread_.detach();
+    else
+      thread_.join();
   }
 
  private:

@@ -7,12 +7,12 @@
 namespace vantel::host {
 
 struct PageScriptValues {
-  std::string key;       // the per-run key
-  std::string endpoint;  // base of the command endpoint, without a trailing "/"
-  std::string origin;    // the application's origin
-  std::string stream;    // event-stream URL, or "" when the host calls the receiver itself
+  std::string key;              // the per-run key
+  std::string endpoint;         // base of the command endpoint, without a trailing "/"
+  std::string origin;           // the application's origin
+  std::string stream;           // event-stream URL, or "" when the host calls the receiver itself
   bool escape_percent = false;  // the host's server percent-decodes header values
-  std::string page;      // the page load's id when the host chooses it, else "" (the page draws one)
+  std::string page;             // the page load's id when the host chooses it, else "" (the page draws one)
 };
 
 // The script text. The values are the host's own (hex key, fixed URLs), but

@@ -36,7 +36,8 @@ Result<std::size_t> read_all(GInputStream* in, std::optional<std::uint64_t> decl
 Result<std::vector<std::uint8_t>> read_body_stream(GInputStream* in, std::optional<std::uint64_t> declared) {
   std::vector<std::uint8_t> body;
   if (!in) {
-    if (declared && *declared != 0) return fail("the body is missing (" + std::to_string(*declared) + " bytes announced)");
+    if (declared && *declared != 0)
+      return fail("the body is missing (" + std::to_string(*declared) + " bytes announced)");
     return body;
   }
   Result<std::size_t> used = fail("");

@@ -2,8 +2,9 @@
 // command table, setup step and bundle as the window) behind a local HTTP
 // port, so that a browser driven by Playwright can stand in for the web view.
 // Never installed. See README.md.
-#include <cstdio>
 #include <unistd.h>
+
+#include <cstdio>
 
 #include "host/common/glib_platform.h"
 #include "host/common/page_script.h"
@@ -34,7 +35,8 @@ int main(int argc, char** argv) {
   h->pick->cancel = options->pick_cancel;
   h->pick->unset_text = "vantel-devhost: no folder dialog (start with --pick-folder or --pick-cancel)";
   if (!options->settings_file.empty())
-    if (auto r = testing::load_test_settings(h->app, options->settings_file); !r) stop("vantel-devhost: " + r.error(), 2);
+    if (auto r = testing::load_test_settings(h->app, options->settings_file); !r)
+      stop("vantel-devhost: " + r.error(), 2);
 
   host::fill_glib_platform(h->app.platform);
   // Tests must not start a browser: addresses are only recorded.
@@ -53,8 +55,8 @@ int main(int argc, char** argv) {
   server.set_tcp_nodelay(true);
   int port = options->port == 0 ? server.bind_to_any_port("127.0.0.1") : options->port;
   if (options->port != 0 && !server.bind_to_port("127.0.0.1", options->port)) port = -1;
-  if (port <= 0) stop("nie udało się uruchomić aplikacji vantel: cannot listen on 127.0.0.1:" +
-                      std::to_string(options->port));
+  if (port <= 0)
+    stop("nie udało się uruchomić aplikacji vantel: cannot listen on 127.0.0.1:" + std::to_string(options->port));
   h->origin = "http://127.0.0.1:" + std::to_string(port);
 
   auto key = ipc::make_run_key();

@@ -55,8 +55,10 @@ ipc::Headers headers_of(const httplib::Request& req) {
   for (const auto& [k, v] : req.headers) {
     std::string name = k;
     std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
-    if (name == "x-vantel-empty") empty = v;
-    else out.emplace_back(std::move(name), v);
+    if (name == "x-vantel-empty")
+      empty = v;
+    else
+      out.emplace_back(std::move(name), v);
   }
   for (std::size_t at = 0; at < empty.size();) {
     std::size_t end = std::min(empty.find(',', at), empty.size());
@@ -76,8 +78,8 @@ void reply(httplib::Response& res, const ipc::Response& r) {
     // Not the bare "application/json": cpp-httplib would Brotli-compress
     // that at its highest level, which costs seconds for a large listing
     // on loopback (the window host never compresses its answers).
-    res.set_content(r.text, r.kind == ipc::Response::Kind::json ? "application/json; charset=utf-8"
-                                                                : "text/plain; charset=utf-8");
+    res.set_content(
+        r.text, r.kind == ipc::Response::Kind::json ? "application/json; charset=utf-8" : "text/plain; charset=utf-8");
   }
   res.set_header("Cache-Control", "no-store");
   if (std::string sent = ipc::sent_header_value(r); !sent.empty()) res.set_header(ipc::kSentHeader, sent);
@@ -145,8 +147,10 @@ void add_test_routes(httplib::Server& server, Harness& h) {
       std::string text(r.body.begin(), r.body.end());
       std::string lower = text;
       std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-      pages.push_back({{"path", path}, {"full", lower.find("<head") != std::string::npos},
-                       {"inline_hashes", h.bundle->script_hashes.count(path) ? h.bundle->script_hashes.at(path).size() : 0}});
+      pages.push_back(
+          {{"path", path},
+           {"full", lower.find("<head") != std::string::npos},
+           {"inline_hashes", h.bundle->script_hashes.count(path) ? h.bundle->script_hashes.at(path).size() : 0}});
     }
     res.set_content(pages.dump(), "application/json");
   });
@@ -161,9 +165,8 @@ void add_test_routes(httplib::Server& server, Harness& h) {
 }  // namespace
 
 void add_routes(httplib::Server& server, Harness& h) {
-  server.Post(R"(/__ipc/([^/?]+))", [&h](const httplib::Request& req, httplib::Response& res) {
-    serve_command(req, res, h);
-  });
+  server.Post(R"(/__ipc/([^/?]+))",
+              [&h](const httplib::Request& req, httplib::Response& res) { serve_command(req, res, h); });
   server.Get(kStreamPath, [&h](const httplib::Request& req, httplib::Response& res) { serve_stream(req, res, h); });
   if (h.test_commands) add_test_routes(server, h);
   server.Get(R"(/.*)", [&h](const httplib::Request& req, httplib::Response& res) { serve_asset_route(req, res, h); });

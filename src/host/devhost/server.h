@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "app/app.h"
 #include "assets/serve.h"
 #include "host/common/page_script.h"
 #include "host/devhost/main_thread.h"
 #include "host/devhost/transport.h"
-#include "app/app.h"
 #include "host/testing/pick_answer.h"
 
 namespace vantel::devhost {
@@ -23,7 +23,7 @@ struct Harness {
   App app;
   StreamTransport transport;
   MainThread main;
-  std::string origin;  // http://127.0.0.1:PORT
+  std::string origin;             // http://127.0.0.1:PORT
   host::PageScriptValues script;  // the host script's values; each served page gets its own id
   assets::CspSettings csp;
   const assets::Bundle* bundle = nullptr;
@@ -31,7 +31,7 @@ struct Harness {
 
   // What the platform services were asked, for the test commands.
   std::mutex m;
-  std::vector<std::string> opened;                     // open_uri calls, nothing launched
+  std::vector<std::string> opened;  // open_uri calls, nothing launched
   std::shared_ptr<testing::PickAnswer> pick = std::make_shared<testing::PickAnswer>();
 };
 

@@ -10,10 +10,9 @@
 #include <set>
 #include <string>
 
-#include "util/result.h"
-
 #include "ipc/host_port.h"
 #include "ipc/page_outbox.h"
+#include "util/result.h"
 
 namespace vantel::devhost {
 
@@ -22,9 +21,7 @@ class StreamTransport : public ipc::HostPort {
   bool deliver(const std::string& page, std::uint32_t channel, std::uint64_t index, std::string json) override {
     return outbox.push(page, ipc::channel_item(channel, index, json)) != ipc::PageOutbox::Push::gone;
   }
-  void emit(std::string_view name, std::string payload) override {
-    outbox.push_all(ipc::event_item(name, payload));
-  }
+  void emit(std::string_view name, std::string payload) override { outbox.push_all(ipc::event_item(name, payload)); }
   void watch_pages(std::function<void(const std::string&)> gone) override { outbox.on_close(std::move(gone)); }
   // A fresh id for a page load being served.
   Result<std::string> serve_page();

@@ -47,9 +47,7 @@ void write_small(const std::filesystem::path& file, const std::string& text) {
   std::filesystem::rename(tmp, file, ec);
 }
 
-void set_zoom(Behaviour* b, double level) {
-  webkit_web_view_set_zoom_level(b->view, level);
-}
+void set_zoom(Behaviour* b, double level) { webkit_web_view_set_zoom_level(b->view, level); }
 
 // Whatever changed the level (keys, Ctrl+wheel), it is kept within the
 // steps and remembered for the next start.
@@ -80,19 +78,13 @@ gboolean key_pressed(GtkWidget*, GdkEventKey* event, gpointer data) {
   switch (key) {
     case GDK_KEY_plus:
     case GDK_KEY_equal:
-    case GDK_KEY_KP_Add:
-      set_zoom(b, next_zoom_level(level, +1));
-      return TRUE;
+    case GDK_KEY_KP_Add: set_zoom(b, next_zoom_level(level, +1)); return TRUE;
     case GDK_KEY_minus:
     case GDK_KEY_underscore:
-    case GDK_KEY_KP_Subtract:
-      set_zoom(b, next_zoom_level(level, -1));
-      return TRUE;
+    case GDK_KEY_KP_Subtract: set_zoom(b, next_zoom_level(level, -1)); return TRUE;
     case GDK_KEY_0:
     case GDK_KEY_KP_0:
-    case GDK_KEY_KP_Insert:
-      set_zoom(b, 1.0);
-      return TRUE;
+    case GDK_KEY_KP_Insert: set_zoom(b, 1.0); return TRUE;
     case GDK_KEY_r:
     case GDK_KEY_R:
       if (mods == GDK_CONTROL_MASK) {
@@ -100,8 +92,7 @@ gboolean key_pressed(GtkWidget*, GdkEventKey* event, gpointer data) {
         return TRUE;
       }
       return FALSE;
-    default:
-      return FALSE;
+    default: return FALSE;
   }
 }
 
@@ -111,11 +102,11 @@ gboolean key_pressed(GtkWidget*, GdkEventKey* event, gpointer data) {
 gboolean context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit, gpointer) {
   const bool editable = webkit_hit_test_result_context_is_editable(hit);
   webkit_context_menu_remove_all(menu);
-  webkit_context_menu_append(menu, webkit_context_menu_item_new_from_stock_action_with_label(
-                                       WEBKIT_CONTEXT_MENU_ACTION_COPY, "Kopiuj"));
+  webkit_context_menu_append(
+      menu, webkit_context_menu_item_new_from_stock_action_with_label(WEBKIT_CONTEXT_MENU_ACTION_COPY, "Kopiuj"));
   if (editable)
-    webkit_context_menu_append(menu, webkit_context_menu_item_new_from_stock_action_with_label(
-                                         WEBKIT_CONTEXT_MENU_ACTION_PASTE, "Wklej"));
+    webkit_context_menu_append(
+        menu, webkit_context_menu_item_new_from_stock_action_with_label(WEBKIT_CONTEXT_MENU_ACTION_PASTE, "Wklej"));
   webkit_context_menu_append(menu, webkit_context_menu_item_new_from_stock_action_with_label(
                                        WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL, "Zaznacz wszystko"));
   return FALSE;  // show the menu as changed here

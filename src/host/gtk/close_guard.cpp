@@ -23,12 +23,15 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   auto* g = static_cast<CloseGuard*>(data);
   webkit_web_view_try_close(g->view);
   if (!g->timer && !g->asking) {
-    g->timer = g_timeout_add(kAnswerMs, +[](gpointer p) -> gboolean {
-      auto* guard = static_cast<CloseGuard*>(p);
-      guard->timer = 0;
-      if (!guard->asking) destroy_window(guard);
-      return G_SOURCE_REMOVE;
-    }, g);
+    g->timer = g_timeout_add(
+        kAnswerMs,
+        +[](gpointer p) -> gboolean {
+          auto* guard = static_cast<CloseGuard*>(p);
+          guard->timer = 0;
+          if (!guard->asking) destroy_window(guard);
+          return G_SOURCE_REMOVE;
+        },
+        g);
   }
   return TRUE;  // the view's "close" signal destroys the window
 }
@@ -62,10 +65,8 @@ void guard_close(MainWindow& w) {
   auto* g = new CloseGuard{w.window, w.view};  // lives as long as the process
   g_signal_connect(w.window, "delete-event", G_CALLBACK(on_delete), g);
   g_signal_connect(w.view, "script-dialog", G_CALLBACK(on_script_dialog), g);
-  g_signal_connect(w.view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer p) {
-                     destroy_window(static_cast<CloseGuard*>(p));
-                   }),
-                   g);
+  g_signal_connect(w.view, "close",
+                   G_CALLBACK(+[](WebKitWebView*, gpointer p) { destroy_window(static_cast<CloseGuard*>(p)); }), g);
 }
 
 }  // namespace vantel::gtk

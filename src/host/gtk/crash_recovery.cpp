@@ -29,7 +29,8 @@ std::string js_string(const std::string& text) {
 // The page's bridge shows it as a notice (it may not have loaded its bridge
 // at all, which is harmless).
 void tell_page(WebKitWebView* view, const std::string& text) {
-  std::string js = "window.VantelDesktop && window.VantelDesktop.notice && window.VantelDesktop.notice(" + js_string(text) + ");";
+  std::string js =
+      "window.VantelDesktop && window.VantelDesktop.notice && window.VantelDesktop.notice(" + js_string(text) + ");";
   webkit_web_view_evaluate_javascript(view, js.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 

@@ -22,8 +22,7 @@ Answer chosen(GtkNativeDialog* dialog, gint response) {
 }
 
 GtkFileChooserNative* new_dialog(GtkWindow* parent) {
-  return gtk_file_chooser_native_new(kPickFolderTitle, parent, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr,
-                                     nullptr);
+  return gtk_file_chooser_native_new(kPickFolderTitle, parent, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
 }
 
 gboolean show_on_main(gpointer data) {

@@ -2,24 +2,24 @@
 // of its own; everything it needs is built in. (The smoke host, the same
 // sources built as a test tool, hands its command line to its hooks.)
 #include <gtk/gtk.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
-#include <unistd.h>
 
+#include "app/app.h"
 #include "assets/bundle.h"
 #include "host/common/glib_platform.h"
 #include "host/common/page_script.h"
 #include "host/gtk/app_behaviour.h"
 #include "host/gtk/close_guard.h"
 #include "host/gtk/crash_recovery.h"
-#include "host/gtk/start_failure.h"
 #include "host/gtk/dialogs.h"
 #include "host/gtk/runtime_guard.h"
 #include "host/gtk/schemes.h"
+#include "host/gtk/start_failure.h"
 #include "host/gtk/transport.h"
 #include "host/gtk/window.h"
-#include "app/app.h"
 
 #ifdef VANTEL_SMOKEHOST
 #include "host/gtk/smoke/smoke.h"
@@ -115,7 +115,8 @@ int main([[maybe_unused]] int argc, [[maybe_unused]] char** argv) {
   // desktop matches the window to its .desktop entry and icon.
   g_set_prgname(p->app.settings.app_id.c_str());
   g_set_application_name(p->app.settings.product.c_str());
-  if (!gtk_init_check(nullptr, nullptr)) stop("nie udało się uruchomić aplikacji vantel: " + gtk::display_failure_text());
+  if (!gtk_init_check(nullptr, nullptr))
+    stop("nie udało się uruchomić aplikacji vantel: " + gtk::display_failure_text());
   if (auto runtime = gtk::check_web_runtime(); !runtime)
     stop("nie udało się uruchomić aplikacji vantel: " + runtime.error());
   g_idle_add(start, p);

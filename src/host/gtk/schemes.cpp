@@ -17,8 +17,8 @@ using HeaderList = std::vector<std::pair<std::string, std::string>>;
 template <class Container>
 GBytes* bytes_of(Container&& data) {
   auto* owned = new std::decay_t<Container>(std::forward<Container>(data));
-  return g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                    [](gpointer p) { delete static_cast<std::decay_t<Container>*>(p); }, owned);
+  return g_bytes_new_with_free_func(
+      owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::decay_t<Container>*>(p); }, owned);
 }
 
 // The path of a request URI, still percent-encoded, with query and fragment.
@@ -82,9 +82,7 @@ std::string view_origin(WebKitWebView* view) {
   return std::string(u.substr(0, host_end));
 }
 
-HeaderList cors_headers() {
-  return {{"Access-Control-Allow-Origin", kAppOrigin}, {"Cache-Control", "no-store"}};
-}
+HeaderList cors_headers() { return {{"Access-Control-Allow-Origin", kAppOrigin}, {"Cache-Control", "no-store"}}; }
 
 void answer(WebKitURISchemeRequest* request, ipc::Response response) {
   // Refusals travel as HTTP statuses with the text as body: a request

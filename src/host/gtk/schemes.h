@@ -8,9 +8,9 @@
 #include <optional>
 #include <string>
 
+#include "app/app.h"
 #include "assets/serve.h"
 #include "host/gtk/transport.h"
-#include "app/app.h"
 
 namespace vantel::gtk {
 

@@ -48,8 +48,7 @@ std::string WindowTransport::window_of(WebKitWebView* view) const {
   return {};
 }
 
-bool WindowTransport::deliver(const std::string& page, std::uint32_t channel, std::uint64_t index,
-                              std::string json) {
+bool WindowTransport::deliver(const std::string& page, std::uint32_t channel, std::uint64_t index, std::string json) {
   auto pushed = outbox_.push(page, ipc::channel_item(channel, index, json));
   if (pushed == ipc::PageOutbox::Push::gone) return false;
   if (pushed == ipc::PageOutbox::Push::first) schedule_flush(page);
@@ -70,8 +69,7 @@ struct Flush {
 void WindowTransport::schedule_flush(const std::string& page) {
   // Default priority, so a batch goes out between other main-loop work
   // instead of waiting for the loop to be idle.
-  g_idle_add_full(G_PRIORITY_DEFAULT, flush, new Flush{this, page},
-                  [](gpointer p) { delete static_cast<Flush*>(p); });
+  g_idle_add_full(G_PRIORITY_DEFAULT, flush, new Flush{this, page}, [](gpointer p) { delete static_cast<Flush*>(p); });
 }
 
 gboolean WindowTransport::flush(gpointer data) {
@@ -107,13 +105,11 @@ void WindowTransport::flush_page(const std::string& page) {
   // script text of its own per batch the web process kept growing with the
   // texts it was sent (the engine keeping each distinct program it
   // compiled, as far as we can tell), several times faster than with this.
-  static constexpr const char kReceive[] =
-      "const r = window.__VANTEL_RECEIVE__; if (r) r(page, JSON.parse(batch));";
+  static constexpr const char kReceive[] = "const r = window.__VANTEL_RECEIVE__; if (r) r(page, JSON.parse(batch));";
   GVariantBuilder args;
   g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
   g_variant_builder_add(&args, "{sv}", "page", g_variant_new_string(page.c_str()));
-  g_variant_builder_add(&args, "{sv}", "batch",
-                        g_variant_new_take_string(g_strndup(batch.data(), batch.size())));
+  g_variant_builder_add(&args, "{sv}", "batch", g_variant_new_take_string(g_strndup(batch.data(), batch.size())));
   webkit_web_view_call_async_javascript_function(view, kReceive, -1, g_variant_builder_end(&args), nullptr, nullptr,
                                                  nullptr, nullptr, nullptr);
 }

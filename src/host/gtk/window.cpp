@@ -1,8 +1,8 @@
 #include "host/gtk/window.h"
-#include "host/gtk/app_behaviour.h"
-#include "host/gtk/first_paint.h"
 
 #include "assets/serve.h"
+#include "host/gtk/app_behaviour.h"
+#include "host/gtk/first_paint.h"
 
 namespace vantel::gtk {
 namespace {
@@ -11,8 +11,7 @@ constexpr const char* kIconPath = "/assets/icon-256.png";
 
 bool is_app_uri(std::string_view uri) {
   std::string origin = std::string(kAppOrigin) + "/";
-  return uri.substr(0, origin.size()) == origin || uri == kAppOrigin || uri == "about:blank" ||
-         uri == "about:srcdoc";
+  return uri.substr(0, origin.size()) == origin || uri == kAppOrigin || uri == "about:blank" || uri == "about:srcdoc";
 }
 
 // Navigation stays inside the application: every other scheme (http, file
@@ -21,8 +20,8 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPol
   switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
     case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
-      auto* action = webkit_navigation_policy_decision_get_navigation_action(
-          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      auto* action =
+          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       WebKitURIRequest* request = webkit_navigation_action_get_request(action);
       const char* uri = webkit_uri_request_get_uri(request);
       // A link clicked with Ctrl or Shift held would open a new window in a
@@ -46,8 +45,7 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPol
         webkit_policy_decision_use(decision);
       return TRUE;
     }
-    default:
-      return FALSE;
+    default: return FALSE;
   }
 }
 
@@ -86,12 +84,12 @@ void refuse_drag_leave(GtkWidget* widget, GdkDragContext* context, guint, gpoint
 WebKitWebContext* new_context(const WindowConfig& config, SchemeContext* scheme) {
   std::string data = config.data_dir.string();
   std::string cache = (config.data_dir / "cache").string();
-  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
-      "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new("base-data-directory", data.c_str(),
+                                                                      "base-cache-directory", cache.c_str(), nullptr);
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
   std::string cookies = (config.data_dir / "cookies.sqlite").string();
-  webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager),
-                                               cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager), cookies.c_str(),
+                                               WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
   g_object_unref(manager);
   register_schemes(context, scheme);
   if (config.register_extra_schemes) config.register_extra_schemes(context);
@@ -131,8 +129,8 @@ MainWindow create_main_window(const WindowConfig& config, SchemeContext* scheme,
       "enable-developer-extras", FALSE, "javascript-can-open-windows-automatically", FALSE,
       "enable-write-console-messages-to-stdout", config.console_to_stdout ? TRUE : FALSE, nullptr);
 
-  w.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", w.context, "user-content-manager",
-                                        content, "settings", settings, "is-controlled-by-automation",
+  w.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", w.context, "user-content-manager", content,
+                                        "settings", settings, "is-controlled-by-automation",
                                         config.automation ? TRUE : FALSE, nullptr));
   tune_first_paint(w.view, settings);
   g_object_unref(content);

@@ -36,11 +36,13 @@
 
   // One identifier per page load: the core addresses channel messages to it,
   // and a message for an earlier load of the same window is dropped.
-  const PAGE = SERVED_PAGE || (() => {
-    const b = new Uint8Array(16);
-    crypto.getRandomValues(b);
-    return Array.from(b, (x) => x.toString(16).padStart(2, '0')).join('');
-  })();
+  const PAGE =
+    SERVED_PAGE ||
+    (() => {
+      const b = new Uint8Array(16);
+      crypto.getRandomValues(b);
+      return Array.from(b, (x) => x.toString(16).padStart(2, '0')).join('');
+    })();
 
   const JSON_TYPE = 'application/json';
   const BYTES_TYPE = 'application/octet-stream';

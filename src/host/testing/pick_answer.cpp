@@ -1,6 +1,5 @@
 #include "host/testing/pick_answer.h"
 
-
 namespace vantel::testing {
 
 void answer_picks(App& app, std::shared_ptr<PickAnswer> answer) {

@@ -36,8 +36,8 @@ TEST(EmbeddedBundle, EveryEntryDecompressesToItsBuiltSize) {
 }
 
 TEST(EmbeddedBundle, StartPageLoadsTheDesktopFilesFirst) {
-  va::AssetResponse r = va::serve_asset(va::embedded_bundle(), "/konto/",
-                                        va::product_csp_settings("ipc://localhost"), "bm9uY2U=");
+  va::AssetResponse r =
+      va::serve_asset(va::embedded_bundle(), "/konto/", va::product_csp_settings("ipc://localhost"), "bm9uY2U=");
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.served_path, "/konto/index.html");
   EXPECT_EQ(r.content_type, "text/html");

@@ -57,8 +57,7 @@ RawTlsServer::RawTlsServer(const TestCertificates& certs, Script script) : scrip
   // HTTP/1.1 only, whatever the client offers.
   SSL_CTX_set_alpn_select_cb(
       ctx_,
-      [](SSL*, const unsigned char** out, unsigned char* outlen, const unsigned char* in, unsigned int inlen,
-         void*) {
+      [](SSL*, const unsigned char** out, unsigned char* outlen, const unsigned char* in, unsigned int inlen, void*) {
         for (unsigned i = 0; i < inlen; i += in[i] + 1u)
           if (in[i] == 8 && std::memcmp(in + i + 1, "http/1.1", 8) == 0) {
             *out = in + i + 1;

@@ -75,7 +75,13 @@ export function createConnection(store, options) {
     if (!box || !doc) return;
     box.hidden = false;
     box.textContent = '';
-    const row = barRow(doc, { ready: store.ready, lost: conn.lost, name: store.name, onPick: () => pick(), extraActions: options.extraActions });
+    const row = barRow(doc, {
+      ready: store.ready,
+      lost: conn.lost,
+      name: store.name,
+      onPick: () => pick(),
+      extraActions: options.extraActions,
+    });
     box.append(row);
   }
 
@@ -93,7 +99,14 @@ export function createConnection(store, options) {
     if (skip) skip.hidden = true;
     if (body) {
       body.textContent = '';
-      body.append(...gateText(doc, { mode: conn.gateMode, name: store.name, inDesktop: inDesktop() || conn.lost, onPickOther: () => pick() }));
+      body.append(
+        ...gateText(doc, {
+          mode: conn.gateMode,
+          name: store.name,
+          inDesktop: inDesktop() || conn.lost,
+          onPickOther: () => pick(),
+        }),
+      );
       if (errorText) body.append(el('p', errorText, 'cz-error'));
     }
     if (main) {
@@ -172,7 +185,9 @@ export function createConnection(store, options) {
       const written = await useFolder(handle);
       hideGate();
       if (written) {
-        options.toast?.(`Folder „${store.name}” był pusty: wgrałem do niego szablon folderu AI (${plural(written, FILES)}).`);
+        options.toast?.(
+          `Folder „${store.name}” był pusty: wgrałem do niego szablon folderu AI (${plural(written, FILES)}).`,
+        );
       }
       becomeReady();
       if (changed) options.onFolderChanged?.();

@@ -22,6 +22,5 @@ export const MAX_TITLE = 200;
 export const LOCK_PREFIX = 'vantel-lokalny:';
 export const LONG_CONVERSATION_BYTES = 1500000;
 
-
 // The bytes of an empty file and of a delete marker.
 export const EMPTY = new Uint8Array(0);

@@ -20,7 +20,9 @@ export function foldText(text) {
 export function conversationText(messages) {
   const out = [];
   for (const m of Array.isArray(messages) ? messages : []) {
-    const parts = Array.isArray(m?.parts) ? m.parts.filter((p) => p && p.type === 'text' && typeof p.text === 'string') : [];
+    const parts = Array.isArray(m?.parts)
+      ? m.parts.filter((p) => p && p.type === 'text' && typeof p.text === 'string')
+      : [];
     if (m.role === 'user' && parts.length) out.push(parts.at(-1).text);
     else if (m.role === 'assistant') for (const p of parts) out.push(p.text);
   }
@@ -66,7 +68,9 @@ export function searchEntries(entries, query, limit = 50) {
     hits.push({ e, inTitle, first });
   }
   const when = (h) => String(h.e.meta.updated_at ?? h.e.meta.created_at ?? '');
-  hits.sort((a, b) => (a.inTitle !== b.inTitle ? (a.inTitle ? -1 : 1) : when(b) < when(a) ? -1 : when(b) > when(a) ? 1 : 0));
+  hits.sort((a, b) =>
+    a.inTitle !== b.inTitle ? (a.inTitle ? -1 : 1) : when(b) < when(a) ? -1 : when(b) > when(a) ? 1 : 0,
+  );
   // Folding keeps the length of Polish text, so an offset in the folded
   // text is one in the original.
   return hits.slice(0, limit).map(({ e, first }) => ({
@@ -103,7 +107,13 @@ export function createConversationIndex(conversations) {
       const loaded = await conversations.loadConversation(meta.conv);
       if (!loaded) return;
       const text = conversationText(loaded.messages);
-      entries.set(meta.conv, { stamp: stampOf(meta), meta, text, folded: foldText(text), foldedTitle: foldText(meta.title) });
+      entries.set(meta.conv, {
+        stamp: stampOf(meta),
+        meta,
+        text,
+        folded: foldText(text),
+        foldedTitle: foldText(meta.title),
+      });
     });
     const out = [];
     for (const meta of metas) {

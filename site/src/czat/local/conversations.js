@@ -44,7 +44,8 @@ async function readDocument(dir, name) {
   return { messages, extra };
 }
 
-export const INTERRUPTED_TOOL = 'Przerwano: aplikacja została zamknięta, zanim to narzędzie skończyło. Sprawdź plik, zanim spróbujesz ponownie.';
+export const INTERRUPTED_TOOL =
+  'Przerwano: aplikacja została zamknięta, zanim to narzędzie skończyło. Sprawdź plik, zanim spróbujesz ponownie.';
 
 // A conversation cut off while its tools ran (the app closed or crashed)
 // ends with the model's tool calls and not all of their results; the step
@@ -65,7 +66,9 @@ export function closeDangling(messages) {
     if (toolAt < 0) toolAt = i;
     for (const p of m.parts) if (p && p.type === 'tool_result') answered.add(p.call_id);
   }
-  const missing = calls.filter((c) => !answered.has(c.id)).map((c) => ({ call_id: c.id, output: INTERRUPTED_TOOL, is_error: true }));
+  const missing = calls
+    .filter((c) => !answered.has(c.id))
+    .map((c) => ({ call_id: c.id, output: INTERRUPTED_TOOL, is_error: true }));
   if (missing.length === 0) return messages;
   const out = messages.slice();
   if (toolAt >= 0) {
@@ -150,7 +153,10 @@ export function createConversations(folder) {
     const doc = encoder.encode(JSON.stringify({ ...extra, version: 1, conversation_id: meta.conv, messages }));
     await writeWhole(await dir.getFileHandle(`${meta.conv}.json`, { create: true }), doc);
     meta.bytes = doc.length;
-    await writeWhole(await dir.getFileHandle(`${meta.conv}.meta.json`, { create: true }), encoder.encode(JSON.stringify(meta)));
+    await writeWhole(
+      await dir.getFileHandle(`${meta.conv}.meta.json`, { create: true }),
+      encoder.encode(JSON.stringify(meta)),
+    );
     return doc.length;
   }
 
@@ -161,13 +167,16 @@ export function createConversations(folder) {
     const keep = () => unsaved.set(meta.conv, { meta: { ...meta }, messages: messages.slice(), extra });
     return folder
       .withLock(`rozmowa:${meta.conv}`, () => writeConversation(meta, messages, extra))
-      .then((n) => {
-        unsaved.delete(meta.conv);
-        return n;
-      }, (err) => {
-        keep();
-        throw err;
-      });
+      .then(
+        (n) => {
+          unsaved.delete(meta.conv);
+          return n;
+        },
+        (err) => {
+          keep();
+          throw err;
+        },
+      );
   }
 
   // What the user did later with a change the turn recorded (undid it,
@@ -198,7 +207,10 @@ export function createConversations(folder) {
       if (!loaded) return false;
       const dir = await hiddenDir(folder.root, CONV_DIR, true);
       const meta = { ...loaded.meta, title };
-      await writeWhole(await dir.getFileHandle(`${id}.meta.json`, { create: true }), encoder.encode(JSON.stringify(meta)));
+      await writeWhole(
+        await dir.getFileHandle(`${id}.meta.json`, { create: true }),
+        encoder.encode(JSON.stringify(meta)),
+      );
       renamed.set(id, title);
       const held = unsaved.get(id);
       if (held) held.meta.title = title;
@@ -218,5 +230,12 @@ export function createConversations(folder) {
     }
   }
 
-  return { listConversations, loadConversation, saveConversation, updateChange, renameConversation, deleteConversation };
+  return {
+    listConversations,
+    loadConversation,
+    saveConversation,
+    updateChange,
+    renameConversation,
+    deleteConversation,
+  };
 }

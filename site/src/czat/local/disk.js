@@ -67,7 +67,8 @@ export async function folderGone(root) {
 
 // How long a step waits for a lock another copy of the app holds.
 const FOLDER_LOCK_WAIT_MS = 60_000;
-export const FOLDER_LOCK_BUSY = 'Ten plik lub rozmowę zmienia właśnie inna kopia aplikacji. Spróbuj ponownie za chwilę.';
+export const FOLDER_LOCK_BUSY =
+  'Ten plik lub rozmowę zmienia właśnie inna kopia aplikacji. Spróbuj ponownie za chwilę.';
 
 // Runs `fn` holding the folder's own lock `name` where the desktop offers
 // one (a lock file under .vantel that other profiles and other copies of

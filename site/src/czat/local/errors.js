@@ -10,7 +10,6 @@ export function requestError(code, status, message) {
   return new RequestError(code, status, message);
 }
 
-
 // A file over MAX_READ is never read, so the store cannot keep its content as
 // a version. Replacing or deleting it through the chat would lose that
 // content for good, so every such replacement or deletion is refused; the

@@ -123,7 +123,8 @@ export function deleteFile(store, path) {
     try {
       removed = await store.removeChecked(path, file);
     } catch (err) {
-      if (err instanceof ConflictError) throw new ConflictError('Plik zmienił się w międzyczasie; jego nowa treść została zachowana. Odśwież widok.');
+      if (err instanceof ConflictError)
+        throw new ConflictError('Plik zmienił się w międzyczasie; jego nowa treść została zachowana. Odśwież widok.');
       throw err;
     }
     return { path, deleted: true, prev_version_id: removed.prev, version_id: removed.marker };
@@ -147,9 +148,7 @@ export function restoreFile(store, path, body) {
       const exp = body.expect_version_id;
       const entry = exp === null ? null : list.find((v) => v.versionId === String(exp));
       const expected = entry && !entry.deleteMarker ? await store.versionBytes(entry) : null;
-      const same = expected === null
-        ? !file
-        : !!file && file.size <= MAX_READ && sameBytes(file.body, expected);
+      const same = expected === null ? !file : !!file && file.size <= MAX_READ && sameBytes(file.body, expected);
       if (!same) {
         throw new ConflictError(
           'Plik zmienił się po tej zmianie, cofnięcie mogłoby nadpisać nowszą wersję. Otwórz historię wersji pliku.',
@@ -165,7 +164,9 @@ export function restoreFile(store, path, body) {
         removed = await store.removeChecked(path, file);
       } catch (err) {
         if (err instanceof ConflictError) {
-          throw new ConflictError('Plik zmienił się w międzyczasie; jego nowa treść została zachowana. Odśwież widok i spróbuj ponownie.');
+          throw new ConflictError(
+            'Plik zmienił się w międzyczasie; jego nowa treść została zachowana. Odśwież widok i spróbuj ponownie.',
+          );
         }
         throw err;
       }
@@ -181,7 +182,9 @@ export function restoreFile(store, path, body) {
       id = await store.restoreBytes(path, bytes, file);
     } catch (err) {
       if (err instanceof ConflictError) {
-        throw new ConflictError('Plik zmienił się w międzyczasie; jego nowa treść została zachowana. Odśwież widok i spróbuj ponownie.');
+        throw new ConflictError(
+          'Plik zmienił się w międzyczasie; jego nowa treść została zachowana. Odśwież widok i spróbuj ponownie.',
+        );
       }
       throw err;
     }

@@ -38,7 +38,8 @@ export function gateText(doc, { mode, name, inDesktop, onPickOther }) {
   const out = [];
   if (mode === 'resume') {
     out.push(
-      element(doc,
+      element(
+        doc,
         'p',
         inDesktop
           ? `Twoje pliki i rozmowy są w folderze „${name}” na tym komputerze, ale aplikacja go teraz nie widzi: mógł zostać przeniesiony albo dysk jest odłączony. Podłącz go i spróbuj ponownie albo wskaż inny folder.`
@@ -51,11 +52,13 @@ export function gateText(doc, { mode, name, inDesktop, onPickOther }) {
     out.push(other);
   } else {
     out.push(
-      element(doc,
+      element(
+        doc,
         'p',
         'Twoje pliki i rozmowy zostają na Twoim komputerze, nie w chmurze vantel. Wskaż swój folder AI albo pusty folder (wtedy wgram do niego szablon folderu AI).',
       ),
-      element(doc,
+      element(
+        doc,
         'p',
         'Asystent czyta i zapisuje pliki tekstowe w tym folderze, a rozmowy trzyma w ukrytym podfolderze .vantel. ' +
           (inDesktop

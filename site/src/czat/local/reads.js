@@ -53,7 +53,13 @@ async function headThroughBatch(batch, handle) {
 
 async function recordOf(c) {
   if (c.etag === null) c.etag = await etagOf(c.body);
-  return { body: c.body, size: c.body.length, etag: c.etag, versionId: null, lastModified: new Date(c.mtime).toISOString() };
+  return {
+    body: c.body,
+    size: c.body.length,
+    etag: c.etag,
+    versionId: null,
+    lastModified: new Date(c.mtime).toISOString(),
+  };
 }
 
 // Contents only: searches and the diagram need no entity tag, and hashing
@@ -67,7 +73,13 @@ async function contentsOfFile(file) {
 async function recordOfFile(file) {
   const rec = await contentsOfFile(file);
   if (rec.etag !== undefined) return rec; // the placeholder carries its own
-  return { body: rec.body, size: rec.size, etag: await etagOf(rec.body), versionId: null, lastModified: rec.lastModified };
+  return {
+    body: rec.body,
+    size: rec.size,
+    etag: await etagOf(rec.body),
+    versionId: null,
+    lastModified: rec.lastModified,
+  };
 }
 
 export function createReads(folder, scanner, spelling) {
@@ -216,7 +228,9 @@ export function createReads(folder, scanner, spelling) {
       }
       return out;
     }
-    const answers = heldContents(paths, !textOnly) || (await readBatched(batch, paths, { whole: !textOnly, mustContain, tolerant: true }));
+    const answers =
+      heldContents(paths, !textOnly) ||
+      (await readBatched(batch, paths, { whole: !textOnly, mustContain, tolerant: true }));
     return answers.map((a, i) => {
       if (a?.unreadable) {
         folder.unreadableFiles.set(paths[i], messageOf(a.unreadable));

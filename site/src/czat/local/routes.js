@@ -86,7 +86,8 @@ async function searchConversations({ store, query }) {
 async function renameConversation({ store, input: id, body }) {
   const title = typeof body.title === 'string' ? body.title.replace(/\s+/g, ' ').trim() : '';
   if (!title) throw requestError('zly_tytul', 400, 'Nazwa rozmowy nie może być pusta.');
-  if ([...title].length > MAX_TITLE) throw requestError('zly_tytul', 400, `Nazwa rozmowy może mieć najwyżej ${MAX_TITLE} znaków.`);
+  if ([...title].length > MAX_TITLE)
+    throw requestError('zly_tytul', 400, `Nazwa rozmowy może mieć najwyżej ${MAX_TITLE} znaków.`);
   if (!(await store.renameConversation(id, title))) throw requestError('zla_rozmowa', 404, 'Nie ma takiej rozmowy.');
   return { conv: id, title };
 }

@@ -133,7 +133,9 @@ export function createStore(options = {}) {
     // pipes and sockets) and the files reads could not read since.
     unreadableFolders: () => [
       ...(folder.scan?.unreadable ?? []),
-      ...[...folder.unreadableFiles].filter(([p]) => folder.scan?.files.has(p) ?? true).map(([path, reason]) => ({ path, reason, file: true })),
+      ...[...folder.unreadableFiles]
+        .filter(([p]) => folder.scan?.files.has(p) ?? true)
+        .map(([path, reason]) => ({ path, reason, file: true })),
     ],
     entryFor: spelling.entryFor,
 

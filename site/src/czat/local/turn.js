@@ -22,7 +22,8 @@ const encoder = new TextEncoder();
 
 const ABORTED = 'Przerwano przed wykonaniem.';
 const STOPPED = 'Przerwano w trakcie wykonywania.';
-const TURN_WAIT_TEXT = 'W tej rozmowie trwa już odpowiedź w innym oknie lub innej kopii aplikacji. Czekam, aż się skończy; potem ta odpowiedź zacznie się od jej wyniku.';
+const TURN_WAIT_TEXT =
+  'W tej rozmowie trwa już odpowiedź w innym oknie lub innej kopii aplikacji. Czekam, aż się skończy; potem ta odpowiedź zacznie się od jej wyniku.';
 // Tools that change files are waited for even after Stop: a change under way
 // is one file's replacement, which ends, and it must reach the record with
 // its change card and undo. The reading tools walk and read the whole
@@ -153,7 +154,9 @@ export async function postStep(deps, request, signal, emit) {
   if (result.ok === false || !isMessageRecord(result.message) || result.message.role !== 'assistant') {
     return {
       result,
-      error: errorEvent ? errorFields(errorEvent, 'blad', 'Model nie odpowiedział.') : { code: 'blad', message: 'Model nie odpowiedział.' },
+      error: errorEvent
+        ? errorFields(errorEvent, 'blad', 'Model nie odpowiedział.')
+        : { code: 'blad', message: 'Model nie odpowiedział.' },
     };
   }
   return { result };
@@ -229,9 +232,10 @@ const CONNECTION_CODES = ['siec', 'brak_internetu', 'blad_polaczenia'];
 // how far the assistant got, and that its changes are in the folder.
 export function stoppedMidway(steps, changes, lastAction) {
   const where = lastAction ? `po kroku ${steps} (ostatnie działanie: ${lastAction})` : `po kroku ${steps}`;
-  const kept = changes > 0
-    ? `Zmiany, które asystent zdążył wprowadzić (${changes}), zostały w folderze; każdą możesz cofnąć na jej karcie.`
-    : 'Asystent nie zdążył niczego zmienić w plikach.';
+  const kept =
+    changes > 0
+      ? `Zmiany, które asystent zdążył wprowadzić (${changes}), zostały w folderze; każdą możesz cofnąć na jej karcie.`
+      : 'Asystent nie zdążył niczego zmienić w plikach.';
   return `Połączenie z internetem przerwało się w trakcie odpowiedzi, ${where}. ${kept} Wyślij wiadomość jeszcze raz, gdy internet wróci.`;
 }
 
@@ -290,7 +294,11 @@ async function runTurnInner(deps, body, conv, fresh, signal, emit) {
       return;
     }
     if (!loaded) {
-      emit({ type: 'error', code: 'zla_rozmowa', message: 'Nie ma tej rozmowy w folderze na komputerze. Zacznij nową.' });
+      emit({
+        type: 'error',
+        code: 'zla_rozmowa',
+        message: 'Nie ma tej rozmowy w folderze na komputerze. Zacznij nową.',
+      });
       emit({ type: 'done', ok: false });
       return;
     }
@@ -361,7 +369,10 @@ async function runTurnInner(deps, body, conv, fresh, signal, emit) {
       if (isStop(err, signal)) throw err;
       if (!saveRefused) {
         saveRefused = true;
-        emit({ type: 'notice', text: `Nie udało się zapisać rozmowy w folderze: ${cut(messageOf(err), 120).replace(/\.$/, '')}. Zostaje w pamięci, dopóki ta strona jest otwarta.` });
+        emit({
+          type: 'notice',
+          text: `Nie udało się zapisać rozmowy w folderze: ${cut(messageOf(err), 120).replace(/\.$/, '')}. Zostaje w pamięci, dopóki ta strona jest otwarta.`,
+        });
       }
       return 0;
     }
@@ -445,7 +456,14 @@ async function runTurnInner(deps, body, conv, fresh, signal, emit) {
         }
         toolCalls += 1;
         const isError = !!r.isError;
-        emit({ type: 'tool', id: call.id, name: call.name, status: isError ? 'error' : 'done', summary: firstLine(r.output), output: String(r.output ?? '') });
+        emit({
+          type: 'tool',
+          id: call.id,
+          name: call.name,
+          status: isError ? 'error' : 'done',
+          summary: firstLine(r.output),
+          output: String(r.output ?? ''),
+        });
         if (r.change) {
           emit({ type: 'change', tool_id: call.id, ...r.change });
           changes.push({ call_id: call.id, ...r.change });
@@ -467,13 +485,19 @@ async function runTurnInner(deps, body, conv, fresh, signal, emit) {
     }
   } catch (err) {
     if (err instanceof FolderMovedError) error = { code: 'inny_folder', message: err.message };
-    else if (signal?.aborted || err?.name === 'AbortError') error = { code: 'przerwano', message: 'Przerwano odpowiedź.' };
+    else if (signal?.aborted || err?.name === 'AbortError')
+      error = { code: 'przerwano', message: 'Przerwano odpowiedź.' };
     else error = { code: 'blad', message: `Coś poszło nie tak: ${cut(messageOf(err), 200)}` };
     const last = history[history.length - 1];
     const open = last && last.role === 'assistant' ? toolCallsOf(last) : [];
     if (open.length) history.push(toolMessage(open.map((c) => ({ call_id: c.id, output: ABORTED, is_error: true }))));
     if (error.code === 'przerwano' && partial.trim() && !open.length) {
-      history.push({ role: 'assistant', parts: [{ type: 'text', text: partial }], ts: new Date(now()).toISOString(), partial: true });
+      history.push({
+        role: 'assistant',
+        parts: [{ type: 'text', text: partial }],
+        ts: new Date(now()).toISOString(),
+        partial: true,
+      });
     }
   }
 

@@ -204,19 +204,22 @@ export function createScanner(folder) {
       if (live.queue) live.queue.push(change);
       else if (folder.scan) applyChange(folder.scan, change, folder.cache);
     };
-    live.ready = batch.watch(walkRequest(), onChange).then((w) => {
-      if (!w.live) {
+    live.ready = batch.watch(walkRequest(), onChange).then(
+      (w) => {
+        if (!w.live) {
+          if (folder.live === live) folder.live = null;
+          return;
+        }
+        live.stop = w.stop;
+        if (folder.live !== live) w.stop();
+        w.ended.then(() => {
+          if (folder.live === live) folder.live = null;
+        });
+      },
+      () => {
         if (folder.live === live) folder.live = null;
-        return;
-      }
-      live.stop = w.stop;
-      if (folder.live !== live) w.stop();
-      w.ended.then(() => {
-        if (folder.live === live) folder.live = null;
-      });
-    }, () => {
-      if (folder.live === live) folder.live = null;
-    });
+      },
+    );
   }
 
   async function scanFolder() {

@@ -142,7 +142,11 @@ export function createWrites(folder, scanner, spelling, reads, versions) {
       if (r.conflict) return false;
       if (!skipped(spot.key) && r.entry) {
         const target = folder.scan || (await currentScan());
-        target.files.set(spot.key, { handle: await spot.dir.getFileHandle(spot.name), size: r.entry.size, mtime: r.entry.mtime });
+        target.files.set(spot.key, {
+          handle: await spot.dir.getFileHandle(spot.name),
+          size: r.entry.size,
+          mtime: r.entry.mtime,
+        });
       }
       return true;
     }
@@ -171,7 +175,7 @@ export function createWrites(folder, scanner, spelling, reads, versions) {
       throw new ConflictError();
     }
     folder.scan?.files.delete(spot.key);
-    const prev = r.kept ? prevId : (kept ? newest.versionId : null);
+    const prev = r.kept ? prevId : kept ? newest.versionId : null;
     return { prev, marker: await versions.saveVersion(path, EMPTY, true) };
   }
 

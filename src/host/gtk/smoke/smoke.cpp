@@ -41,8 +41,8 @@ std::optional<assets::AssetResponse> smoke_file(const SchemeContext& scheme, con
 // body back; POST echo://localhost/count → {"length": body size}.
 void serve_echo(WebKitURISchemeRequest* request, gpointer) {
   const char* method = webkit_uri_scheme_request_get_http_method(request);
-  std::vector<std::pair<std::string, std::string>> cors = {
-      {"Access-Control-Allow-Origin", kAppOrigin}, {"Cache-Control", "no-store"}};
+  std::vector<std::pair<std::string, std::string>> cors = {{"Access-Control-Allow-Origin", kAppOrigin},
+                                                           {"Cache-Control", "no-store"}};
   if (method && std::string_view(method) == "OPTIONS") {
     cors.emplace_back("Access-Control-Allow-Methods", "POST, GET");
     cors.emplace_back("Access-Control-Allow-Headers", "*");
@@ -55,8 +55,8 @@ void serve_echo(WebKitURISchemeRequest* request, gpointer) {
     auto at = uri.find("n=");
     std::size_t n = at == std::string::npos ? 0 : std::strtoull(uri.c_str() + at + 2, nullptr, 10);
     auto* b = new std::vector<std::uint8_t>(testing::pattern(n));
-    GBytes* bytes = g_bytes_new_with_free_func(b->data(), b->size(),
-                                               [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, b);
+    GBytes* bytes = g_bytes_new_with_free_func(
+        b->data(), b->size(), [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, b);
     return finish_request(request, 200, "application/octet-stream", cors, bytes);
   }
   auto read = read_request_body(request);
@@ -66,8 +66,8 @@ void serve_echo(WebKitURISchemeRequest* request, gpointer) {
     return finish_request(request, 200, "application/json", cors, g_bytes_new(text.data(), text.size()));
   }
   auto* b = new std::vector<std::uint8_t>(std::move(body));
-  GBytes* bytes = g_bytes_new_with_free_func(b->data(), b->size(),
-                                             [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, b);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      b->data(), b->size(), [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, b);
   finish_request(request, 200, "application/json", cors, bytes);
 }
 

@@ -15,9 +15,9 @@
 //   and a bare echo:// scheme that answers from the scheme handler at once,
 //   to measure what the command channel adds on top of a custom scheme.
 #pragma once
+#include "app/app.h"
 #include "host/gtk/schemes.h"
 #include "host/gtk/window.h"
-#include "app/app.h"
 
 namespace vantel::gtk::smoke {
 
