@@ -22,6 +22,18 @@ const char* conflict_name(files::Conflict c) {
   return nullptr;
 }
 
+// The answer of both checked commands: what, if anything, stood in the way,
+// the entry now at the path, and where the displaced content was kept.
+ipc::Outcome answer_of(const files::ReplaceOutcome& done) {
+  Json out = Json::object();
+  const char* conflict = conflict_name(done.conflict);
+  out["conflict"] = conflict ? Json(conflict) : Json(nullptr);
+  out["entry"] = done.entry ? entry_json(*done.entry) : Json(nullptr);
+  out["kept"] = done.kept;
+  out["displaced_tag"] = done.displaced_tag.empty() ? Json(nullptr) : Json(done.displaced_tag);
+  return ipc::Value{std::move(out)};
+}
+
 // An optional percent-encoded path header: nothing when absent, an error
 // text when present but malformed.
 Result<std::string> optional_path(const ipc::Invocation& inv, const char* name) {
@@ -68,13 +80,7 @@ ipc::Outcome folder_replace(AppState* state, ipc::Invocation& inv) {
   if (!root) return fail(root.error());
   auto done = files::replace_file(*root, req);
   if (!done) return folder_failure(done.error());
-  Json out = Json::object();
-  const char* conflict = conflict_name(done->conflict);
-  out["conflict"] = conflict ? Json(conflict) : Json(nullptr);
-  out["entry"] = done->entry ? entry_json(*done->entry) : Json(nullptr);
-  out["kept"] = done->kept;
-  out["displaced_tag"] = done->displaced_tag.empty() ? Json(nullptr) : Json(done->displaced_tag);
-  return ipc::Value{std::move(out)};
+  return answer_of(*done);
 }
 
 // folder_remove_kept {root, path, expect, keep, kept}: the checked removal.
@@ -100,13 +106,7 @@ ipc::Outcome folder_remove_kept(AppState* state, ipc::Invocation& inv) {
   req.kept = kept;
   auto done = files::remove_file_kept(*root, req);
   if (!done) return folder_failure(done.error());
-  Json out = Json::object();
-  const char* conflict = conflict_name(done->conflict);
-  out["conflict"] = conflict ? Json(conflict) : Json(nullptr);
-  out["entry"] = done->entry ? entry_json(*done->entry) : Json(nullptr);
-  out["kept"] = done->kept;
-  out["displaced_tag"] = done->displaced_tag.empty() ? Json(nullptr) : Json(done->displaced_tag);
-  return ipc::Value{std::move(out)};
+  return answer_of(*done);
 }
 
 }  // namespace
