@@ -5,6 +5,7 @@ import { CONV_DIR, CONV_RE } from './constants.js';
 import { isNotFound } from './errors.js';
 import { comparePathUnits, hiddenDir, writeWhole } from './disk.js';
 import { isMessageRecord, toolMessage } from '../agent-core.js';
+import { isActiveRecord } from './records.js';
 
 const encoder = new TextEncoder();
 
@@ -54,7 +55,7 @@ export const INTERRUPTED_TOOL =
 // tool message that follows it or in a new one.
 export function closeDangling(messages) {
   let at = messages.length - 1;
-  while (at >= 0 && !(isMessageRecord(messages[at]) && messages[at].role === 'assistant')) at--;
+  while (at >= 0 && !(isActiveRecord(messages[at]) && messages[at].role === 'assistant')) at--;
   if (at < 0) return messages;
   const calls = messages[at].parts.filter((p) => p && p.type === 'tool_call');
   if (calls.length === 0) return messages;

@@ -26,7 +26,7 @@ import {
   recordChange,
   searchConversations,
 } from './conversation-actions.js';
-import { sendNote, wireComposer } from './composer.js';
+import { editMessage, regenerate, sendNote, wireComposer } from './composer.js';
 import { setupModels } from './model-choice.js';
 import { showNotice, wireDeletion, wireFolderMenu, wireNotice } from './menus.js';
 import { wireLeaveGuard } from './leave-guard.js';
@@ -37,6 +37,10 @@ function wireViews() {
     onFileChanged: fileChanged,
     onNotice: showNotice,
     recordChange,
+    // Only the folder's conversations can be rewritten from an earlier point.
+    canRewrite: () => !!state.local,
+    onEdit: editMessage,
+    onRegenerate: regenerate,
   };
   views.messages = createMessageView($('[data-cz-messages]'), page);
   views.conversations = createConversationList(
