@@ -142,7 +142,7 @@ test('while an answer runs nothing can be edited or asked again; a conversation 
   // Another window rewrote the conversation: the page's edit no longer
   // matches it, and is refused before anything is sent.
   const dir = onDisk('.vantel/rozmowy');
-  const doc = fs.readdirSync(dir).find((n) => n.endsWith('.json') && !n.endsWith('.meta.json'));
+  const doc = fs.readdirSync(dir).find((n) => /^[a-z0-9]+-[a-f0-9]{10}\.json$/.test(n));
   const stored = JSON.parse(fs.readFileSync(path.join(dir, doc), 'utf8'));
   const firstUser = stored.messages.find((m) => m.role === 'user' && !m.replaced);
   firstUser.parts.at(-1).text = 'Zmienione w innym oknie';
