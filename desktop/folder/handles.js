@@ -2,47 +2,15 @@
 // interface that the chat's on-computer mode uses, over the folder commands.
 // A handle holds only the granted folder's id and a relative path.
 
-import { WHOLE_FILE_ONLY, domError } from './errors.js';
-import { checkName, hidden, join } from './names.js';
-import { createContents } from './contents.js';
-
-// How long a listing's metadata may stand in for a stat.
-const META_FRESH_MS = 1000;
+import { domError } from './errors.js';
+import { checkName, join } from './names.js';
+import { createFileHandle } from './file-handle.js';
+import { createPermissions, sameEntry, statFile } from './handle-common.js';
 
 /** The handle classes over the core's `call`, with `now()` as the page clock. */
 export function createHandles(call, now) {
-  const { DesktopFile, DesktopWritable } = createContents(call);
-
-  async function queryPermission() {
-    const st = await call('folder_root', { root: this._root });
-    return st && st.known && st.exists ? 'granted' : 'prompt';
-  }
-
-  async function requestPermission() {
-    const st = await call('folder_root', { root: this._root });
-    if (!st || !st.known) {
-      throw domError('NotFoundError', 'Aplikacja nie zna już tego folderu. Wskaż go ponownie.');
-    }
-    if (!st.exists) {
-      const folder = st.name || this.name;
-      throw domError(
-        'NotFoundError',
-        'Nie widzę folderu „' + folder + '”: mógł zostać przeniesiony, usunięty albo dysk jest odłączony.',
-      );
-    }
-    return 'granted';
-  }
-
-  function sameEntry(a, b) {
-    return !!b && a.kind === b.kind && a._root === b._root && a._path === b._path;
-  }
-
-  async function statFile(root, path) {
-    const e = await call('folder_stat', { root, path });
-    if (e === null || e === undefined) throw domError('NotFoundError', 'Nie ma pliku „' + path + '”.');
-    if (e.kind !== 'file') throw domError('TypeMismatchError', '„' + path + '” to folder, nie plik.');
-    return e;
-  }
+  const DesktopFileHandle = createFileHandle(call, now);
+  const { queryPermission, requestPermission } = createPermissions(call);
 
   class DesktopDirectoryHandle {
     constructor(root, path, name) {
@@ -95,7 +63,7 @@ export function createHandles(call, now) {
       const entry =
         options && options.create
           ? await call('folder_create_file', { root: this._root, path: p })
-          : await statFile(this._root, p);
+          : await statFile(call, this._root, p);
       return new DesktopFileHandle(this._root, p, name, entry);
     }
 
@@ -122,45 +90,6 @@ export function createHandles(call, now) {
   }
   DesktopDirectoryHandle.prototype.queryPermission = queryPermission;
   DesktopDirectoryHandle.prototype.requestPermission = requestPermission;
-
-  class DesktopFileHandle {
-    constructor(root, path, name, meta, metaAt) {
-      this.kind = 'file';
-      this.name = name;
-      this._root = root;
-      this._path = path;
-      hidden(this, '_meta', null);
-      hidden(this, '_metaAt', 0);
-      if (meta) this._setMeta(meta, metaAt);
-    }
-
-    // `at`: when the metadata was read, by the page clock (now by default).
-    _setMeta(entry, at) {
-      this._meta = entry;
-      this._metaAt = at === undefined ? now() : at;
-    }
-
-    async getFile() {
-      // Listing metadata serves one getFile, and only while it is fresh.
-      let meta = this._meta && now() - this._metaAt < META_FRESH_MS ? this._meta : null;
-      this._meta = null;
-      if (!meta) meta = await statFile(this._root, this._path);
-      return new DesktopFile(this, meta);
-    }
-
-    async createWritable(options) {
-      // Keeping the old content would need writes in place, which the
-      // application does not do; saying so beats truncating silently.
-      if (options && options.keepExistingData) throw domError('NotSupportedError', WHOLE_FILE_ONLY);
-      return new DesktopWritable(this);
-    }
-
-    async isSameEntry(other) {
-      return sameEntry(this, other);
-    }
-  }
-  DesktopFileHandle.prototype.queryPermission = queryPermission;
-  DesktopFileHandle.prototype.requestPermission = requestPermission;
 
   return { DesktopDirectoryHandle, DesktopFileHandle };
 }
