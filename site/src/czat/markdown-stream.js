@@ -29,7 +29,6 @@ import {
   ATX,
   BLANK,
   HR,
-  NEWLINE,
   TABLE_DELIMITER,
   closesFence,
   fenceOpen,
@@ -40,18 +39,19 @@ import {
 } from './markdown-lines.js';
 import { renderItem } from './markdown-list-items.js';
 import { followDisplayMath } from './markdown-math.js';
+import { createPieceBook } from './markdown-pieces.js';
 import { createPieceParser } from './markdown-references.js';
-import { tableHead, tableRows } from './markdown-table-rows.js';
+import { createSource } from './markdown-source.js';
+import { MAX_MISSING_CELLS, cellCount, tableHead, tableRows } from './markdown-table-rows.js';
 
 const ROW_BATCH = 8192;
 
 export function createMarkdownStream(md) {
   const parser = createPieceParser(md);
   const { parse, html } = parser;
-  const entries = []; // top level: block pieces and list/table containers
-  let changes = [];
+  const book = createPieceBook(parser);
 
-  let src = '';
+  const src = createSource();
   let scanPos = 0; // start of the first line not yet read
   let finished = false;
   let pieceStart = 0; // start of the text not yet kept (blocks mode)
@@ -64,40 +64,11 @@ export function createMarkdownStream(md) {
   let math = null; // a display formula begun: { close, body }
   let prevLine = null; // { start, text } of the line before, in blocks mode
   let list = null; // { container, type, itemStart }
-  let table = null; // { container, rowsStart }
+  let table = null; // { container, rowsStart, columns, missing, batchMissing }
   let pending = null;
 
-  function keep(piece, defined, env) {
-    parser.noteLabels(piece);
-    if (piece.kind !== 'head') changes.push({ op: 'add', piece });
-    for (const user of parser.define(defined, env)) rerender(user);
-  }
-
-  function rerender(piece) {
-    piece.html = renderPiece(piece);
-    changes.push({ op: 'update', piece });
-  }
-
-  function renderPiece(piece) {
-    if (piece.kind === 'block') {
-      const { tokens, env } = parse(piece.text);
-      return html(tokens, env);
-    }
-    if (piece.kind === 'item') {
-      const first = piece === piece.container.items[0];
-      return renderItem(parser, piece.text, piece.container, piece.followed, { first }).html;
-    }
-    if (piece.kind === 'head') return tableHead(parser, piece.text).html;
-    return tableRows(parser, piece.container.head.text, piece.text).html;
-  }
-
   function keepBlock(start, end) {
-    if (end <= start) return;
-    const text = src.slice(start, end);
-    const { tokens, env, defined } = parse(text);
-    const piece = { kind: 'block', text, html: html(tokens, env) };
-    entries.push(piece);
-    keep(piece, defined, env);
+    if (end > start) book.keepBlock(src.slice(start, end));
   }
 
   // ----- lists -----
@@ -123,15 +94,14 @@ export function createMarkdownStream(md) {
       const openToken = r.open;
       container.open = md.renderer.renderToken([openToken], 0, md.options);
       container.close = openToken.type === 'ordered_list_open' ? '</ol>\n' : '</ul>\n';
-      entries.push(container);
-      changes.push({ op: 'container', container });
+      book.open(container);
     }
     const piece = { kind: 'item', text, html: r.html, container, followed };
     if (!wasLoose && container.loose) {
-      for (const item of container.items) rerender(item);
+      for (const item of container.items) book.rerender(item);
     }
     container.items.push(piece);
-    keep(piece, r.defined, r.env);
+    book.keep(piece, r.defined, r.env);
     list.itemStart = end;
     return -1;
   }
@@ -176,11 +146,10 @@ export function createMarkdownStream(md) {
     keepBlock(pieceStart, headStart);
     const container = { kind: 'table', head: null, rows: [] };
     container.head = { kind: 'head', text, html: head.html, container };
-    entries.push(container);
-    changes.push({ op: 'container', container });
-    keep(container.head, head.defined, head.env);
+    book.open(container);
+    book.keep(container.head, head.defined, head.env);
     mode = 'table';
-    table = { container, rowsStart: at };
+    table = { container, rowsStart: at, columns: head.columns, missing: 0, batchMissing: 0 };
     return true;
   }
 
@@ -203,9 +172,10 @@ export function createMarkdownStream(md) {
       const rows = stop < 0 ? r : tableRows(parser, head, kept);
       const piece = { kind: 'rows', text: kept, html: rows.html, container: table.container };
       table.container.rows.push(piece);
-      keep(piece, rows.defined, rows.env);
+      book.keep(piece, rows.defined, rows.env);
     }
     table.rowsStart = stop < 0 ? end : stop;
+    table.batchMissing = 0;
     return stop;
   }
 
@@ -266,11 +236,30 @@ export function createMarkdownStream(md) {
 
   function readTableLine(at, next, line) {
     const blank = BLANK.test(line);
+    if (!blank) {
+      // The cells the rows lack count over the whole table: the row that
+      // brings them over the parser's limit ends it, and a batch is kept
+      // before its own count (all its parse sees) could reach the limit.
+      const lacking = table.columns - cellCount(line);
+      if (table.missing + lacking > MAX_MISSING_CELLS) return endTableAt(keepRows(at), at);
+      if (table.batchMissing + lacking > MAX_MISSING_CELLS) {
+        const stop = keepRows(at);
+        if (stop >= 0) return endTableAt(stop, at);
+      }
+      table.missing += lacking;
+      table.batchMissing += lacking;
+    }
     // Rows are kept in batches, so that a long table read at once is not
     // parsed as one text.
     if (!blank && next - table.rowsStart < ROW_BATCH) return true;
     const stop = keepRows(blank ? at : next);
     if (stop < 0 && !blank) return true;
+    return endTableAt(stop, at);
+  }
+
+  // The table ended at `stop` (where a line among the rows kept last ended
+  // it) or, when that is -1, at `at`; reading goes on there in blocks.
+  function endTableAt(stop, at) {
     closeTable();
     restartBlocksAt(stop >= 0 ? stop : at);
     return false;
@@ -349,15 +338,14 @@ export function createMarkdownStream(md) {
     let n = 0;
     while (scanPos < src.length) {
       if ((++n & 15) === 0 && deadline()) return false;
-      NEWLINE.lastIndex = scanPos;
-      const m = NEWLINE.exec(src);
+      const m = src.lineBreak(scanPos);
       let end;
       let next;
       if (m) {
         // A "\r" at the end may be the first half of "\r\n".
-        if (m[0] === '\r' && m.index === src.length - 1 && !finished) break;
+        if (m.text === '\r' && m.index === src.length - 1 && !finished) break;
         end = m.index;
-        next = m.index + m[0].length;
+        next = m.index + m.text.length;
       } else {
         if (!finished) break;
         end = src.length;
@@ -406,6 +394,13 @@ export function createMarkdownStream(md) {
     return { kind: 'block', html: html(tokens, env) };
   }
 
+  // Where the text still to be read again begins: the piece being kept.
+  function readFrom() {
+    if (mode === 'list') return list.itemStart;
+    if (mode === 'table') return table.rowsStart;
+    return mode === 'done' ? src.length : pieceStart;
+  }
+
   function wrapUp() {
     if (mode === 'list') {
       finishItemAtEnd();
@@ -436,7 +431,7 @@ export function createMarkdownStream(md) {
   return {
     append(text) {
       if (finished) throw new Error('the answer is finished');
-      src += text;
+      src.append(text);
     },
     finish() {
       finished = true;
@@ -447,6 +442,7 @@ export function createMarkdownStream(md) {
     update(deadline = () => false) {
       if (!read(deadline)) {
         pending = null;
+        src.forget(readFrom());
         return false;
       }
       if (finished) {
@@ -458,36 +454,25 @@ export function createMarkdownStream(md) {
       } else {
         pending = renderPending();
       }
+      src.forget(readFrom());
       return true;
     },
     // How many changes wait for the view.
     get changeCount() {
-      return changes.length;
+      return book.changeCount;
     },
     takeChanges() {
-      const out = changes;
-      changes = [];
-      return out;
+      return book.takeChanges();
     },
     get pending() {
       return pending;
     },
     get text() {
-      return src;
+      return src.text;
     },
     // The whole rendering as one HTML text (what the view shows).
     toHtml() {
-      let out = '';
-      for (const e of entries) out += entryHtml(e);
-      if (pending) out += pending.html;
-      return out;
+      return book.toHtml() + (pending ? pending.html : '');
     },
   };
-}
-
-function entryHtml(e) {
-  if (e.kind === 'block') return e.html;
-  if (e.kind === 'list') return e.open + e.items.map((i) => i.html).join('') + e.close;
-  const body = e.rows.some((r) => r.html) ? '<tbody>\n' + e.rows.map((r) => r.html).join('') + '</tbody>\n' : '';
-  return e.head.html + body + '</table>\n';
 }
