@@ -69,11 +69,7 @@ function openEditor(article, onSend) {
       'div',
       { class: 'cz-edit-buttons' },
       button('Anuluj', close, { class: 'cz-btn cz-btn-small', 'data-cz-edit-cancel': true }),
-      el(
-        'button',
-        { type: 'submit', class: 'cz-btn cz-btn-small cz-btn-primary', 'data-cz-edit-send': true },
-        'Wyślij',
-      ),
+      el('button', { type: 'submit', class: 'cz-btn cz-btn-small', 'data-cz-edit-send': true }, 'Wyślij'),
     ),
   );
   form.addEventListener('submit', (e) => {
