@@ -123,6 +123,7 @@ function table(hosts) {
     ['layout, every folder unfolded', 'layoutAllMs'],
     ['open the tab: layout + draw + frame', 'openMs', 'target < 500 ms in the window'],
     ['"Rozwiń foldery": every file a node', 'unfoldMs'],
+    ['pan 2,000 px down (unfolded)', 'panMs'],
     ['filter "wpis-1"', 'filterMs'],
     ['fold one folder', 'foldMs'],
   ];
@@ -131,7 +132,10 @@ function table(hosts) {
   lines.push(`The diagram of ${first.files} files (${first.edges} links, truncated: ${first.truncated}); times in ms, medians`);
   for (const [host, r] of hosts) {
     const d = r.drawn;
-    lines.push(`  ${host}: drawn at the start ${d.atOpen.items} boxes and nodes, ${d.atOpen.edges} arrows; unfolded ${d.unfolded.nodes} nodes, ${d.unfolded.edges} arrows`);
+    lines.push(
+      `  ${host}: at the start ${d.atOpen.items} boxes and nodes (${d.atOpen.inDom} in the page), ${d.atOpen.edges} arrows; ` +
+        `unfolded ${d.unfolded.items} (${d.unfolded.inDom} in the page), ${d.unfolded.edges} arrows`,
+    );
   }
   const head = ['', ...hosts.map(([h]) => h), ''];
   const body = rows.map(([name, key, note]) => [name, ...hosts.map(([, r]) => f(r[key])), note || '']);

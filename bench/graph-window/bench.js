@@ -1,13 +1,15 @@
 // The diagram of a large folder in the page: the builder over an in-memory
 // folder of `files` Markdown texts, then the view laying it out and drawing
 // it, as the user opens the "Diagram" tab (folders folded as at the start),
-// after "Rozwiń foldery" (every file a node), after a filter, and after
-// folding one folder. Each drawing is timed to the end of the frame that
+// after "Rozwiń foldery" (every file a node), a pan of 2,000 px down, a
+// filter, and folding one folder. Each drawing is timed to the end of the frame that
 // shows it (style and layout included). Medians over `rounds`.
 import { buildGraph, labelOf } from '/czat/graph-core.js';
 import { createDiagramView, layoutGraph } from '/czat/diagram-view.js';
 import { graphCorpus } from './corpus.js';
 
+// Boxes and nodes in the page now (a large picture draws only what is in view).
+const drawnNow = () => document.querySelectorAll('.cz-graph-node, .cz-graph-folder').length;
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const frame = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
 
@@ -37,7 +39,7 @@ export async function graphBench(o = {}) {
     },
   };
 
-  const figures = { build: [], layout: [], layoutAll: [], open: [], unfold: [], filter: [], fold: [] };
+  const figures = { build: [], layout: [], layoutAll: [], open: [], unfold: [], pan: [], filter: [], fold: [] };
   let graph = null;
   let drawn = {};
   for (let r = 0; r < rounds; r++) {
@@ -56,9 +58,12 @@ export async function graphBench(o = {}) {
     root.querySelector('[data-cz-graph]').textContent = '';
     const view = createDiagramView(root, { api: async () => graph });
     figures.open.push(await timedDraw(() => view.reload()));
-    const atOpen = { nodes: view.layout.shown, items: view.layout.items.length, edges: view.layout.edges.length };
+    // Left on screen as the user first sees it, for a look at the window.
+    if (o.show) return { files: graph.files.length, openMs: figures.open[0] };
+    const atOpen = { nodes: view.layout.shown, items: view.layout.items.length, edges: view.layout.edges.length, inDom: drawnNow() };
     figures.unfold.push(await timedDraw(() => root.querySelector('[data-cz-graph-unfold]').click()));
-    const unfolded = { nodes: view.layout.shown, items: view.layout.items.length, edges: view.layout.edges.length };
+    const unfolded = { nodes: view.layout.shown, items: view.layout.items.length, edges: view.layout.edges.length, inDom: drawnNow() };
+    figures.pan.push(await timedDraw(() => root.querySelector('[data-cz-graph]').dispatchEvent(new WheelEvent('wheel', { deltaY: 2000, bubbles: true, cancelable: true }))));
     const filterBox = root.querySelector('[data-cz-graph-filter]');
     figures.filter.push(
       await timedDraw(() => {

@@ -157,21 +157,57 @@ export function drawDiagram(layout) {
     );
   }
   const byId = new Map(layout.items.map((it) => [it.id, it]));
-  // Boxes under the arrows, nodes over them.
+  // Boxes under the arrows, nodes over them; the arrows of the item under
+  // the pointer or in focus over the rest.
   const boxes = svg('g', { class: 'cz-graph-folders' });
-  const nodes = svg('g', { class: 'cz-graph-nodes' });
-  for (const it of layout.items)
-    (it.kind === 'dir' ? boxes : nodes).append(it.kind === 'dir' ? folderBox(it) : fileNode(it));
   const edges = svg('g', { class: 'cz-graph-edges' });
-  for (const e of strongest(layout.edges, MAX_ARROWS)) edges.append(arrow(e, byId.get(e.from), byId.get(e.to)));
-  // The arrows of the item under the pointer or in focus, over the rest.
   const lit = svg('g', { class: 'cz-graph-edges cz-graph-edges-lit' });
+  const nodes = svg('g', { class: 'cz-graph-nodes' });
   viewport.append(boxes, edges, lit, nodes);
   root.append(viewport);
+
+  const drawnArrows = strongest(layout.edges, MAX_ARROWS);
+  // Many arrows fade, so the files stay readable and the lit ones stand out.
+  if (drawnArrows.length > FADE_PAST) root.classList.add('cz-graph-many');
+  // Elements are made when first shown and kept for the picture's life.
+  const made = new Map();
+  const elementOf = (it) => {
+    let node = made.get(it.id);
+    if (!node) made.set(it.id, (node = it.kind === 'dir' ? folderBox(it) : fileNode(it)));
+    return node;
+  };
+  const arrowMade = new Map();
+  const arrowOf = (e) => {
+    let node = arrowMade.get(e);
+    if (!node) arrowMade.set(e, (node = arrow(e, byId.get(e.from), byId.get(e.to))));
+    return node;
+  };
+  let drawnKey = '';
+
+  // Draws what meets `rect` (picture units; null for everything), the item
+  // `keep` (in focus) always, in layout order so Tab follows the picture.
+  function render(rect, keep = null) {
+    const meets = (it) =>
+      !rect ||
+      it.id === keep ||
+      (it.x < rect.x + rect.w && it.x + it.w > rect.x && it.y < rect.y + rect.h && it.y + it.h > rect.y);
+    const wanted = layout.items.filter(meets);
+    const key = wanted.length ? `${wanted.length}:${wanted[0].id}:${wanted[wanted.length - 1].id}` : '';
+    if (key === drawnKey && rect) return;
+    drawnKey = key;
+    const shown = new Set(wanted.map((it) => it.id));
+    boxes.replaceChildren(...wanted.filter((it) => it.kind === 'dir').map(elementOf));
+    nodes.replaceChildren(...wanted.filter((it) => it.kind === 'file').map(elementOf));
+    edges.replaceChildren(...drawnArrows.filter((e) => !rect || shown.has(e.from) || shown.has(e.to)).map(arrowOf));
+  }
+
   return {
     svg: root,
     viewport,
-    arrows: Math.min(layout.edges.length, MAX_ARROWS),
+    arrows: drawnArrows.length,
+    // A picture this large draws only what is in view (and a margin).
+    partial: layout.items.length > DRAW_ALL_UP_TO,
+    render,
     light(id) {
       lit.textContent = '';
       if (id === null) return;
@@ -185,10 +221,16 @@ export function drawDiagram(layout) {
   };
 }
 
+// Up to this many boxes and nodes the whole picture is drawn; past it only
+// what is in view, since a browser takes seconds over tens of thousands of
+// SVG elements.
+export const DRAW_ALL_UP_TO = 1500;
+
 // More arrows than this make a picture no one can follow, and take seconds
 // to draw: past it only the links that stand for most files are drawn, and
 // the others of an item show when it is pointed at or in focus.
 export const MAX_ARROWS = 600;
+const FADE_PAST = 120;
 const MAX_LIT = 400;
 
 function strongest(edges, limit) {

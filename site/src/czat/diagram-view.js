@@ -56,8 +56,24 @@ export function createDiagramView(root, deps) {
   const panZoom = createPanZoom(canvas, {
     onChange: (scale) => {
       if (zoomFigure) zoomFigure.textContent = `${Math.round(scale * 100)}%`;
+      if (picture?.partial && !pending) pending = requestAnimationFrame(renderInView);
     },
   });
+  let pending = 0;
+
+  // A large picture draws what is in view and half a view around it, again
+  // after every move (once a frame); the item in focus stays drawn.
+  function renderInView() {
+    pending = 0;
+    if (!picture?.partial) return;
+    const focused = document.activeElement?.closest?.('.cz-graph-node, .cz-graph-folder');
+    const keep = !focused
+      ? null
+      : focused.classList.contains('cz-graph-node')
+        ? focused.dataset.path
+        : `dir:${focused.dataset.dir}`;
+    picture.render(panZoom.visibleRect(0.5), keep);
+  }
 
   let graph = null;
   // Folders the user unfolded and folded, kept across reloads; the folders
@@ -90,6 +106,8 @@ export function createDiagramView(root, deps) {
         `${filterStatus.textContent} Pokazano ${picture.arrows} z ${layout.edges.length} strzałek (te, za którymi stoi najwięcej powiązań); wskaż plik albo folder, aby zobaczyć wszystkie jego.`.trim();
     }
     panZoom.show(picture.viewport, layout, start);
+    if (picture.partial) renderInView();
+    else picture.render(null);
     if (focusDir !== null) canvas.querySelector(`[data-dir="${CSS.escape(focusDir)}"] .cz-graph-folder-head`)?.focus();
   }
 

@@ -192,6 +192,14 @@ export function createPanZoom(box, { onChange } = {}) {
     actualSize,
     panBy,
     reveal,
+    // The part of the picture in view, with `margin` of the view's size
+    // around it, in picture units.
+    visibleRect(margin = 0) {
+      const { w, h } = view();
+      const mw = (w * margin) / scale;
+      const mh = (h * margin) / scale;
+      return { x: -tx / scale - mw, y: -ty / scale - mh, w: w / scale + 2 * mw, h: h / scale + 2 * mh };
+    },
     get scale() {
       return scale;
     },
