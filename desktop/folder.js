@@ -546,6 +546,49 @@
     return { conflict: r.conflict, entry: r.entry, kept: !!r.kept, displacedTag: r.displaced_tag };
   }
 
+  // A whole change in one native step: the new content's version written
+  // into `versions` (a folder path of this root, made when missing) as
+  // `versionId`, then the checked replacement of `name` (one or more
+  // segments under `dir`; missing folders made with `parents`) against
+  // `expect` ("*" or an entity tag), the displaced file kept as `keepId`
+  // unless it equals the newest version, and the folder pruned to `prune`
+  // versions, all under the folder's lock `lock` when named. Answers
+  // { busy } when the lock is held elsewhere, { stale, newest } when an id is
+  // not above the folder's newest (nothing done), else the replace answer
+  // with `keptVersion` and a `handle` for the file now there.
+  async function commitFile(root, target, bytes, o) {
+    if (!target || !target.dir || target.dir._root !== root || typeof target.name !== 'string')
+      throw new TypeError('Niepoprawny uchwyt pliku');
+    const segs = target.name.split('/');
+    segs.forEach(checkName);
+    const path = join(target.dir._path, target.name);
+    const versions = String(o.versions);
+    versions.split('/').forEach(checkName);
+    const headers = {
+      'x-vantel-root': root,
+      'x-vantel-path': encodeURIComponent(path),
+      'x-vantel-expect': String(o.expect),
+      'x-vantel-versions': encodeURIComponent(versions),
+      'x-vantel-version': String(o.versionId),
+      'x-vantel-keep-id': String(o.keepId),
+    };
+    if (o.prune) headers['x-vantel-prune'] = String(o.prune);
+    if (o.parents) headers['x-vantel-parents'] = '1';
+    if (o.lock) headers['x-vantel-lock'] = encodeURIComponent(String(o.lock));
+    const r = await call('folder_commit', await toBytes(bytes), { headers });
+    if (r.busy) return { busy: true };
+    if (r.stale) return { stale: true, newest: r.newest };
+    const name = segs[segs.length - 1];
+    return {
+      conflict: r.conflict,
+      entry: r.entry,
+      kept: !!r.kept,
+      displacedTag: r.displaced_tag,
+      keptVersion: r.kept_version,
+      handle: r.entry ? new DesktopFileHandle(root, path, name, r.entry) : null,
+    };
+  }
+
   Object.defineProperty(DesktopDirectoryHandle.prototype, FOLDER_BATCH, {
     get() {
       const dir = this;
@@ -554,6 +597,7 @@
         watch: (options, onChange) => watchTree(dir, options, onChange),
         read: (handles, options) => readFiles(dir, handles, options),
         replace: (target, bytes, options) => replaceFile(dir._root, target, bytes, options),
+        commit: (target, bytes, options) => commitFile(dir._root, target, bytes, options || {}),
         // The checked removal: the file moved aside to `keep` in one step,
         // only when it still is `expect` (an entity tag); same answer as replace.
         removeKept: async (target, options) => {

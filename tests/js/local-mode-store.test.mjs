@@ -559,6 +559,22 @@ test('checked replacement: an outside save landing during a chat write, a restor
   assert.deepEqual(contents('a.md'), ['v1', 'v2', 'znowu z edytora', 'v3']);
 });
 
+test('a change is one call to the desktop, whose ids rise above a version written by a clock ahead', async () => {
+  const { mem, store } = setup({ batched: true });
+  const batch = mem.root[Symbol.for('vantel.folder.batch')];
+  // Another copy of the app, its clock a year ahead, kept a version.
+  const ahead = `${(Date.now() + 365 * 86400e3).toString(36).padStart(9, '0')}-abcdef`;
+  mem.addFile(`.vantel/wersje/nowy/a.md/${ahead}`, 'z innej kopii');
+  const first = await store.put('nowy/a.md', 'v1', { ifNoneMatch: '*' });
+  const second = await store.put('nowy/a.md', 'v2', { ifMatch: first.etag });
+  assert.equal(batch.committed, 2);
+  assert.equal(mem.text('nowy/a.md'), 'v2');
+  const names = versionNames(mem, 'nowy/a.md').sort();
+  assert.deepEqual(names, [ahead, first.versionId, second.versionId], 'newer than the version from ahead');
+  assert.equal(second.prevVersionId, first.versionId);
+  assert.equal((await store.getFile('nowy/a.md')).etag, second.etag);
+});
+
 test('a search goes on past a file it cannot read and says so', async () => {
   const { mem, store } = setup({ batched: true });
   mem.addFile('a.md', 'szukany tekst');

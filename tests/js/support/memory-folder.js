@@ -453,6 +453,63 @@ function addBatch(root, { watchable = false } = {}) {
     }
     return { conflict: null, entry: null, kept: keptIt, displacedTag };
   };
+  // The one-call change with the native step's order: the lock (busy when
+  // held), the ids checked against the version folder's newest, the new
+  // content's version written, then the checked replacement above, the
+  // version dropped again on a conflict, and the folder pruned.
+  batch.committed = 0;
+  batch.commit = async (target, data, { expect, versions, versionId, keepId, prune, parents, lock } = {}) => {
+    if (lock && (root._node.fs.heldElsewhere?.has(lock) || [...heldLocks.values()].includes(lock))) return { busy: true };
+    const folderAt = (start, segs, create) => {
+      let node = start;
+      for (const seg of segs) {
+        let next = node.child(seg);
+        if (!next && create) {
+          next = new DirNode(node.fs.spell(seg), node, node.fs);
+          node.children.set(next.name, next);
+        }
+        if (!(next instanceof DirNode)) throw notFound(seg);
+        node = next;
+      }
+      return node;
+    };
+    const vdir = folderAt(root._node, versions.split('/'), true);
+    const ids = [...vdir.children.values()]
+      .filter((c) => c instanceof FileNode)
+      .map((c) => ({ id: c.name.replace(/\.usuniety$/, ''), marker: c.name.endsWith('.usuniety'), name: c.name }))
+      .sort((a, b) => (a.id < b.id ? 1 : a.id > b.id ? -1 : 0));
+    const newest = ids[0] ?? null;
+    if (newest && newest.id >= keepId) return { stale: true, newest: newest.id };
+    const segs = target.name.split('/');
+    const dirNode = folderAt(target.dir._node, segs.slice(0, -1), !!parents);
+    vdir.children.set(versionId, new FileNode(versionId, vdir, vdir.fs, bytesOf(data)));
+    const keptVersion = newest && !newest.marker ? newest.id : null;
+    const at = (node) => ({ _node: node });
+    const name = segs[segs.length - 1];
+    let r;
+    try {
+      r = await batch.replace({ dir: at(dirNode), name }, data, {
+        expect,
+        keep: { dir: at(vdir), name: keepId },
+        kept: keptVersion ? { dir: at(vdir), name: keptVersion } : null,
+      });
+    } catch (err) {
+      vdir.children.delete(versionId);
+      throw err;
+    }
+    if (r.conflict) {
+      vdir.children.delete(versionId);
+      return { ...r, keptVersion };
+    }
+    batch.committed++;
+    const all = [...vdir.children.values()]
+      .filter((c) => c instanceof FileNode)
+      .map((c) => ({ id: c.name.replace(/\.usuniety$/, ''), name: c.name }))
+      .sort((a, b) => (a.id < b.id ? 1 : a.id > b.id ? -1 : 0));
+    for (const old of all.slice(prune || Infinity)) vdir.children.delete(old.name);
+    const node = dirNode.child(name);
+    return { ...r, keptVersion, handle: node instanceof FileNode ? new MemoryFileHandle(node) : null };
+  };
   // The folder's own locks, held until unlocked like the desktop's lock
   // files (every store on this folder sees them); `fs.heldElsewhere` plays
   // another copy of the app holding some of them.

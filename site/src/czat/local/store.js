@@ -36,6 +36,7 @@ export function createStore(options = {}) {
     unreadableFiles: new Map(), // path -> why a search or the diagram could not read it
   };
   const webLock = lockRunner(options.locks);
+  folder.webLock = webLock;
   folder.withLock = (name, fn) => webLock(name, () => withFolderLock(folder, name, fn));
   // A whole turn of one conversation holds this lock (the saves inside it
   // take their own), so turns started in two pages, two profiles or two
