@@ -135,7 +135,8 @@ FolderResult<CommitOutcome> commit_change(std::string_view root, const CommitReq
   }
 
   const std::string keep = std::string(req.versions) + "/" + req.keep_id;
-  const std::string kept_path = out.kept_version.empty() ? std::string() : std::string(req.versions) + "/" + out.kept_version;
+  const std::string kept_path =
+      out.kept_version.empty() ? std::string() : std::string(req.versions) + "/" + out.kept_version;
   ReplaceRequest replace = req.replace;
   replace.keep = keep;
   replace.kept = kept_path;

@@ -383,6 +383,32 @@ test('a watched folder is walked once: outside changes reach the index and evict
   assert.equal(batch.walks, 2);
 });
 
+test('a folder that cannot be watched, or whose watch ends, is walked again and says why', async () => {
+  let now = 0;
+  const { mem, store } = setup({ batched: true, watchable: true, now: () => now });
+  const batch = mem.root[Symbol.for('vantel.folder.batch')];
+  const paths = async () => (await store.list()).map((f) => f.path);
+  mem.addFile('a.md', 'a');
+  assert.deepEqual(await paths(), ['a.md']);
+  assert.equal(store.watched(), true);
+  assert.equal(store.unwatchedBecause(), null);
+  batch.endWatch('wyczerpany limit obserwowanych folderów');
+  await new Promise((r) => setTimeout(r, 0));
+  assert.equal(store.watched(), false);
+  assert.equal(store.unwatchedBecause(), 'wyczerpany limit obserwowanych folderów');
+  mem.addFile('b.md', 'b');
+  now += 60_000;
+  assert.deepEqual(await paths(), ['a.md', 'b.md'], 'an outside change found by a walk');
+  assert.equal(store.watched(), false, 'not tried again at every walk');
+
+  const other = setup({ batched: true, watchable: true, now: () => now });
+  other.mem.fs.watchRefused = 'system plików nie zgłasza zmian';
+  other.mem.addFile('c.md', 'c');
+  assert.deepEqual((await other.store.list()).map((f) => f.path), ['c.md']);
+  assert.equal(other.store.watched(), false);
+  assert.equal(other.store.unwatchedBecause(), 'system plików nie zgłasza zmian');
+});
+
 test('a scan is reused for 1500 ms; a missing path walks afresh', async () => {
   let now = 0;
   const { mem, store } = setup({ now: () => now });

@@ -378,7 +378,13 @@ function addBatch(root, { watchable = false } = {}) {
   if (watchable) {
     // The watch: a test tells which paths changed (`changed(paths)`), and
     // the change is described from the tree as the application describes it.
+    // `fs.watchRefused` plays a folder the host cannot watch (its reason);
+    // `batch.endWatch(reason)` one whose watch ends (watches ran out).
     batch.watch = async (options, onChange) => {
+      if (root._node.fs.watchRefused) return { live: false, reason: root._node.fs.watchRefused };
+      let end;
+      const ended = new Promise((r) => (end = r));
+      batch.endWatch = (reason) => end({ ended: reason });
       batch.watchOptions = options;
       batch.changed = (paths) => {
         const gone = [];
@@ -399,7 +405,7 @@ function addBatch(root, { watchable = false } = {}) {
         onChange({ gone, folders, found: columns(found) });
       };
       batch.lost = () => onChange({ rescan: true });
-      return { live: true, stop: async () => true, ended: new Promise(() => {}) };
+      return { live: true, stop: async () => true, ended };
     };
   }
   // The checked replacement, with the native step's rules: the check of

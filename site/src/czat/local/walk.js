@@ -192,7 +192,9 @@ export function createScanner(folder) {
   // that the scan is kept up to date, `queue` holds changes that come while
   // a walk is under way (applied after it, in order).
   function startWatch(root, batch) {
-    if (!batch.watch || folder.live?.root === root) return;
+    // A folder that could not be watched is not tried again on every walk:
+    // a tree that used up the system's watches would pay for the try each time.
+    if (!batch.watch || folder.live?.root === root || folder.unwatchedRoot === root) return;
     const live = { root, ready: null, current: false, queue: null, stop: null };
     folder.live = live;
     const onChange = (change) => {
@@ -204,21 +206,26 @@ export function createScanner(folder) {
       if (live.queue) live.queue.push(change);
       else if (folder.scan) applyChange(folder.scan, change, folder.cache);
     };
+    // Why the folder is walked instead (the file system gives no events,
+    // the system's watches ran out, the watch ended), for whoever shows it.
+    const unwatched = (reason) => {
+      if (folder.live !== live) return;
+      folder.live = null;
+      folder.unwatchedBecause = reason || 'obserwowanie niedostępne';
+      folder.unwatchedRoot = root;
+    };
+    folder.unwatchedBecause = null;
     live.ready = batch.watch(walkRequest(), onChange).then(
       (w) => {
         if (!w.live) {
-          if (folder.live === live) folder.live = null;
+          unwatched(w.reason);
           return;
         }
         live.stop = w.stop;
         if (folder.live !== live) w.stop();
-        w.ended.then(() => {
-          if (folder.live === live) folder.live = null;
-        });
+        w.ended.then((r) => unwatched(r?.ended));
       },
-      () => {
-        if (folder.live === live) folder.live = null;
-      },
+      (err) => unwatched(String(err?.message || err)),
     );
   }
 
