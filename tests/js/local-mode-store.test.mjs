@@ -376,6 +376,13 @@ test('a watched folder is walked once: outside changes reach the index and evict
   // The store's own writes are in the index at once.
   await store.put('d.md', 'd', { ifNoneMatch: '*' });
   assert.ok((await paths()).includes('d.md'));
+  // A file written into a folder the store made, removed from outside
+  // before any listing named that folder, leaves the index too.
+  await store.put('nowy/gleboko/e.md', 'e', { ifNoneMatch: '*' });
+  assert.ok((await paths()).includes('nowy/gleboko/e.md'));
+  mem.remove('nowy');
+  batch.changed(['nowy']);
+  assert.ok(!(await paths()).some((p) => p.startsWith('nowy/')));
   assert.equal(batch.walks, 1);
   // Lost changes: the next use walks again.
   batch.lost();

@@ -165,15 +165,31 @@ function dropFromScan(scan, key, itself, cache) {
     cache.drop(key);
     return;
   }
+  const known = scan.dirs.has(key);
   if (itself) scan.dirs.delete(key);
   const prefix = key + '/';
-  for (const k of [...scan.files.keys()]) {
-    if (!k.startsWith(prefix)) continue;
-    scan.files.delete(k);
-    cache.drop(k);
+  // Files are indexed only below folders the scan lists, or are noted as
+  // loose (written by the store into folders it made, before a listing
+  // named them): a folder the scan does not know holds nothing to drop, and
+  // a change in a large folder then costs nothing per entry of the index.
+  // Deleting while iterating a Map is safe for the entries already visited.
+  if (known) {
+    for (const k of scan.files.keys()) {
+      if (!k.startsWith(prefix)) continue;
+      scan.files.delete(k);
+      cache.drop(k);
+    }
+    for (const k of scan.dirs.keys()) if (k.startsWith(prefix)) scan.dirs.delete(k);
   }
-  for (const k of [...scan.dirs.keys()]) if (k.startsWith(prefix)) scan.dirs.delete(k);
-  scan.unreadable = scan.unreadable.filter((u) => u.path !== key && !u.path.startsWith(prefix));
+  if (scan.loose) {
+    for (const k of scan.loose) {
+      if (!k.startsWith(prefix)) continue;
+      scan.loose.delete(k);
+      if (!known && scan.files.delete(k)) cache.drop(k);
+    }
+  }
+  if (scan.unreadable.length)
+    scan.unreadable = scan.unreadable.filter((u) => u.path !== key && !u.path.startsWith(prefix));
 }
 
 // One change of a watched folder, applied to its scan.

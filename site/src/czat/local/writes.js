@@ -148,6 +148,8 @@ export function createWrites(folder, scanner, spelling, reads, versions) {
       if (!skipped(spot.key) && r.entry && r.handle) {
         const target = folder.scan || (await currentScan());
         target.files.set(spot.key, { handle: r.handle, size: r.entry.size, mtime: r.entry.mtime });
+        // In folders the commit made, which the index does not list yet.
+        if (spot.parents) (target.loose ??= new Set()).add(spot.key);
       }
       const prevVersionId = r.kept ? prevId : r.displacedTag && r.keptVersion ? r.keptVersion : null;
       return { versionId: newId, prevVersionId };
