@@ -376,11 +376,44 @@ test('a watched folder is walked once: outside changes reach the index and evict
   // The store's own writes are in the index at once.
   await store.put('d.md', 'd', { ifNoneMatch: '*' });
   assert.ok((await paths()).includes('d.md'));
+  // A file written into a folder the store made, removed from outside
+  // before any listing named that folder, leaves the index too.
+  await store.put('nowy/gleboko/e.md', 'e', { ifNoneMatch: '*' });
+  assert.ok((await paths()).includes('nowy/gleboko/e.md'));
+  mem.remove('nowy');
+  batch.changed(['nowy']);
+  assert.ok(!(await paths()).some((p) => p.startsWith('nowy/')));
   assert.equal(batch.walks, 1);
   // Lost changes: the next use walks again.
   batch.lost();
   assert.deepEqual(await paths(), ['a.md', 'd.md', 'n/m/c.md', 'nowy.md']);
   assert.equal(batch.walks, 2);
+});
+
+test('a folder that cannot be watched, or whose watch ends, is walked again and says why', async () => {
+  let now = 0;
+  const { mem, store } = setup({ batched: true, watchable: true, now: () => now });
+  const batch = mem.root[Symbol.for('vantel.folder.batch')];
+  const paths = async () => (await store.list()).map((f) => f.path);
+  mem.addFile('a.md', 'a');
+  assert.deepEqual(await paths(), ['a.md']);
+  assert.equal(store.watched(), true);
+  assert.equal(store.unwatchedBecause(), null);
+  batch.endWatch('wyczerpany limit obserwowanych folderów');
+  await new Promise((r) => setTimeout(r, 0));
+  assert.equal(store.watched(), false);
+  assert.equal(store.unwatchedBecause(), 'wyczerpany limit obserwowanych folderów');
+  mem.addFile('b.md', 'b');
+  now += 60_000;
+  assert.deepEqual(await paths(), ['a.md', 'b.md'], 'an outside change found by a walk');
+  assert.equal(store.watched(), false, 'not tried again at every walk');
+
+  const other = setup({ batched: true, watchable: true, now: () => now });
+  other.mem.fs.watchRefused = 'system plików nie zgłasza zmian';
+  other.mem.addFile('c.md', 'c');
+  assert.deepEqual((await other.store.list()).map((f) => f.path), ['c.md']);
+  assert.equal(other.store.watched(), false);
+  assert.equal(other.store.unwatchedBecause(), 'system plików nie zgłasza zmian');
 });
 
 test('a scan is reused for 1500 ms; a missing path walks afresh', async () => {
@@ -557,6 +590,22 @@ test('checked replacement: an outside save landing during a chat write, a restor
   mem.fs.failWrite = null;
   assert.equal(mem.text('a.md'), 'v3');
   assert.deepEqual(contents('a.md'), ['v1', 'v2', 'znowu z edytora', 'v3']);
+});
+
+test('a change is one call to the desktop, whose ids rise above a version written by a clock ahead', async () => {
+  const { mem, store } = setup({ batched: true });
+  const batch = mem.root[Symbol.for('vantel.folder.batch')];
+  // Another copy of the app, its clock a year ahead, kept a version.
+  const ahead = `${(Date.now() + 365 * 86400e3).toString(36).padStart(9, '0')}-abcdef`;
+  mem.addFile(`.vantel/wersje/nowy/a.md/${ahead}`, 'z innej kopii');
+  const first = await store.put('nowy/a.md', 'v1', { ifNoneMatch: '*' });
+  const second = await store.put('nowy/a.md', 'v2', { ifMatch: first.etag });
+  assert.equal(batch.committed, 2);
+  assert.equal(mem.text('nowy/a.md'), 'v2');
+  const names = versionNames(mem, 'nowy/a.md').sort();
+  assert.deepEqual(names, [ahead, first.versionId, second.versionId], 'newer than the version from ahead');
+  assert.equal(second.prevVersionId, first.versionId);
+  assert.equal((await store.getFile('nowy/a.md')).etag, second.etag);
 });
 
 test('a search goes on past a file it cannot read and says so', async () => {
