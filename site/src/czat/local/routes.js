@@ -3,12 +3,13 @@
 // answers; `handles` is read from it, so a route cannot be answered without
 // being claimed or claimed without being answered.
 
-import { normalizePath, forDisplay } from '../agent-core.js';
+import { normalizePath } from '../agent-core.js';
 import { buildGraph, visibleOnDiagram, comparePaths, pickFiles, GRAPH_LIMITS } from '../graph-core.js';
 import { CONV_RE, LIMITS, MAX_TITLE } from './constants.js';
 import { requestError } from './errors.js';
 import { getFileView, putFile, deleteFile, fileVersions, restoreFile } from './file-routes.js';
 import { damagedConversationText } from './turn.js';
+import { displayMessages } from './records.js';
 
 const unknownAddress = () => requestError('nie_ma', 404, 'Nieznany adres.');
 
@@ -74,7 +75,7 @@ async function openConversation({ store, input: id }) {
   const loaded = await store.loadConversation(id);
   if (!loaded) throw requestError('zla_rozmowa', 404, 'Nie ma takiej rozmowy.');
   if (loaded.damaged) throw requestError('rozmowa_uszkodzona', 409, damagedConversationText(loaded.meta.conv));
-  return { ...loaded.meta, messages: forDisplay(loaded.messages) };
+  return { ...loaded.meta, messages: displayMessages(loaded.messages) };
 }
 
 async function searchConversations({ store, query }) {
