@@ -38,6 +38,39 @@ function filterText(layout) {
   return `Pasuje ${layout.matched} z ${layout.total} (${plural(layout.matched, FILES)}).`;
 }
 
+// The layout id of the node or folder an element belongs to, or null.
+function itemIdOf(target) {
+  const it = target?.closest?.('.cz-graph-node, .cz-graph-folder');
+  if (!it) return null;
+  return it.classList.contains('cz-graph-node') ? it.dataset.path : `dir:${it.dataset.dir}`;
+}
+
+// One listener for every node and folder, since a picture of thousands of
+// nodes is drawn again on every fold: `open(path)` for a node pressed,
+// `toggle(dir)` for a folder's head, `focused(id)` and `pointed(id)` for
+// what got the focus or the pointer.
+function wireCanvas(canvas, { open, toggle, focused, pointed }) {
+  const act = (target) => {
+    const node = target.closest?.('.cz-graph-node');
+    if (node) {
+      open(node.dataset.path);
+      return true;
+    }
+    const head = target.closest?.('.cz-graph-folder-head');
+    if (head) {
+      toggle(head.parentNode.dataset.dir);
+      return true;
+    }
+    return false;
+  };
+  canvas.addEventListener('click', (ev) => act(ev.target));
+  canvas.addEventListener('keydown', (ev) => {
+    if ((ev.key === 'Enter' || ev.key === ' ') && act(ev.target)) ev.preventDefault();
+  });
+  canvas.addEventListener('focusin', (ev) => focused(itemIdOf(ev.target)));
+  canvas.addEventListener('mouseover', (ev) => pointed(itemIdOf(ev.target)));
+}
+
 function message(text) {
   const p = document.createElement('p');
   p.className = 'cz-empty';
@@ -66,13 +99,7 @@ export function createDiagramView(root, deps) {
   function renderInView() {
     pending = 0;
     if (!picture?.partial) return;
-    const focused = document.activeElement?.closest?.('.cz-graph-node, .cz-graph-folder');
-    const keep = !focused
-      ? null
-      : focused.classList.contains('cz-graph-node')
-        ? focused.dataset.path
-        : `dir:${focused.dataset.dir}`;
-    picture.render(panZoom.visibleRect(0.5), keep);
+    picture.render(panZoom.visibleRect(0.5), itemIdOf(document.activeElement));
   }
 
   let graph = null;
@@ -132,45 +159,24 @@ export function createDiagramView(root, deps) {
     draw({ start: 'fit-width' });
   }
 
-  // One listener for every node and folder: a picture of thousands of
-  // nodes is drawn again on every fold.
-  function act(target) {
-    const node = target.closest?.('.cz-graph-node');
-    if (node) {
-      deps.onOpenFile?.(node.dataset.path);
-      return true;
-    }
-    const head = target.closest?.('.cz-graph-folder-head');
-    if (head) {
-      toggle(head.parentNode.dataset.dir);
-      return true;
-    }
-    return false;
-  }
-  canvas.addEventListener('click', (ev) => act(ev.target));
-  canvas.addEventListener('keydown', (ev) => {
-    if ((ev.key === 'Enter' || ev.key === ' ') && act(ev.target)) ev.preventDefault();
-  });
-  // A node or folder reached with Tab is panned into view.
-  canvas.addEventListener('focusin', (ev) => {
-    const it = ev.target.closest?.('.cz-graph-node, .cz-graph-folder');
-    if (!it || !layout) return;
-    const id = it.classList.contains('cz-graph-node') ? it.dataset.path : `dir:${it.dataset.dir}`;
-    const placed = layout.items.find((x) => x.id === id);
-    if (placed) panZoom.reveal(placed.x, placed.y, placed.w, placed.kind === 'file' ? placed.h : 24);
-  });
-
   // The arrows of the item pointed at or in focus are drawn over the rest.
   let lit = null;
-  const light = (target) => {
-    const it = target?.closest?.('.cz-graph-node, .cz-graph-folder');
-    const id = !it ? null : it.classList.contains('cz-graph-node') ? it.dataset.path : `dir:${it.dataset.dir}`;
+  const light = (id) => {
     if (id === lit) return;
     lit = id;
     picture?.light(id);
   };
-  canvas.addEventListener('mouseover', (ev) => light(ev.target));
-  canvas.addEventListener('focusin', (ev) => light(ev.target));
+  wireCanvas(canvas, {
+    open: (path) => deps.onOpenFile?.(path),
+    toggle,
+    // A node or folder reached with Tab is panned into view.
+    focused(id) {
+      const placed = id === null ? null : layout?.items.find((x) => x.id === id);
+      if (placed) panZoom.reveal(placed.x, placed.y, placed.w, placed.kind === 'file' ? placed.h : 24);
+      light(id);
+    },
+    pointed: light,
+  });
 
   filterBox?.addEventListener('input', () => {
     filter = filterBox.value.trim();

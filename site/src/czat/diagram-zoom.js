@@ -102,6 +102,47 @@ export function createPanZoom(box, { onChange } = {}) {
     { passive: false },
   );
 
+  wirePointers(box, { panBy, zoomAt });
+  wireKeys(box, { panBy, zoomBy, fit, actualSize });
+
+  return {
+    // A new picture: the same zoom and place where it had one, else `start`.
+    show(nextViewport, size, start) {
+      viewport = nextViewport;
+      content = { width: Math.max(1, size.width), height: Math.max(1, size.height) };
+      if (start === 'fit-width') {
+        const w = box.clientWidth || content.width;
+        scale = clampScale(Math.max(0.5, Math.min(1, w / content.width)));
+        tx = 0;
+        ty = 0;
+      }
+      apply();
+    },
+    zoomIn: () => zoomBy(STEP),
+    zoomOut: () => zoomBy(1 / STEP),
+    fit,
+    actualSize,
+    panBy,
+    reveal,
+    // The part of the picture in view, with `margin` of the view's size
+    // around it, in picture units.
+    visibleRect(margin = 0) {
+      const { w, h } = view();
+      const mw = (w * margin) / scale;
+      const mh = (h * margin) / scale;
+      return { x: -tx / scale - mw, y: -ty / scale - mh, w: w / scale + 2 * mw, h: h / scale + 2 * mh };
+    },
+    get scale() {
+      return scale;
+    },
+    get offset() {
+      return { x: tx, y: ty };
+    },
+  };
+}
+
+// A drag pans, two fingers pinch; the click that ends a drag opens nothing.
+function wirePointers(box, { panBy, zoomAt }) {
   // Pointers down: id → last { x, y }. One pans, two pinch.
   const pointers = new Map();
   let dragged = false;
@@ -155,7 +196,10 @@ export function createPanZoom(box, { onChange } = {}) {
     },
     true,
   );
+}
 
+// The keys while the picture (or a node in it) has the focus.
+function wireKeys(box, { panBy, zoomBy, fit, actualSize }) {
   box.addEventListener('keydown', (ev) => {
     if (ev.ctrlKey || ev.metaKey || ev.altKey) return;
     const moves = {
@@ -172,39 +216,4 @@ export function createPanZoom(box, { onChange } = {}) {
     else return;
     ev.preventDefault();
   });
-
-  return {
-    // A new picture: the same zoom and place where it had one, else `start`.
-    show(nextViewport, size, start) {
-      viewport = nextViewport;
-      content = { width: Math.max(1, size.width), height: Math.max(1, size.height) };
-      if (start === 'fit-width') {
-        const w = box.clientWidth || content.width;
-        scale = clampScale(Math.max(0.5, Math.min(1, w / content.width)));
-        tx = 0;
-        ty = 0;
-      }
-      apply();
-    },
-    zoomIn: () => zoomBy(STEP),
-    zoomOut: () => zoomBy(1 / STEP),
-    fit,
-    actualSize,
-    panBy,
-    reveal,
-    // The part of the picture in view, with `margin` of the view's size
-    // around it, in picture units.
-    visibleRect(margin = 0) {
-      const { w, h } = view();
-      const mw = (w * margin) / scale;
-      const mh = (h * margin) / scale;
-      return { x: -tx / scale - mw, y: -ty / scale - mh, w: w / scale + 2 * mw, h: h / scale + 2 * mh };
-    },
-    get scale() {
-      return scale;
-    },
-    get offset() {
-      return { x: tx, y: ty };
-    },
-  };
 }
