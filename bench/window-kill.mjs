@@ -83,10 +83,15 @@ function filesUnder(dir) {
   return out;
 }
 
+const seenLeftovers = new Set();
+
 // The folder, the Downloads folder and the profile, as the kill left them
 // (`after` names the kill in the problem list).
 function checkDisk(after, { downloadsToo }) {
+  // A leftover is counted once, at the first check that sees it.
   const note = (kind, what) => {
+    if (seenLeftovers.has(`${kind} ${what}`)) return;
+    seenLeftovers.add(`${kind} ${what}`);
     counts[kind] += 1;
     problems.push(`${after}: ${kind} ${what}`);
   };
