@@ -662,15 +662,54 @@ test('checked removal: the removed content is the version before the marker; an 
   assert.equal(mem.text(`.vantel/wersje/a.md/${removed.prev}`), 'z edytora');
 });
 
-test('two names that differ only in their Unicode form: one is the file, the other is said', async () => {
+test('two names that differ only in their Unicode form: both can be listed, read, searched and changed, each under its own path', async () => {
+  const tool = (store, name, input) => executeTool({ store, limits: LIMITS, writeMode: 'apply' }, name, input);
+  const nfc = 'notatki/zażółć.md';
+  const twin = 'notatki/zażółć (NFD).md';
   for (const batched of [false, true]) {
-    const { mem, store } = setup({ batched });
-    mem.addFile('zażółć.md', 'złożone');
-    mem.addFile('zażółć.md'.normalize('NFD'), 'rozłożone');
-    const listed = await store.list();
-    assert.deepEqual(listed.map((f) => f.path), ['zażółć.md']);
-    const r = await executeTool({ store, limits: LIMITS, writeMode: 'apply' }, 'list_files', {});
-    assert.match(r.output, /\[pominięto zażółć\.md: w folderze są dwa pliki o tej nazwie w różnych zapisach znaków \(NF[CD] i NF[CD]\)/);
+    for (const nfdFirst of [false, true]) {
+      const what = `batched ${batched}, NFD made first ${nfdFirst}`;
+      const { mem, store } = setup({ batched });
+      const files = [
+        [nfc, 'złożone\n'],
+        [nfc.normalize('NFD'), 'rozłożone\n'],
+      ];
+      for (const [p, text] of nfdFirst ? files.reverse() : files) mem.addFile(p, text);
+      // The one spelled in NFC keeps the name, whichever was met first.
+      assert.deepEqual((await store.list()).map((f) => f.path).sort(), [twin, nfc].sort(), what);
+      const listed = await tool(store, 'list_files', {});
+      assert.match(listed.output, /\[w folderze są dwa pliki o nazwie „zażółć\.md” w różnych zapisach znaków \(NFC i NFD\); ten w zapisie NFD jest dostępny jako „zażółć \(NFD\)\.md”\]/, what);
+      assert.doesNotMatch(listed.output, /pominięto/, what);
+      assert.match((await tool(store, 'read_file', { path: nfc })).output, /złożone/, what);
+      assert.match((await tool(store, 'read_file', { path: twin })).output, /rozłożone/, what);
+      const found = await tool(store, 'grep', { pattern: 'ożone' });
+      assert.match(found.output, /zażółć\.md/, what);
+      assert.match(found.output, /zażółć \(NFD\)\.md/, what);
+      // A change of the twin lands in its own spelling on disk, never in the other file.
+      const edited = await tool(store, 'edit_file', { path: twin, old_string: 'rozłożone', new_string: 'zmienione' });
+      assert.ok(!edited.is_error, `${what}: ${edited.output}`);
+      assert.equal(mem.text(nfc.normalize('NFD')), 'zmienione\n', what);
+      assert.equal(mem.text(nfc), 'złożone\n', what);
+      assert.equal(mem.exists(twin), false, what);
+      assert.match((await tool(store, 'read_file', { path: twin })).output, /zmienione/, what);
+    }
+    // A real file named as the twin's path keeps it, met before the twins
+    // or after them; the twin is numbered.
+    for (const realLast of [false, true]) {
+      const { mem, store } = setup({ batched });
+      const files = [
+        [nfc.normalize('NFD'), 'rozłożone\n'],
+        [twin, 'prawdziwy\n'],
+        [nfc, 'złożone\n'],
+      ];
+      if (realLast) files.push(files.splice(1, 1)[0]);
+      for (const [p, text] of files) mem.addFile(p, text);
+      assert.deepEqual((await store.list()).map((f) => f.path).sort(), [twin, 'notatki/zażółć (NFD 2).md', nfc].sort());
+      assert.match((await tool(store, 'read_file', { path: twin })).output, /prawdziwy/);
+      assert.match((await tool(store, 'read_file', { path: 'notatki/zażółć (NFD 2).md' })).output, /rozłożone/);
+      const notes = (await tool(store, 'list_files', {})).output.split('\n').filter((l) => l.startsWith('[w folderze'));
+      assert.deepEqual(notes, ['[w folderze są dwa pliki o nazwie „zażółć.md” w różnych zapisach znaków (NFC i NFD); ten w zapisie NFD jest dostępny jako „zażółć (NFD 2).md”]']);
+    }
   }
 });
 

@@ -87,8 +87,11 @@ export function createWrites(folder, scanner, spelling, reads, versions) {
     await versions.prune(vdir);
     if (!skipped(spot.key) && r.entry) {
       const target = folder.scan || (await currentScan());
-      const handle = target.files.get(spot.key)?.handle ?? (await spot.dir.getFileHandle(spot.name));
-      target.files.set(spot.key, { handle, size: r.entry.size, mtime: r.entry.mtime });
+      const listed = target.files.get(spot.key);
+      const handle = listed?.handle ?? (await spot.dir.getFileHandle(spot.name));
+      // A twin spelling stays what it was: reachable under its own path.
+      const twin = listed?.twinOf ? { twinOf: listed.twinOf } : {};
+      target.files.set(spot.key, { handle, size: r.entry.size, mtime: r.entry.mtime, ...twin });
     }
     const prevVersionId = r.kept ? prevId : r.displacedTag && newest && !newest.deleteMarker ? newest.versionId : null;
     return { versionId: newId, prevVersionId };
