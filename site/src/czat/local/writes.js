@@ -32,7 +32,7 @@ export function createWrites(folder, scanner, spelling, reads, versions) {
     await writeWhole(handle, bytes);
     const file = await handle.getFile();
     const target = folder.scan || scan;
-    if (!skipped(key)) target.files.set(key, { handle, size: file.size, mtime: file.lastModified });
+    if (!skipped(key)) relist(target, key, { handle, size: file.size, mtime: file.lastModified });
   }
 
   async function removeFile(path) {
@@ -87,14 +87,18 @@ export function createWrites(folder, scanner, spelling, reads, versions) {
     await versions.prune(vdir);
     if (!skipped(spot.key) && r.entry) {
       const target = folder.scan || (await currentScan());
-      const listed = target.files.get(spot.key);
-      const handle = listed?.handle ?? (await spot.dir.getFileHandle(spot.name));
-      // A twin spelling stays what it was: reachable under its own path.
-      const twin = listed?.twinOf ? { twinOf: listed.twinOf } : {};
-      target.files.set(spot.key, { handle, size: r.entry.size, mtime: r.entry.mtime, ...twin });
+      const handle = target.files.get(spot.key)?.handle ?? (await spot.dir.getFileHandle(spot.name));
+      relist(target, spot.key, { handle, size: r.entry.size, mtime: r.entry.mtime });
     }
     const prevVersionId = r.kept ? prevId : r.displacedTag && newest && !newest.deleteMarker ? newest.versionId : null;
     return { versionId: newId, prevVersionId };
+  }
+
+  // The index's entry of a file just written; a twin spelling stays what
+  // it was, reachable under its own path.
+  function relist(target, key, entry) {
+    const twinOf = target.files.get(key)?.twinOf;
+    target.files.set(key, twinOf ? { ...entry, twinOf } : entry);
   }
 
   // Where a change of `path` goes for the one-call commit, from the index
@@ -150,7 +154,7 @@ export function createWrites(folder, scanner, spelling, reads, versions) {
       versions.noteNewest(spot.key, newId);
       if (!skipped(spot.key) && r.entry && r.handle) {
         const target = folder.scan || (await currentScan());
-        target.files.set(spot.key, { handle: r.handle, size: r.entry.size, mtime: r.entry.mtime });
+        relist(target, spot.key, { handle: r.handle, size: r.entry.size, mtime: r.entry.mtime });
         // In folders the commit made, which the index does not list yet.
         if (spot.parents) (target.loose ??= new Set()).add(spot.key);
       }
