@@ -75,7 +75,7 @@ export function installBatch({ call, Channel, now, handles }) {
       };
       const ended = call('folder_watch', { ...walkArgs(dir, options || {}), onChange: channel }).then(
         (r) => {
-          if (!live) resolve({ live: false, reason: r && r.reason });
+          if (!live) resolve({ live: false, reason: r && (r.reason || r.ended) });
           return r;
         },
         (e) => {

@@ -123,8 +123,12 @@ struct FolderWatch : GrantedFolderTest {
     std::size_t before = messages();
     f.app.dispatcher->dispatch(std::move(c),
                                [p = watch_answer](vantel::ipc::Response r) { p->set_value(std::move(r)); });
+    // The first message, or the call's answer when the watch never ran.
     std::unique_lock lock(f.host.m);
-    f.host.arrived.wait_for(lock, 5s, [&] { return f.host.delivered.size() > before; });
+    for (int i = 0; i < 500 && f.host.delivered.size() <= before; ++i) {
+      if (watch_ended.wait_for(0s) == std::future_status::ready) break;
+      f.host.arrived.wait_for(lock, 10ms, [&] { return f.host.delivered.size() > before; });
+    }
     if (f.host.delivered.size() <= before) return Json();
     Json first = Json::parse(f.host.delivered[before].second);
     applied = before + 1;
@@ -391,7 +395,7 @@ TEST_F(FolderWatch, WatchesRunningOutFallBackToWalks) {
   };
   f.tree.dir("work/AI/a");
   f.tree.dir("work/AI/b");
-  ASSERT_EQ(start()["live"], true);  // the channel's first message, before the watch is tried
+  EXPECT_EQ(start(), Json());  // not live: no message, only the call's answer
   EXPECT_EQ(ended(), Json({{"ended", vantel::kWatchNoWatches}}));
 
   left = 3;
@@ -400,12 +404,31 @@ TEST_F(FolderWatch, WatchesRunningOutFallBackToWalks) {
   EXPECT_EQ(ended(), Json({{"ended", vantel::kWatchNoWatches}}));
 }
 
+// The page walks when the watch says it is live; a change made while the
+// watcher is still putting its watches in place must reach the page by one
+// or the other, so the message waits until the watches are in.
+TEST_F(FolderWatch, AChangeWhileTheWatchStartsIsNeverMissed) {
+  auto real_add = calls.add_watch;
+  std::atomic<bool> first{true};
+  calls.add_watch = [&, real_add](int ino, const char* path, std::uint32_t mask) {
+    if (first.exchange(false)) {
+      std::this_thread::sleep_for(150ms);  // long enough for a walk started early to be over
+      f.tree.file("work/AI/w trakcie.md", "x");
+    }
+    return real_add(ino, path, mask);
+  };
+  ASSERT_EQ(start()["live"], true);
+  settle();
+  EXPECT_TRUE(index.count("w trakcie.md"));
+  EXPECT_EQ(describe(index), describe(walk()));
+}
+
 // A network or user-space file system raises no events for changes made
 // elsewhere: it is never watched, and the page walks.
 TEST_F(FolderWatch, FileSystemsWithoutEventsAreNotWatched) {
   for (long type : {0x65735546L /* FUSE */, 0x6969L /* NFS */, 0xFE534D42L /* SMB2 */, -1L /* unknown */}) {
     calls.fs_type = [type](int) { return type; };
-    ASSERT_EQ(start()["live"], true);
+    EXPECT_EQ(start(), Json()) << type;
     EXPECT_EQ(ended(), Json({{"ended", vantel::kWatchNoEvents}})) << type;
   }
 }
