@@ -673,3 +673,132 @@ test('two names that differ only in their Unicode form: one is the file, the oth
     assert.match(r.output, /\[pominięto zażółć\.md: w folderze są dwa pliki o tej nazwie w różnych zapisach znaków \(NF[CD] i NF[CD]\)/);
   }
 });
+
+test('the conversation list reads its summary instead of every record, and never believes it over the records', async () => {
+  // The folder's clock, behind the page's as a disk's is.
+  let clock = 1_700_000_000_000;
+  const mem = createMemoryFolder('Mój folder', { now: () => clock });
+  const store = createStore({ locks: createLockManager() });
+  store.setFolder(mem.root, 'Mój folder');
+  store.markReady();
+  const dir = '.vantel/rozmowy';
+  const metaOf = (i, title = `Rozmowa ${i}`) => ({ conv: `s${i}-${String(i).padStart(10, '0')}`, title, updated_at: `2025-01-${String(i + 1).padStart(2, '0')}` });
+  const writeMeta = (meta) => mem.addFile(`${dir}/${meta.conv}.meta.json`, JSON.stringify(meta));
+  // Conversations of other days, a minute apart.
+  for (let i = 0; i < 20; i++) {
+    writeMeta(metaOf(i));
+    clock += 60_000;
+  }
+  const settle = () => new Promise((r) => setImmediate(r));
+  // Lists after the time granularity has passed, and answers how many
+  // records it read and the titles it listed.
+  const list = async () => {
+    clock += 10_000;
+    mem.resetCounts();
+    const got = await store.listConversations();
+    await settle();
+    const reads = mem.fs.log.filter((l) => l.startsWith('read ') && l.endsWith('.meta.json')).length;
+    return { reads, titles: got.map((m) => m.title) };
+  };
+  // A record written just before the summary's reading is read again once
+  // more; after that the summary serves them all.
+  const settled = async () => {
+    for (let n = 0; n < 3; n++) if ((await list()).reads === 0) return true;
+    return false;
+  };
+  const titles = (n, change = {}) => Array.from({ length: n }, (_, i) => change[n - 1 - i] ?? `Rozmowa ${n - 1 - i}`);
+
+  assert.deepEqual(await list(), { reads: 20, titles: titles(20) }, 'no summary yet: every record read');
+  assert.ok(mem.exists(`${dir}/spis.json`));
+  assert.deepEqual(await list(), { reads: 1, titles: titles(20) }, 'only the newest is read again');
+  assert.deepEqual(await list(), { reads: 0, titles: titles(20) }, 'all from the summary');
+
+  // Outside writes are seen at the next opening.
+  writeMeta(metaOf(3, 'Nowy tytuł spoza strony'));
+  assert.deepEqual(await list(), { reads: 1, titles: titles(20, { 3: 'Nowy tytuł spoza strony' }) });
+  writeMeta(metaOf(20));
+  mem.remove(`${dir}/${metaOf(7).conv}.meta.json`);
+  const after = (await list()).titles;
+  assert.equal(after.length, 20);
+  assert.equal(after[0], 'Rozmowa 20');
+  assert.ok(!after.includes('Rozmowa 7'));
+  assert.ok(await settled());
+
+  // A record rewritten with the same size within a coarse time step (2 s
+  // on FAT) keeps its size and time: the summary still matches them, and
+  // must not be believed.
+  const node = writeMeta(metaOf(5, 'Tytuł A'));
+  clock += 1000;
+  writeMeta(metaOf(6));
+  await store.listConversations();
+  await settle();
+  node.bytes = new TextEncoder().encode(JSON.stringify(metaOf(5, 'Tytuł B')));
+  assert.ok((await list()).titles.includes('Tytuł B'));
+  assert.ok(await settled());
+
+  // A damaged or forged summary is rebuilt from the records, never believed.
+  const truth = (await list()).titles;
+  for (const bad of [
+    '{"version":1,"records":',
+    'null',
+    JSON.stringify({ version: 1, records: { [`${metaOf(2).conv}.meta.json`]: { size: 1, mtime: 1, bound: 9e15, meta: { conv: metaOf(9).conv, title: 'podrobiony' } } } }),
+  ]) {
+    mem.addFile(`${dir}/spis.json`, bad);
+    const got = await list();
+    assert.deepEqual(got.titles, truth, bad);
+    assert.equal(got.reads, 20, bad);
+    assert.ok(await settled(), `${bad}: rebuilt`);
+  }
+});
+
+test('an outside rewrite of a conversation record at any instant of an opening of the list shows at the next one (2,000 runs, 2 s file times)', async () => {
+  // Time runs 40 ms per folder operation; file times are cut to 2 s.
+  let time = 1_700_000_000_000;
+  const coarse = () => Math.floor(time / 2000) * 2000;
+  const mem = createMemoryFolder('Mój folder', { now: coarse });
+  const store = createStore({ locks: createLockManager() });
+  store.setFolder(mem.root, 'Mój folder');
+  store.markReady();
+  const dir = '.vantel/rozmowy';
+  const conv = (i) => `r${i}-${String(i).padStart(10, '0')}`;
+  // Titles of one length, so a rewrite keeps the record's size.
+  const record = (i, n) => JSON.stringify({ conv: conv(i), title: `T${String(n).padStart(6, '0')}`, updated_at: `2025-02-${String(i + 1).padStart(2, '0')}` });
+  const nodes = [];
+  for (let i = 0; i < 8; i++) {
+    nodes.push(mem.addFile(`${dir}/${conv(i)}.meta.json`, record(i, 0)));
+    time += i % 3 === 0 ? 700 : 60_000;
+  }
+  let inject = null;
+  mem.fs.hooks.beforeOp = async () => {
+    time += 40;
+    if (inject && --inject.at <= 0) {
+      const { node, text } = inject;
+      inject = null;
+      node.bytes = new TextEncoder().encode(text);
+      node.mtime = coarse();
+    }
+  };
+  const titleOf = (list, i) => list.find((m) => m.conv === conv(i))?.title;
+  await store.listConversations();
+  let seq = 0;
+  let wrong = 0;
+  for (let run = 0; run < 2000; run++) {
+    // A few runs in a row on one record, so rewrites meet within one file time.
+    const i = Math.floor(run / 4) % nodes.length;
+    const text = record(i, ++seq);
+    inject = { node: nodes[i], text, at: 1 + ((run * 7919) % 40) };
+    await store.listConversations();
+    // The write has landed by now (or lands before the next listing starts).
+    if (inject) {
+      const { node } = inject;
+      inject = null;
+      node.bytes = new TextEncoder().encode(text);
+      node.mtime = coarse();
+    }
+    await new Promise((r) => setImmediate(r));
+    time += (run * 31) % 1500;
+    const next = await store.listConversations();
+    if (titleOf(next, i) !== JSON.parse(text).title) wrong++;
+  }
+  assert.equal(wrong, 0);
+});
