@@ -3,7 +3,7 @@
 // whose record changed since (a turn, a rename), so a search answers from
 // memory.
 
-import { inParallel } from './conversations.js';
+import { inParallel } from './conversation-listing.js';
 
 // Case and Polish diacritics are folded, so "zolc" finds "Żółć".
 export function foldText(text) {
