@@ -1,12 +1,14 @@
 // The folder connection shown in the page: the bar naming the folder, the
 // gate that asks for one (or for permission again on a later visit), and
-// filling an empty folder from the platform's template.
+// filling an empty folder from the platform's template. The steps are plain
+// functions over the connection's shared record `c`, which the factory
+// builds.
 
 import { normalizePath } from '../agent-core.js';
 import { messageOf } from './errors.js';
 import { folderMemory } from './folder-memory.js';
 import { plural, FILES } from '../dom.js';
-import { element, barRow, gateText } from './gate-view.js';
+import { hideGate, pickButton, renderBar, showGate } from './connection-view.js';
 
 const PICKER_OPTIONS = { id: 'vantel-folder-lokalny', mode: 'readwrite' };
 const encoder = new TextEncoder();
@@ -49,205 +51,170 @@ async function fetchTemplate(store, serverApi, scan) {
 }
 
 export function createConnection(store, options) {
-  const doc = globalThis.document;
-  const desktopFolder = () => globalThis.VantelDesktop?.folder || null;
-  const inDesktop = () => !!desktopFolder();
-  // `lost`: the connected folder has gone from the disk since.
-  const conn = { gateMode: 'connect', wired: false, lost: false, checking: false };
-  const memory = folderMemory(options.email);
-  // The folder this connection handed to the store, asked again for
-  // permission on a later visit.
-  let folder = null;
-  const useHandle = (handle, name) => {
-    folder = handle;
-    store.setFolder(handle, name);
+  const c = {
+    doc: globalThis.document,
+    store,
+    options,
+    desktopFolder: () => globalThis.VantelDesktop?.folder || null,
+    gateMode: 'connect',
+    wired: false,
+    // The connected folder has gone from the disk since.
+    lost: false,
+    checking: false,
+    memory: folderMemory(options.email),
+    // The folder this connection handed to the store, asked again for
+    // permission on a later visit.
+    folder: null,
   };
+  c.pick = () => pick(c);
+  c.resume = () => resume(c);
+  return {
+    init: () => init(c),
+    pick: c.pick,
+    resume: c.resume,
+    seedIfEmpty: () => seedIfEmpty(c),
+    useFolder: (handle) => useFolder(c, handle),
+    showGate: (errorText, mode) => showGate(c, errorText, mode),
+    renderBar: () => renderBar(c),
+    checkFolder: () => checkFolder(c),
+  };
+}
 
-  const el = (tag, text, cls) => element(doc, tag, text, cls);
-  const part = (sel) => options.gate?.querySelector?.(sel) || null;
+function useHandle(c, handle, name) {
+  c.folder = handle;
+  c.store.setFolder(handle, name);
+}
 
-  function hideGate() {
-    if (options.gate) options.gate.hidden = true;
+function becomeReady(c) {
+  c.lost = false;
+  c.store.markReady();
+  renderBar(c);
+}
+
+// Whether the connected folder has gone from the disk; when it has, the
+// bar and the gate say so and offer to open it again or pick another.
+async function checkFolder(c) {
+  const { store } = c;
+  if (!store.ready || c.checking) return c.lost;
+  c.checking = true;
+  let gone;
+  try {
+    gone = await store.folderGone();
+  } finally {
+    c.checking = false;
   }
+  if (!gone || !store.ready) return c.lost;
+  store.markLost();
+  c.lost = true;
+  renderBar(c);
+  showGate(c, null, 'resume');
+  return true;
+}
 
-  function renderBar() {
-    const box = options.box;
-    if (!box || !doc) return;
-    box.hidden = false;
-    box.textContent = '';
-    const row = barRow(doc, {
-      ready: store.ready,
-      lost: conn.lost,
-      name: store.name,
-      onPick: () => pick(),
-      extraActions: options.extraActions,
-    });
-    box.append(row);
+const seedIfEmpty = (c) => fillIfEmpty(c.store, c.options.serverApi);
+
+async function useFolder(c, handle) {
+  useHandle(c, handle, handle.name);
+  const written = await seedIfEmpty(c);
+  await c.memory.remember(handle);
+  return written;
+}
+
+// A refused pick while a folder is connected leaves that folder as it was
+// and says why; only a page with no folder yet keeps the gate up.
+function refused(c, text, mode) {
+  if (c.store.ready) c.options.toast?.(text);
+  else showGate(c, text, mode);
+}
+
+async function pick(c) {
+  const { store, options } = c;
+  // The page settles an unsaved edit and a running answer first: both
+  // belong to the folder being left.
+  if ((store.ready || c.lost) && options.beforeFolderChange && !(await options.beforeFolderChange())) return;
+  const bridge = c.desktopFolder();
+  let handle;
+  try {
+    handle = bridge
+      ? await bridge.showDirectoryPicker(PICKER_OPTIONS)
+      : await globalThis.showDirectoryPicker(PICKER_OPTIONS);
+  } catch (err) {
+    if (err?.name === 'AbortError') return;
+    refused(c, `Nie udało się otworzyć folderu: ${messageOf(err)}`);
+    return;
   }
-
-  function showGate(errorText, mode) {
-    const gate = options.gate;
-    if (mode) conn.gateMode = mode;
-    if (!gate || !doc) return;
-    const body = part('[data-cz-sync-gate-body]');
-    const main = part('[data-cz-sync-gate-pick]');
-    const skip = part('[data-cz-sync-gate-skip]');
-    if (main && !conn.wired) {
-      conn.wired = true;
-      main.addEventListener('click', () => (conn.gateMode === 'resume' ? resume() : pick()));
-    }
-    if (skip) skip.hidden = true;
-    if (body) {
-      body.textContent = '';
-      body.append(
-        ...gateText(doc, {
-          mode: conn.gateMode,
-          name: store.name,
-          inDesktop: inDesktop() || conn.lost,
-          onPickOther: () => pick(),
-        }),
+  const main = pickButton(c);
+  if (options.gate && !options.gate.hidden && main) {
+    main.disabled = true;
+    main.textContent = 'Sprawdzam folder...';
+  }
+  const wasReady = store.ready;
+  const changed = wasReady || c.lost;
+  const before = { handle: c.folder, name: store.name };
+  try {
+    const written = await useFolder(c, handle);
+    hideGate(c);
+    if (written) {
+      options.toast?.(
+        `Folder „${store.name}” był pusty: wgrałem do niego szablon folderu AI (${plural(written, FILES)}).`,
       );
-      if (errorText) body.append(el('p', errorText, 'cz-error'));
     }
-    if (main) {
-      main.textContent = conn.gateMode === 'resume' ? `Otwórz folder „${store.name}”` : 'Wskaż folder';
-      main.disabled = false;
-    }
-    gate.hidden = false;
-    main?.focus?.();
+    becomeReady(c);
+    if (changed) options.onFolderChanged?.();
+  } catch (err) {
+    if (wasReady) useHandle(c, before.handle, before.name);
+    if (err?.status === 401) return;
+    refused(c, messageOf(err), 'connect');
   }
+}
 
-  function becomeReady() {
-    conn.lost = false;
-    store.markReady();
-    renderBar();
+async function resume(c) {
+  let answer;
+  try {
+    answer = await c.folder.requestPermission({ mode: 'readwrite' });
+  } catch (err) {
+    showGate(c, `Nie udało się otworzyć folderu: ${messageOf(err)}`, 'connect');
+    return;
   }
-
-  // Whether the connected folder has gone from the disk; when it has, the
-  // bar and the gate say so and offer to open it again or pick another.
-  async function checkFolder() {
-    if (!store.ready || conn.checking) return conn.lost;
-    conn.checking = true;
-    let gone;
-    try {
-      gone = await store.folderGone();
-    } finally {
-      conn.checking = false;
-    }
-    if (!gone || !store.ready) return conn.lost;
-    store.markLost();
-    conn.lost = true;
-    renderBar();
-    showGate(null, 'resume');
-    return true;
+  if (answer !== 'granted') return;
+  const wasLost = c.lost;
+  if (wasLost && (await c.store.folderGone())) {
+    showGate(c, null, 'resume');
+    return;
   }
+  hideGate(c);
+  becomeReady(c);
+  // The same folder is back: the page reads it again, keeping the editor.
+  if (wasLost) c.options.onFolderBack?.();
+}
 
-  const seedIfEmpty = () => fillIfEmpty(store, options.serverApi);
-
-  async function useFolder(handle) {
-    useHandle(handle, handle.name);
-    const written = await seedIfEmpty();
-    await memory.remember(handle);
-    return written;
+async function init(c) {
+  renderBar(c);
+  let record = null;
+  try {
+    record = await c.memory.recall();
+  } catch {
+    record = null;
   }
-
-  // A refused pick while a folder is connected leaves that folder as it was
-  // and says why; only a page with no folder yet keeps the gate up.
-  function refused(text, mode) {
-    if (store.ready) options.toast?.(text);
-    else showGate(text, mode);
+  let handle = record?.handle || null;
+  if (handle && typeof handle.queryPermission !== 'function' && c.desktopFolder()) {
+    handle = c.desktopFolder().reviveDirectoryHandle(handle);
   }
-
-  async function pick() {
-    // The page settles an unsaved edit and a running answer first: both
-    // belong to the folder being left.
-    if ((store.ready || conn.lost) && options.beforeFolderChange && !(await options.beforeFolderChange())) return;
-    const bridge = desktopFolder();
-    let handle;
-    try {
-      handle = bridge
-        ? await bridge.showDirectoryPicker(PICKER_OPTIONS)
-        : await globalThis.showDirectoryPicker(PICKER_OPTIONS);
-    } catch (err) {
-      if (err?.name === 'AbortError') return;
-      refused(`Nie udało się otworzyć folderu: ${messageOf(err)}`);
-      return;
-    }
-    const main = part('[data-cz-sync-gate-pick]');
-    if (options.gate && !options.gate.hidden && main) {
-      main.disabled = true;
-      main.textContent = 'Sprawdzam folder...';
-    }
-    const wasReady = store.ready;
-    const changed = wasReady || conn.lost;
-    const before = { handle: folder, name: store.name };
-    try {
-      const written = await useFolder(handle);
-      hideGate();
-      if (written) {
-        options.toast?.(
-          `Folder „${store.name}” był pusty: wgrałem do niego szablon folderu AI (${plural(written, FILES)}).`,
-        );
-      }
-      becomeReady();
-      if (changed) options.onFolderChanged?.();
-    } catch (err) {
-      if (wasReady) useHandle(before.handle, before.name);
-      if (err?.status === 401) return;
-      refused(messageOf(err), 'connect');
-    }
+  if (!handle || typeof handle.queryPermission !== 'function') {
+    showGate(c, null, 'connect');
+    return;
   }
-
-  async function resume() {
-    let answer;
-    try {
-      answer = await folder.requestPermission({ mode: 'readwrite' });
-    } catch (err) {
-      showGate(`Nie udało się otworzyć folderu: ${messageOf(err)}`, 'connect');
-      return;
-    }
-    if (answer !== 'granted') return;
-    const wasLost = conn.lost;
-    if (wasLost && (await store.folderGone())) {
-      showGate(null, 'resume');
-      return;
-    }
-    hideGate();
-    becomeReady();
-    // The same folder is back: the page reads it again, keeping the editor.
-    if (wasLost) options.onFolderBack?.();
+  useHandle(c, handle, record.name || handle.name);
+  let permission;
+  try {
+    permission = await handle.queryPermission({ mode: 'readwrite' });
+  } catch {
+    permission = 'prompt';
   }
-
-  async function init() {
-    renderBar();
-    let record = null;
-    try {
-      record = await memory.recall();
-    } catch {
-      record = null;
-    }
-    let handle = record?.handle || null;
-    if (handle && typeof handle.queryPermission !== 'function' && desktopFolder()) {
-      handle = desktopFolder().reviveDirectoryHandle(handle);
-    }
-    if (!handle || typeof handle.queryPermission !== 'function') {
-      showGate(null, 'connect');
-      return;
-    }
-    useHandle(handle, record.name || handle.name);
-    let permission;
-    try {
-      permission = await handle.queryPermission({ mode: 'readwrite' });
-    } catch {
-      permission = 'prompt';
-    }
-    if (permission !== 'granted') {
-      renderBar();
-      showGate(null, 'resume');
-      return;
-    }
-    becomeReady();
+  if (permission !== 'granted') {
+    renderBar(c);
+    showGate(c, null, 'resume');
+    return;
   }
-
-  return { init, pick, resume, seedIfEmpty, useFolder, showGate, renderBar, checkFolder };
+  becomeReady(c);
 }
