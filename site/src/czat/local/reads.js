@@ -2,54 +2,16 @@
 // many reads through the desktop application's batched reads and the content
 // cache, and the placeholder of a file too large to read.
 
-import { batchOf, readThroughCache } from '../batched-folder.js';
+import { batchOf } from '../batched-folder.js';
 import { skipped } from '../folder-rules.js';
-import { MAX_READ, SCAN_REUSE_MS } from './constants.js';
-import { etagOf, largeEtag } from './ids.js';
+import { MAX_READ } from './constants.js';
+import { etagOf } from './ids.js';
+import { LARGE_HEAD_BYTES, headOfFile, placeholder, wholeCharacters } from './large-files.js';
+import { heldContents, readBatched } from './batched-reads.js';
 import { comparePathUnits, readBytes } from './disk.js';
-import { isCurrent } from './walk.js';
 import { messageOf } from './errors.js';
 
-// How much of a file over MAX_READ is read: its beginning, enough to tell
-// text from binary, to show and to read from. The record says `partial`, and
-// nothing is ever written from it.
-export const LARGE_HEAD_BYTES = 256 * 1024;
-
-// The bytes up to the last whole UTF-8 character: a head cut inside one
-// would read as binary.
-export function wholeCharacters(bytes) {
-  let end = bytes.length;
-  let back = 0;
-  while (back < 3 && end - back - 1 >= 0 && (bytes[end - back - 1] & 0xc0) === 0x80) back++;
-  const lead = end - back - 1;
-  if (lead < 0) return bytes;
-  const b = bytes[lead];
-  const need = b >= 0xf0 ? 4 : b >= 0xe0 ? 3 : b >= 0xc0 ? 2 : 1;
-  return need > back + 1 ? bytes.subarray(0, lead) : bytes;
-}
-
-// The record of a file too large to read whole: its head (a single zero
-// byte, which reads as binary, when no head could be read).
-function placeholder(size, mtime, head) {
-  return {
-    body: head ? wholeCharacters(head) : new Uint8Array(1),
-    size,
-    etag: largeEtag(size, mtime),
-    versionId: null,
-    lastModified: new Date(mtime).toISOString(),
-    partial: true,
-  };
-}
-
-async function headOfFile(file) {
-  if (typeof file.slice !== 'function') return null;
-  return new Uint8Array(await file.slice(0, LARGE_HEAD_BYTES).arrayBuffer());
-}
-
-async function headThroughBatch(batch, handle) {
-  const [a] = await batch.read([handle], { maxBytes: LARGE_HEAD_BYTES });
-  return a && !a.error && a.bytes ? a.bytes.slice() : null;
-}
+export { LARGE_HEAD_BYTES, wholeCharacters };
 
 async function recordOf(c) {
   if (c.etag === null) c.etag = await etagOf(c.body);
@@ -85,7 +47,7 @@ async function recordOfFile(file) {
 export function createReads(folder, scanner, spelling) {
   const { currentScan } = scanner;
   const { entryFor, entryOnDisk } = spelling;
-  const cache = folder.cache;
+  const r = { folder, currentScan };
 
   async function list() {
     const scan = await currentScan();
@@ -122,75 +84,6 @@ export function createReads(folder, scanner, spelling) {
     return read(file);
   }
 
-  // Contents of many paths through the batched reads: null for a path that is
-  // not (or no longer) a file of the folder, the placeholder's record for a
-  // file over MAX_READ, otherwise the cache entry. With `fresh`, the bytes
-  // come from the disk whatever is held. A read that fails is
-  // retried once after a fresh walk (the file may have been replaced); a
-  // second failure is thrown.
-  async function readBatched(batch, paths, { fresh = false, whole = true, mustContain, tolerant = false } = {}) {
-    const out = new Array(paths.length).fill(null);
-    let scan = await currentScan();
-    if (paths.some((p) => !scan.files.has(p))) scan = await currentScan(true);
-    let todo = paths.map((_, i) => i);
-    for (let attempt = 0; todo.length > 0; attempt++) {
-      const items = [];
-      const at = [];
-      for (const i of todo) {
-        const entry = scan.files.get(paths[i]);
-        if (!entry) continue;
-        if (entry.size > MAX_READ) {
-          // The size from the walk may be old; ask the file itself (a file
-          // gone meanwhile fails its read below and is looked for again).
-          const file = await entry.handle.getFile().catch(() => null);
-          if (file && file.size > MAX_READ) {
-            out[i] = { large: placeholder(file.size, file.lastModified, await headThroughBatch(batch, entry.handle)) };
-            continue;
-          }
-        }
-        items.push({ path: paths[i], handle: entry.handle, stamp: fresh ? null : entry.stamp, size: entry.size });
-        at.push(i);
-      }
-      const answers = await readThroughCache(batch, cache, items, { whole, mustContain, fromDisk: fresh });
-      const failed = [];
-      answers.forEach((a, k) => {
-        if (a.content) out[at[k]] = a;
-        else if (a.lacks) out[at[k]] = { lacks: true };
-        else failed.push(at[k]);
-      });
-      if (failed.length === 0) break;
-      if (attempt > 0) {
-        // A search or the diagram goes on without a file it cannot read;
-        // a read that a change rests on fails.
-        if (!tolerant) throw answers.find((a) => a.error).error;
-        answers.forEach((a, k) => {
-          if (a.error) out[at[k]] = { unreadable: a.error };
-        });
-        break;
-      }
-      scan = await currentScan(true);
-      for (const i of failed) cache.drop(paths[i]);
-      todo = failed;
-    }
-    return out;
-  }
-
-  // Every path answered from held content that the current (still fresh)
-  // walk vouches for, or null: the diagram's thousand single reads after a
-  // prefetch then cost no walk lookup, no call and no waiting.
-  function heldContents(paths, whole) {
-    const scan = folder.scan;
-    if (!scan || (!isCurrent(folder) && folder.clock() - scan.takenAt >= SCAN_REUSE_MS)) return null;
-    const out = [];
-    for (const p of paths) {
-      const entry = scan.files.get(p);
-      const c = entry && entry.stamp && entry.size <= MAX_READ ? cache.take(p, entry.stamp, whole) : null;
-      if (!c) return null;
-      out.push({ content: c });
-    }
-    return out;
-  }
-
   // A single file is always read from the disk: conditional writes,
   // snapshots, undo, restore and the editor must see an outside edit at
   // once, also one that left the file's stamp as it was.
@@ -198,7 +91,7 @@ export function createReads(folder, scanner, spelling) {
     const batch = batchOf(folder.root);
     // A path the walk never lists goes to the disk straight away.
     if (!batch || skipped(path)) return getFileByHandle(path);
-    const [a] = await readBatched(batch, [path], { fresh: true });
+    const [a] = await readBatched(r, batch, [path], { fresh: true });
     if (a) return a.large || recordOf(a.content);
     // Not in the fresh walk: the disk may still know it under another
     // spelling (a case-insensitive drive), and then it is that file.
@@ -229,8 +122,8 @@ export function createReads(folder, scanner, spelling) {
       return out;
     }
     const answers =
-      heldContents(paths, !textOnly) ||
-      (await readBatched(batch, paths, { whole: !textOnly, mustContain, tolerant: true }));
+      heldContents(folder, paths, !textOnly) ||
+      (await readBatched(r, batch, paths, { whole: !textOnly, mustContain, tolerant: true }));
     return answers.map((a, i) => {
       if (a?.unreadable) {
         folder.unreadableFiles.set(paths[i], messageOf(a.unreadable));
