@@ -5,9 +5,8 @@
 // The store's record of its folder (`folder` below) is private to these
 // modules; callers get only the methods returned by createStore.
 
-import { createContentCache } from '../batched-folder.js';
-import { lockRunner, folderGone, withFolderLock } from './disk.js';
-import { versionIdSequence } from './ids.js';
+import { folderGone } from './disk.js';
+import { createFolderRecord, withTurnLock } from './folder-record.js';
 import { createScanner, isCurrent } from './walk.js';
 import { createSpelling } from './spelling.js';
 import { createReads } from './reads.js';
@@ -18,47 +17,8 @@ import { createConversationIndex } from './conversation-search.js';
 
 // Options: `locks` (a Web Locks manager; null for none, default the page's),
 // `now` (the clock), `random` (fills id bytes), `cacheBytes` (content cache).
-// How long a turn waits for another one's lock before it says so.
-const TURN_WAIT_NOTICE_MS = 300;
-
 export function createStore(options = {}) {
-  const folder = {
-    root: null,
-    name: '',
-    scan: null,
-    walking: null, // the walk under way, shared by every caller that needs one
-    live: null, // the watch that keeps `scan` current (walk.js)
-    cache: createContentCache(options.cacheBytes),
-    clock: options.now || (() => Date.now()),
-    random: options.random,
-    nextVersionId: versionIdSequence(),
-    withLock: null, // set below: the page's Web Lock, then the folder's own
-    unreadableFiles: new Map(), // path -> why a search or the diagram could not read it
-    unwatchedBecause: null, // why the folder is walked instead of watched (walk.js)
-    unwatchedRoot: null, // the folder that reason is about: not tried again
-  };
-  const webLock = lockRunner(options.locks);
-  folder.webLock = webLock;
-  folder.withLock = (name, fn) => webLock(name, () => withFolderLock(folder, name, fn));
-  // A whole turn of one conversation holds this lock (the saves inside it
-  // take their own), so turns started in two pages, two profiles or two
-  // copies of the app run one after the other, each on the record the one
-  // before left. The wait lasts as long as the other turn, or until Stop;
-  // `onWait` is told once when the turn has to wait.
-  function withTurnLock(conv, fn, { signal, onWait } = {}) {
-    const name = `tura:${conv}`;
-    let started = false;
-    const told = setTimeout(() => {
-      if (!started) onWait?.();
-    }, TURN_WAIT_NOTICE_MS);
-    const run = () => {
-      started = true;
-      clearTimeout(told);
-      return fn();
-    };
-    const held = webLock(name, () => withFolderLock(folder, name, run, { waitMs: Infinity, signal }), signal);
-    return Promise.resolve(held).finally(() => clearTimeout(told));
-  }
+  const folder = createFolderRecord(options);
   let ready = false;
   const waiters = [];
 
@@ -118,10 +78,20 @@ export function createStore(options = {}) {
     folderGone: () => folderGone(folder.root),
     whenReady,
     withLock: folder.withLock,
-    withTurnLock,
+    withTurnLock: (conv, fn, opts) => withTurnLock(folder, conv, fn, opts),
 
-    // Walks. `lastScan` is the walk the store holds (null before the first);
-    // `forgetScan` makes the next read walk the folder again, as after a pause.
+    ...walkMethods(folder, scanner, spelling),
+
+    ...fileMethods(folder, reads, writes, versions),
+
+    ...conversationMethods(conversations, conversationIndex),
+  };
+}
+
+// Walks. `lastScan` is the walk the store holds (null before the first);
+// `forgetScan` makes the next read walk the folder again, as after a pause.
+function walkMethods(folder, scanner, spelling) {
+  return {
     scanFolder: scanner.scanFolder,
     currentScan: scanner.currentScan,
     lastScan: () => folder.scan,
@@ -144,10 +114,14 @@ export function createStore(options = {}) {
         .map(([path, reason]) => ({ path, reason, file: true })),
     ],
     entryFor: spelling.entryFor,
+  };
+}
 
-    // Files: `getFile` gives a record with its entity tag; `getMany` and
-    // `readContent` give contents only; `cachedBytes` is what the content
-    // cache holds.
+// Files: `getFile` gives a record with its entity tag; `getMany` and
+// `readContent` give contents only; `cachedBytes` is what the content
+// cache holds.
+function fileMethods(folder, reads, writes, versions) {
+  return {
     list: reads.list,
     usage: reads.usage,
     getFile: reads.getFile,
@@ -167,7 +141,11 @@ export function createStore(options = {}) {
     saveVersion: versions.saveVersion,
     snapshot: versions.snapshot,
     versionBytes: versions.versionBytes,
+  };
+}
 
+function conversationMethods(conversations, conversationIndex) {
+  return {
     listConversations: async () => {
       const list = await conversations.listConversations();
       conversationIndex.sync(list);
