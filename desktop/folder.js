@@ -459,7 +459,8 @@
   // { bytes, size, mtime, stamp, partial } when read, { same: true, ... }
   // when the file still has the stamp given for it, { lacks: true, ... } when
   // it was read whole and does not hold the bytes of `mustContain` (a text),
-  // or { error } with the exception the single read would have thrown.
+  // { lines: [{ number, bytes }], ... } with `lines`, or { error } with the
+  // exception the single read would have thrown.
   async function readFiles(dir, handles, options) {
     const o = options || {};
     const answers = new Array(handles.length);
@@ -482,6 +483,13 @@
       } else if (o.mustContain) {
         args.must_contain = o.mustContain.anyOf;
         if (o.mustContain.ignoreCase) args.ignore_case = true;
+      }
+      // { mode: "literal" | "candidates", maxLines, lineUnits }: only the
+      // lines a search shows come back, as { lines: [{ number, bytes }] }.
+      if (o.lines) {
+        args.lines = o.lines.mode;
+        if (o.lines.maxLines !== undefined) args.max_lines = o.lines.maxLines;
+        if (o.lines.lineUnits !== undefined) args.line_units = o.lines.lineUnits;
       }
       const r = await call('folder_read_many', args);
       if (!(r instanceof ArrayBuffer)) {
@@ -506,7 +514,15 @@
             partial: !!rec.partial,
             bytes: null,
           };
-          if (!rec.same && !rec.lacks) {
+          if (rec.lines) {
+            a.lines = [];
+            for (let k = 0; k + 1 < rec.lines.length; k += 2) {
+              const length = rec.lines[k + 1];
+              if (offset + length > at) throw domError('NotReadableError', BAD_READ_ANSWER);
+              a.lines.push({ number: rec.lines[k], bytes: bytes.subarray(offset, offset + length) });
+              offset += length;
+            }
+          } else if (!rec.same && !rec.lacks) {
             if (offset + rec.length > at) throw domError('NotReadableError', BAD_READ_ANSWER);
             // A view, not a copy: a batch may carry a hundred megabytes.
             a.bytes = bytes.subarray(offset, offset + rec.length);

@@ -120,6 +120,6 @@ export async function liveIndexBench(options) {
   const trees = {};
   for (const name of o.trees) trees[name] = await treeBench(await root.getDirectoryHandle(name), o);
   const grep = await grepBench(await root.getDirectoryHandle(o.grepDir), o);
-  await memoryBench(await root.getDirectoryHandle(o.rssTree), o);
+  if (o.rssTree) await memoryBench(await root.getDirectoryHandle(o.rssTree), o);
   return { trees, grep, userAgent: navigator.userAgent };
 }

@@ -134,7 +134,7 @@ function table(dir, hosts) {
   row('  regex with a required literal', (h) => median(h.grep.regexMs), re.ms, '≤ 3×');
   rows.push(['  hits (literal / ci / regex)', ...names.map((n) => Object.values(hosts[n].grep.hits).join(' / ')), `${lit.hits} / ${ci.hits} / ${re.hits}`, 'equal']);
   const mb = (b) => `${(b / 1048576).toFixed(0)} MB`;
-  rows.push(['core RSS: start → after 30 walks + 30 searches (35k)', ...names.map((n) => {
+  if (hosts[names[0]].rss?.['rss-start']) rows.push(['core RSS: start → after 30 walks + 30 searches (35k)', ...names.map((n) => {
     const r = hosts[n].rss || {};
     return `${mb(r['rss-start'])} → ${mb(r['rss-end'])} (+${mb(r['rss-end'] - r['rss-start'])})`;
   }), '', '≤ +300 MB']);

@@ -62,8 +62,7 @@ bool LiteralLines::lower_holds(const std::uint8_t* line, std::size_t size) const
   return hay.find(lower_) != std::u16string::npos;
 }
 
-void LiteralLines::find(const std::uint8_t* text, std::size_t size, std::size_t max,
-                        std::vector<LineSpan>& out) const {
+void LiteralLines::find(const std::uint8_t* text, std::size_t size, std::size_t max, std::vector<LineSpan>& out) const {
   if (!ignore_case_) {
     candidates_.lines_with(text, size, max, out);
     return;

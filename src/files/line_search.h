@@ -28,7 +28,7 @@ class LiteralLines {
   bool lower_holds(const std::uint8_t* line, std::size_t size) const;
   TextMatcher candidates_;
   bool ignore_case_;
-  std::u16string lower_;      // the text lower-cased, when case is ignored
+  std::u16string lower_;       // the text lower-cased, when case is ignored
   bool lower_is_fold_ = true;  // whether lower-casing and folding agree on it
 };
 

@@ -132,8 +132,7 @@ TEST(LineSearch, Utf16Cut) {
       {"abc", 2, 2}, {"abc", 5, 3}, {"żółw", 2, 4}, {"a😀b", 2, 5}, {"a😀b", 3, 5}, {"a😀b", 4, 6}, {"", 3, 0},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(utf16_prefix_bytes(reinterpret_cast<const std::uint8_t*>(c.line.data()), c.line.size(), c.units),
-              c.bytes)
+    EXPECT_EQ(utf16_prefix_bytes(reinterpret_cast<const std::uint8_t*>(c.line.data()), c.line.size(), c.units), c.bytes)
         << c.line << " " << c.units;
 }
 
