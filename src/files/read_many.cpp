@@ -17,6 +17,7 @@ namespace {
 struct LineFinder {
   LineSearch search;
   std::optional<LiteralLines> literal;
+  const TextMatcher* filter = nullptr;
   const TextMatcher* candidates = nullptr;
 };
 
@@ -31,6 +32,9 @@ void answer_lines(ReadAnswer& a, const LineFinder& finder, const std::uint8_t* t
   a.state = ReadState::lacks;
   // An empty file is never searched; it holds no line to show.
   if (size == 0) return;
+  // Most files of a search hold nothing; they are ruled out by the plain
+  // scan, without numbering their lines.
+  if (!finder.filter->matches(text, size)) return;
   std::vector<LineSpan> found;
   if (finder.literal) {
     finder.literal->find(text, size, finder.search.max_lines ? finder.search.max_lines : SIZE_MAX, found);
@@ -161,6 +165,7 @@ ReadBatch read_many(std::string_view root, const std::vector<ReadRequest>& reque
   if (options.lines && filter) {
     finder.emplace();
     finder->search = *options.lines;
+    finder->filter = &*filter;
     if (options.lines->mode == LineMode::literal && options.must_contain->any_of.size() == 1)
       finder->literal.emplace(options.must_contain->any_of[0], options.must_contain->ignore_case);
     else

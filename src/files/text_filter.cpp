@@ -338,12 +338,18 @@ std::size_t TextMatcher::folded_lines(const std::uint8_t* text, std::size_t size
 std::uint32_t count_newlines(const std::uint8_t* from, const std::uint8_t* to) {
   std::uint32_t n = 0;
 #if defined(__SSE2__)
+  // Each byte of `acc` counts the breaks in its column, for at most 255
+  // blocks before the columns are summed.
   const __m128i nl = _mm_set1_epi8('\n');
-  for (; from + 16 <= to; from += 16) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
-    n +=
-        static_cast<std::uint32_t>(__builtin_popcount(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, nl)))));
+  const __m128i zero = _mm_setzero_si128();
+  __m128i total = zero;
+  while (from + 16 <= to) {
+    __m128i acc = zero;
+    for (int k = 0; k < 255 && from + 16 <= to; ++k, from += 16)
+      acc = _mm_sub_epi8(acc, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from)), nl));
+    total = _mm_add_epi64(total, _mm_sad_epu8(acc, zero));
   }
+  n += static_cast<std::uint32_t>(_mm_cvtsi128_si64(total) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(total, total)));
 #endif
   for (; from < to; ++from) n += *from == '\n';
   return n;
