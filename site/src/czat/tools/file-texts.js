@@ -7,6 +7,12 @@ import { asText } from '../text-bytes.js';
 
 const READ_CHUNK_FILES = 50;
 const READS_AHEAD = 4;
+// When the store searches the files itself only lines come back, so the
+// cost of a call, not of its bytes, sets the pace: a search takes a few
+// larger chunks, enough of them at once to keep the application's readers
+// busy, and still stops at its budget between them.
+const LINE_CHUNK_FILES = [50, 500];
+const LINE_READS_AHEAD = 8;
 
 // Decodes the lines a store answered for a file; they are UTF-8 already
 // checked, and a byte-order mark stays, as it does in a file's text.
@@ -21,8 +27,11 @@ const lineDecoder = new TextDecoder('utf-8', { ignoreBOM: true });
 // `mustContain` (a text, or { anyOf, ignoreCase }), files that cannot
 // contain it may come back without their text.
 export async function* textsOf(store, files, mustContain, lines) {
+  const [least, most] = LINE_CHUNK_FILES;
+  const size = lines ? Math.min(most, Math.max(least, Math.ceil(files.length / LINE_READS_AHEAD))) : READ_CHUNK_FILES;
+  const ahead = lines ? LINE_READS_AHEAD : READS_AHEAD;
   const chunks = [];
-  for (let i = 0; i < files.length; i += READ_CHUNK_FILES) chunks.push(files.slice(i, i + READ_CHUNK_FILES));
+  for (let i = 0; i < files.length; i += size) chunks.push(files.slice(i, i + size));
   const pending = [];
   const readAhead = (i) => {
     const p = store.getMany(
@@ -32,10 +41,10 @@ export async function* textsOf(store, files, mustContain, lines) {
     p.catch(() => {}); // awaited below; a search that stops early leaves it
     pending.push(p);
   };
-  for (let i = 0; i < Math.min(READS_AHEAD, chunks.length); i++) readAhead(i);
+  for (let i = 0; i < Math.min(ahead, chunks.length); i++) readAhead(i);
   for (let i = 0; i < chunks.length; i++) {
     const recs = await pending[i];
-    if (i + READS_AHEAD < chunks.length) readAhead(i + READS_AHEAD);
+    if (i + ahead < chunks.length) readAhead(i + ahead);
     for (let k = 0; k < recs.length; k++) {
       const rec = recs[k];
       const path = chunks[i][k].path;
