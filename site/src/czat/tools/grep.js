@@ -66,6 +66,15 @@ async function filesToSearch(store, base, glob) {
 // time limit applies to a bounded amount of text and the search can stop at
 // its budget between them.
 async function searchRegex(ctx, pattern, ignoreCase, texts, overBudget) {
+  ctx.regexSearch.prepare?.();
+  try {
+    return await searchRegexBatches(ctx, pattern, ignoreCase, texts, overBudget);
+  } finally {
+    ctx.regexSearch.release?.();
+  }
+}
+
+async function searchRegexBatches(ctx, pattern, ignoreCase, texts, overBudget) {
   let hits = [];
   let searched = 0;
   let outOfTime = false;
