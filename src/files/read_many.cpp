@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <string_view>
+#include <thread>
 
 #include "files/entry_stamp.h"
 #include "files/limits.h"
@@ -139,6 +141,49 @@ ReadAnswer read_one(std::string_view root, const ReadRequest& req, const ReadOpt
   return a;
 }
 
+// A line search answers little and reads much: its files are read and
+// scanned on a few threads at once, each taking a run of them, and the
+// runs' answers are joined in request order.
+constexpr std::size_t kFilesPerThread = 32;
+constexpr unsigned kSearchThreads = 4;
+
+ReadBatch search_many(std::string_view root, const std::vector<ReadRequest>& requests, const ReadOptions& options,
+                      const TextMatcher* filter, const LineFinder* finder, std::uint64_t limit) {
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t threads =
+      std::clamp<std::size_t>(requests.size() / kFilesPerThread, 1, std::min(kSearchThreads, cores));
+  const std::size_t per = (requests.size() + threads - 1) / threads;
+  std::vector<ReadBatch> parts(threads);
+  std::vector<std::exception_ptr> failures(threads);
+  auto run = [&](std::size_t t) {
+    try {
+      const std::size_t to = std::min(requests.size(), (t + 1) * per);
+      for (std::size_t i = t * per; i < to; ++i)
+        parts[t].answers.push_back(read_one(root, requests[i], options, filter, finder, parts[t].bytes, limit));
+    } catch (...) {
+      failures[t] = std::current_exception();
+    }
+  };
+  std::vector<std::thread> helpers;
+  for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(run, t);
+  run(0);
+  for (auto& h : helpers) h.join();
+  for (auto& e : failures)
+    if (e) std::rethrow_exception(e);
+  ReadBatch batch = std::move(parts[0]);
+  batch.answers.reserve(requests.size());
+  for (std::size_t t = 1; t < threads; ++t) {
+    const std::size_t base = batch.bytes.size();
+    batch.bytes.insert(batch.bytes.end(), parts[t].bytes.begin(), parts[t].bytes.end());
+    for (auto& a : parts[t].answers) {
+      a.offset += base;
+      for (auto& l : a.lines) l.start += base;
+      batch.answers.push_back(std::move(a));
+    }
+  }
+  return batch;
+}
+
 }  // namespace
 
 bool head_is_binary(const std::uint8_t* head, std::size_t size, std::size_t zero_probe) {
@@ -171,9 +216,10 @@ ReadBatch read_many(std::string_view root, const std::vector<ReadRequest>& reque
     else
       finder->candidates = &*filter;
   }
+  const TextMatcher* f = filter ? &*filter : nullptr;
+  if (finder) return search_many(root, requests, options, f, &*finder, limit);
   for (const auto& req : requests)
-    batch.answers.push_back(
-        read_one(root, req, options, filter ? &*filter : nullptr, finder ? &*finder : nullptr, batch.bytes, limit));
+    batch.answers.push_back(read_one(root, req, options, f, nullptr, batch.bytes, limit));
   return batch;
 }
 

@@ -176,3 +176,37 @@ TEST(LineSearch, BatchAnswersLines) {
   EXPECT_EQ(b.answers[0].lines[1].number, 2u);
   EXPECT_EQ(std::string(b.bytes.begin() + b.answers[0].lines[1].start, b.bytes.end()), "Zielony kangur");
 }
+
+// A large batch is searched on several threads; the answers still come in
+// request order, each pointing at its own lines.
+TEST(LineSearch, LargeBatchesKeepTheirOrder) {
+  TempTree t;
+  std::vector<ReadRequest> reqs;
+  for (int i = 0; i < 300; ++i) {
+    const std::string name = "f" + std::to_string(i) + ".txt";
+    t.file("root/" + name, i % 3 == 0 ? "x\nzielony " + std::to_string(i) + "\n" : "nic\n");
+    reqs.push_back({name, std::nullopt});
+  }
+  ReadOptions o;
+  o.binary_probe = 8000;
+  o.must_contain = TextFilter{{"zielony"}, false};
+  o.lines = LineSearch{LineMode::literal, 10, 300};
+  const auto b = read_many(t.at("root").string(), reqs, o);
+  ASSERT_EQ(b.answers.size(), reqs.size());
+  std::size_t at = 0;
+  for (int i = 0; i < 300; ++i) {
+    const auto& a = b.answers[static_cast<std::size_t>(i)];
+    if (i % 3 != 0) {
+      EXPECT_EQ(a.state, ReadState::lacks) << i;
+      continue;
+    }
+    ASSERT_EQ(a.state, ReadState::lines) << i;
+    ASSERT_EQ(a.lines.size(), 1u);
+    EXPECT_EQ(a.offset, at);
+    EXPECT_EQ(a.lines[0].number, 2u);
+    EXPECT_EQ(std::string(b.bytes.begin() + a.lines[0].start, b.bytes.begin() + a.lines[0].start + a.lines[0].length),
+              "zielony " + std::to_string(i));
+    at += a.length;
+  }
+  EXPECT_EQ(at, b.bytes.size());
+}

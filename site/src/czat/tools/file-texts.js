@@ -9,10 +9,10 @@ const READ_CHUNK_FILES = 50;
 const READS_AHEAD = 4;
 // When the store searches the files itself only lines come back, so the
 // cost of a call, not of its bytes, sets the pace: a search takes a few
-// larger chunks, enough of them at once to keep the application's readers
-// busy, and still stops at its budget between them.
-const LINE_CHUNK_FILES = [50, 500];
-const LINE_READS_AHEAD = 8;
+// large chunks (the application searches each on several threads) and
+// still stops at its budget between them.
+const LINE_CHUNK_FILES = [50, 1000];
+const LINE_READS_AHEAD = 2;
 
 // Decodes the lines a store answered for a file; they are UTF-8 already
 // checked, and a byte-order mark stays, as it does in a file's text.
