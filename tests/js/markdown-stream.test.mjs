@@ -144,3 +144,27 @@ test('a long list, table or text grows by its last piece only', () => {
     assert.deepEqual([...kinds].filter((k) => k !== 'block'), kind === 'block' ? [] : [kind], name);
   }
 });
+
+test('a long table ends where its rows lack too many cells, counted over all its batches', () => {
+  const head = '|' + ' h |'.repeat(150) + '\n|' + '---|'.repeat(150) + '\n';
+  const rows = (n, row) => Array.from({ length: n }, (_, i) => row(i)).join('');
+  // Each short row lacks 149 cells; a row with more cells than the header
+  // counts against those, even rows and batches before.
+  const short = (i) => `| wiersz ${i} ${'x'.repeat(30)} |\n`;
+  const cases = [
+    [head + rows(600, short) + '\nDalej\n', 'wiersz 440'],
+    [head + rows(20, () => '|' + ' a |'.repeat(400) + '\n') + rows(600, short), 'wiersz 473'],
+    // One very wide row: the batches after it may lack far more cells
+    // than one batch on its own could.
+    [head + '|' + 'a|'.repeat(70400) + '\n' + rows(1000, (i) => `${i}\n`), '<p>911\n'],
+    // An escaped pipe is no cell border.
+    [head + rows(600, (i) => `| ${i} \\| b | c \\|\n`), '<p>| 442 '],
+  ];
+  for (const [text, endsAt] of cases) {
+    const want = render(text);
+    assert.ok(want.includes(endsAt), `the table ends at ${endsAt}`);
+    const cuts = Array.from({ length: Math.ceil(text.length / 997) }, (_, i) => i * 997);
+    assert.equal(streamed(text, cuts).toHtml(), want, endsAt);
+    assert.equal(streamed(text, []).toHtml(), want, endsAt);
+  }
+});

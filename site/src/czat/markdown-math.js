@@ -107,6 +107,33 @@ export function displayOpen(line) {
   return BLOCK_OPEN.find(([open]) => text.startsWith(open))?.[1] ?? null;
 }
 
+// Follows display formulas over the lines of a block, as the streamed
+// renderer reads them: `open` is the formula begun on an earlier line
+// ({ close, body }) or null. Returns the formula still open after `line`,
+// and `ended` when `line` closed one (its closing line ends a block as a
+// fence's does). A formula is math only with something inside and no
+// closing delimiter before its end, as the block rule has it; one is not
+// looked for in a fence, indented code or what may be a quote's lazy line.
+export function followDisplayMath(open, line, { fenced, quote }) {
+  if (open && (startsBlock(line.replace(/^[ \t]+/, '')) || quote)) open = null;
+  if (open) {
+    const text = line.trim();
+    if (!text.endsWith(open.close)) {
+      open.body += '\n' + text;
+      return { open, ended: false };
+    }
+    const body = open.body + '\n' + text.slice(0, -open.close.length);
+    return { open: null, ended: Boolean(body.trim()) && !body.includes(open.close) };
+  }
+  if (fenced || quote || /^(?: {4}|\t)/.test(line)) return { open: null, ended: false };
+  const close = displayOpen(line);
+  if (!close) return { open: null, ended: false };
+  const rest = line.trim().slice(close.length);
+  if (!rest.trimEnd().endsWith(close)) return { open: { close, body: rest }, ended: false };
+  const body = rest.trimEnd().slice(0, -close.length);
+  return { open: null, ended: Boolean(body.trim()) && !body.includes(close) };
+}
+
 // A display block: a line that begins with `$$` (or `\[`), up to the line
 // that ends with `$$` (or `\]`), with no blank line between. Without its
 // closing line it is not math (the lines stay a paragraph).

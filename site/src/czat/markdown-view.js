@@ -12,15 +12,17 @@ import katex from './vendor/katex/katex.js';
 import hljs from './vendor/highlight.js';
 import { createMarkdown } from './markdown.js';
 import { createMarkdownStream } from './markdown-stream.js';
+import { grouper, listParts, markLast, plainForm, tableParts } from './markdown-groups.js';
+import { SLICE_MS, charge, isScheduled, schedule, spent, unschedule } from './markdown-queue.js';
 import { el } from './dom.js';
+
+export { plainForm };
 
 const { md, render } = createMarkdown({ markdownit, katex, hljs });
 // The parser's first run compiles its rules; done while the page starts,
 // that cost is not paid by the first streamed frame of the first answer.
 render('# a\n\n- [ ] *b* `c` $x$\n\n| d |\n|---|\n| e |\n\n```js\nf\n```\n');
 const COPIED_MS = 1500;
-// The longest stretch of work a block does before it lets the page go on.
-const SLICE_MS = 8;
 const CHANGES_PER_TURN = 8;
 
 // Each copy button names its block (language and first line), so a list of
@@ -82,183 +84,6 @@ export function markdownFragment(source) {
   return toNodes(render(source), true);
 }
 
-// A block's content without the groups it is kept in (see below): what
-// rendering the whole text at once gives, for comparing and copying.
-export function plainForm(blockElement) {
-  const copy = blockElement.cloneNode(true);
-  for (const part of [...copy.querySelectorAll('.cz-md-part')].reverse()) part.replaceWith(...part.childNodes);
-  for (const cont of copy.querySelectorAll('table.cz-md-cont')) {
-    let first = cont.previousElementSibling;
-    while (first?.matches('table.cz-md-cont')) first = first.previousElementSibling;
-    const body = first.querySelector('tbody') || first.appendChild(document.createElement('tbody'));
-    body.append(...cont.querySelectorAll('tr'));
-    cont.remove();
-  }
-  return copy;
-}
-
-// ----- the work queue shared by every block of the page -----
-
-const queue = new Set();
-let frameAsked = false;
-let taskAsked = false;
-let spentInTask = 0;
-let taskMarked = false;
-
-// Time this task has already given to blocks; reset when the task ends.
-function spent() {
-  if (!taskMarked) {
-    taskMarked = true;
-    spentInTask = 0;
-    setTimeout(() => {
-      taskMarked = false;
-    }, 0);
-  }
-  return spentInTask;
-}
-
-function runQueue() {
-  frameAsked = false;
-  taskAsked = false;
-  const start = performance.now();
-  const deadline = () => spent() + performance.now() - start > SLICE_MS;
-  for (const block of queue) {
-    if (block.work(deadline)) queue.delete(block);
-    if (deadline()) break;
-  }
-  spentInTask += performance.now() - start;
-  // What is left goes on in the next task, after the page has had its turn.
-  if (queue.size && !taskAsked) {
-    taskAsked = true;
-    setTimeout(runQueue, 0);
-  }
-}
-
-function schedule(block, { frame = false } = {}) {
-  queue.add(block);
-  if (frame) {
-    if (!frameAsked && !taskAsked) {
-      frameAsked = true;
-      requestAnimationFrame(runQueue);
-    }
-  } else if (!taskAsked) {
-    taskAsked = true;
-    setTimeout(runQueue, 0);
-  }
-}
-
-// ----- one block -----
-
-// Long answers are kept in groups: finished blocks, and a long list's
-// items, go into parts of PART_SIZE (plain wrappers, no box of their own
-// to see), and a long table goes on in a new table every TABLE_PART rows,
-// its columns as wide as the first one's. Adding to the end then lays out
-// the last group, not thousands of siblings, in both engines.
-const PART_SIZE = 50;
-const TABLE_PART = 100;
-
-// Groups the finished nodes put into `parent` once there are more than
-// PART_SIZE of them (a short answer keeps the plain form). A list's items
-// stay its own children: a wrapper between a list and its items is not a
-// list any more to a screen reader (nor to `ul > li`), so lists grow item
-// by item instead.
-function grouper(parent) {
-  const flat = parent.tagName === 'UL' || parent.tagName === 'OL';
-  let part = null;
-  let count = 0;
-  let loose = 0; // nodes put straight into the parent
-  return {
-    add(nodes) {
-      for (const node of nodes) {
-        if (!flat && node.nodeType === Node.ELEMENT_NODE) {
-          if (!part && loose < PART_SIZE) {
-            loose++;
-            parent.append(node);
-            continue;
-          }
-          if (!part || count >= PART_SIZE) {
-            part = el('div', { class: 'cz-md-part' });
-            parent.append(part);
-            count = 0;
-          }
-          count++;
-        }
-        (part || parent).append(node);
-      }
-    },
-  };
-}
-
-// A table's rows, spread over the table and the tables that go on from it.
-function tableRows(first) {
-  let chunk = first;
-  let body = null;
-  let rows = 0;
-  let temporary = null;
-  const unsized = [];
-  // The first table's column widths given to a further one; while the block
-  // is not on the page yet (a reopened answer's first slice) there are none
-  // to measure, and the table waits for them.
-  function size(table) {
-    const widths = [...first.querySelectorAll('thead th')].map((th) => th.getBoundingClientRect().width);
-    const total = widths.reduce((a, b) => a + b, 0);
-    if (!total) return false;
-    table.style.width = `${total}px`;
-    const cols = el('colgroup');
-    for (const w of widths) {
-      const col = el('col');
-      col.style.width = `${w}px`;
-      cols.append(col);
-    }
-    table.prepend(cols);
-    return true;
-  }
-  function newChunk() {
-    const next = el('table', { class: 'cz-md-cont' });
-    if (!size(next)) unsized.push(next);
-    chunk.after(next);
-    chunk = next;
-    body = null;
-    rows = 0;
-  }
-  function bodyOf() {
-    if (!body) {
-      body = document.createElement('tbody');
-      chunk.append(body);
-    }
-    return body;
-  }
-  return {
-    settle() {
-      while (unsized.length && first.isConnected && size(unsized[0])) unsized.shift();
-      return unsized.length === 0;
-    },
-    add(trs) {
-      this.settle();
-      for (const tr of trs) {
-        if (rows >= TABLE_PART) newChunk();
-        bodyOf().append(tr);
-        rows++;
-      }
-    },
-    // Rows still arriving: placed at the end, taken away again before the
-    // next render.
-    addPending(trs) {
-      const hadBody = Boolean(body);
-      bodyOf().append(...trs);
-      if (!hadBody) temporary = body;
-    },
-    dropPending(nodes) {
-      for (const node of nodes) node.remove();
-      if (temporary && rows === 0) {
-        temporary.remove();
-        body = null;
-      }
-      temporary = null;
-    },
-  };
-}
-
 // One text block of an answer. `append` adds streamed text; the block
 // redraws at most once per frame. `text` (an answer reopened) is shown as
 // far as a slice allows at once and the rest in slices after.
@@ -267,9 +92,10 @@ export function createMarkdownBlock({ text = '', onRender } = {}) {
   const stream = createMarkdownStream(md);
   const top = grouper(element);
   const nodesOf = new Map(); // piece → its nodes
-  const viewOf = new Map(); // list or table → { element, group | rows }
+  const viewOf = new Map(); // list or table → its parts (markdown-groups.js)
   const tables = new Set(); // tables whose further parts may wait for widths
-  let pending = null; // { nodes, table }
+  let pending = null; // { nodes, parts }: the piece still arriving
+  let last = null; // the element marked as the block's end
 
   function nodesFrom(html, isTop) {
     const frag = toNodes(html, isTop);
@@ -284,8 +110,8 @@ export function createMarkdownBlock({ text = '', onRender } = {}) {
   function add(piece) {
     const nodes = nodesFrom(piece.html, piece.kind === 'block');
     if (piece.kind === 'block') top.add(nodes);
-    else if (piece.kind === 'item') viewOf.get(piece.container).group.add(nodes);
-    else viewOf.get(piece.container).rows.add(rowsOf(nodes));
+    else if (piece.kind === 'item') viewOf.get(piece.container).add(nodes);
+    else viewOf.get(piece.container).add(rowsOf(nodes));
     nodesOf.set(piece, piece.kind === 'rows' ? rowsOf(nodes) : nodes);
   }
 
@@ -310,7 +136,7 @@ export function createMarkdownBlock({ text = '', onRender } = {}) {
 
   function apply() {
     if (pending) {
-      if (pending.table) pending.table.dropPending(pending.nodes);
+      if (pending.parts) pending.parts.dropPending();
       else for (const node of pending.nodes) node.remove();
       pending = null;
     }
@@ -320,11 +146,12 @@ export function createMarkdownBlock({ text = '', onRender } = {}) {
         const html = c.kind === 'list' ? c.open + c.close : c.head.html + '</table>';
         const node = toNodes(html, true).firstElementChild;
         top.add([node]);
-        const view =
-          c.kind === 'list' ? { element: node, group: grouper(node) } : { element: node, rows: tableRows(node) };
-        viewOf.set(c, view);
-        if (view.rows) tables.add(view.rows);
-        if (c.kind === 'table') nodesOf.set(c.head, [node.querySelector('thead')]);
+        const parts = c.kind === 'list' ? listParts(node) : tableParts(node);
+        viewOf.set(c, parts);
+        if (c.kind === 'table') {
+          tables.add(parts);
+          nodesOf.set(c.head, [node.querySelector('thead')]);
+        }
       } else if (change.op === 'add') {
         add(change.piece);
       } else {
@@ -333,17 +160,18 @@ export function createMarkdownBlock({ text = '', onRender } = {}) {
     }
     const p = stream.pending;
     if (p) {
-      const nodes = nodesFrom(p.html, p.kind === 'block');
-      if (p.kind === 'rows') {
-        const table = viewOf.get(p.container).rows;
-        const trs = rowsOf(nodes);
-        table.addPending(trs);
-        pending = { nodes: trs, table };
+      let nodes = nodesFrom(p.html, p.kind === 'block');
+      if (p.kind === 'block') {
+        element.append(...nodes);
+        pending = { nodes, parts: null };
       } else {
-        (p.kind === 'block' ? element : viewOf.get(p.container).element).append(...nodes);
-        pending = { nodes, table: null };
+        const parts = viewOf.get(p.container);
+        if (p.kind === 'rows') nodes = rowsOf(nodes);
+        parts.addPending(nodes);
+        pending = { nodes, parts };
       }
     }
+    last = markLast(element, last);
   }
 
   let shown = false;
@@ -373,7 +201,7 @@ export function createMarkdownBlock({ text = '', onRender } = {}) {
 
   // The work waiting for this block, done now (for measuring it).
   function flush() {
-    queue.delete(block);
+    unschedule(block);
     block.work(() => false);
   }
 
@@ -385,13 +213,10 @@ export function createMarkdownBlock({ text = '', onRender } = {}) {
     const left = SLICE_MS - spent();
     // (A long table's further parts may still wait for the block to be on
     // the page to take their widths: one more turn, then.)
-    if (left > 0 && block.work(() => performance.now() - start > left) && !tables.size) {
-      spentInTask += performance.now() - start;
-      queue.delete(block);
-      return;
-    }
-    spentInTask += performance.now() - start;
-    schedule(block);
+    const done = left > 0 && block.work(() => performance.now() - start > left) && !tables.size;
+    charge(performance.now() - start);
+    if (done) unschedule(block);
+    else schedule(block);
   }
 
   if (text) {
@@ -408,7 +233,7 @@ export function createMarkdownBlock({ text = '', onRender } = {}) {
     },
     // True while part of the text is not on the page yet.
     get busy() {
-      return queue.has(block);
+      return isScheduled(block);
     },
   };
 }
