@@ -106,7 +106,7 @@ function groupsOf(items, indexes) {
  * held is offered: the bytes always come from the disk (a read that a write,
  * a snapshot, an undo or a restore is based on must not trust a stamp, which
  * a write through a memory map or within one clock tick leaves unchanged).
- * With `lines` as well ({ mode, maxLines, lineUnits }, see desktop/folder.js),
+ * With `lines` as well ({ mode, maxLines, lineUnits }, see desktop/folder/read-many.js),
  * a text file that holds it comes back as { lines: [{ number, bytes }] }:
  * only the lines a search shows cross, and nothing is kept for it.
  * Answers in order: { content }, { lacks }, { lines } or { error } (the exception of the read).
