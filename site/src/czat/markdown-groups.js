@@ -9,9 +9,9 @@
 
 import { el } from './dom.js';
 
-const PART_SIZE = 50;
-const LIST_PART = 100;
-const TABLE_PART = 100;
+const PART_SIZE = 20;
+const LIST_PART = 25;
+const TABLE_PART = 25;
 // The one element that ends the block, marked so that its bottom margin
 // goes (marking it is cheaper than a rule on the last child: the last
 // child changes on every streamed frame, and with it the style of the
