@@ -38,6 +38,16 @@ struct LeftOut {
 // say); nullptr with errno set on failure.
 DIR* stream_of(int fd);
 
+// The metadata of the entry `name` of the open folder `dir_fd` (a link
+// itself, not what it names), without waiting on a file system mounted at
+// that entry: a mount point comes back with the mounted file system's
+// device and the attributes the system already holds for it, so callers
+// recognise it by its device. Any other entry is asked of its file system
+// again when `ask_again` (a folder on a network or user-space file system,
+// whose held attributes may be old). False with errno set when it cannot be
+// had.
+bool stat_entry(int dir_fd, const char* name, dev_t folder_device, bool ask_again, struct stat& st);
+
 // `fd` is an open folder descriptor, left open. On failure the errno of the enumeration. When `left_out` is given,
 // links and refused names that are valid UTF-8 are recorded there.
 Result<std::vector<ListedEntry>, int> read_folder(int fd, std::vector<LeftOut>* left_out = nullptr);

@@ -184,6 +184,67 @@ TEST(FilesBatch, WalksDoNotEnterOtherFileSystems) {
                      std::string(kSkippedOtherFileSystem) + "\n");
 }
 
+// A user-space file system whose program never answers (a stalled network
+// or FUSE mount): a stat of its mount point waits for ever. The walk and
+// the single listing recognise the mount point from what the system
+// already holds and answer at once. The mount is made in a
+// private mount namespace of a child, on a /dev/fuse nobody reads; the child
+// is killed if a listing hangs, and the mount ends with it.
+TEST(FilesBatch, AStalledMountDoesNotHoldTheWalk) {
+  TempTree t;
+  t.file("root/a.txt", "a");
+  t.dir("root/siec");
+  std::string root = t.at("root").string();
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(pipe_fds[0]);
+    auto say = [&](const std::string& text) {
+      (void)!::write(pipe_fds[1], text.data(), text.size());
+      ::_exit(0);
+    };
+    if (::unshare(CLONE_NEWNS) != 0) say("SKIP no mount namespace");
+    ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr);
+    int fuse = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
+    if (fuse < 0) say("SKIP no /dev/fuse");
+    std::string opts = "fd=" + std::to_string(fuse) + ",rootmode=40000,user_id=0,group_id=0";
+    std::string mnt = root + "/siec";
+    if (::mount("vantel-stalled", mnt.c_str(), "fuse", 0, opts.c_str()) != 0) say("SKIP no FUSE mount");
+    // Proof that the mount hangs: a plain stat of it never returns.
+    pid_t probe = ::fork();
+    if (probe == 0) {
+      struct stat st {};
+      ::stat(mnt.c_str(), &st);
+      ::_exit(0);
+    }
+    ::usleep(300 * 1000);
+    int probe_status = 0;
+    if (::waitpid(probe, &probe_status, WNOHANG) != 0) say("SKIP the mount answered");
+    ::kill(probe, SIGKILL);
+    ::alarm(10);  // a listing that hangs ends the child, and the test fails
+    std::string out;
+    auto walked = walk_tree(root, "", WalkLimits{});
+    if (!walked) say("FAIL walk " + render(walked.error()));
+    for (const auto& s : walked->skipped) out += "skip " + s.path + " " + s.reason + "\n";
+    auto listed = list_folder(root, "");
+    if (!listed) say("FAIL list " + render(listed.error()));
+    for (const auto& e : *listed) out += "list " + e.name + "\n";
+    say(out);
+  }
+  ::close(pipe_fds[1]);
+  std::string got;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) > 0;) got.append(buf, n);
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (got.starts_with("SKIP")) GTEST_SKIP() << got;
+  ASSERT_TRUE(WIFEXITED(status)) << "a listing hung on the stalled mount";
+  EXPECT_EQ(got, "skip siec " + std::string(kSkippedOtherFileSystem) + "\nlist a.txt\nlist siec\n");
+}
+
 TEST(FilesBatch, BinaryHeads) {
   auto bin = [](std::string s) {
     return head_is_binary(reinterpret_cast<const std::uint8_t*>(s.data()), s.size(), 8000);

@@ -142,7 +142,7 @@ TEST_P(Replace, OutsideSavesRacingReplacementsAreNeverLost) {
       std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started) / 20;
   std::uniform_int_distribution<long> at_us(0, 2 * took.count() + 50);
 
-  int lost = 0, unreported = 0, conflicts = 0, renames = 0, in_place = 0;
+  int lost = 0, unreported = 0, late = 0, conflicts = 0, renames = 0, in_place = 0;
   for (int i = 0; i < rounds; ++i) {
     const std::string base = "base " + std::to_string(i);
     const std::string mine = "mine " + std::to_string(i);
@@ -182,10 +182,15 @@ TEST_P(Replace, OutsideSavesRacingReplacementsAreNeverLost) {
     const std::string now = t.read("root/d/f.md");
     const bool in_copy = t.exists("root/" + keep) && t.read("root/" + keep) == theirs;
     if (now != theirs && !in_copy) ++lost;
-    if (now == mine && in_copy && r->conflict == Conflict::none) ++unreported;
+    // A write through a handle opened before the swap can land in the
+    // displaced file after the step has judged it: no check can see that,
+    // and the content is still kept. A race the step saw must be reported.
+    const bool judged_theirs = r->displaced_tag != tag_of(base);
+    if (now == mine && in_copy && r->conflict == Conflict::none) (judged_theirs ? unreported : late)++;
     ASSERT_EQ(leftovers(t.at("root/d")), 0) << "round " << i;
   }
   RecordProperty("conflicts", conflicts);
+  RecordProperty("late", late);
   EXPECT_EQ(lost, 0);
   EXPECT_EQ(unreported, 0);
   // The racer must really have raced: some saves land before the swap.

@@ -2,19 +2,13 @@
 // and how it turns answers and native errors into page objects.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { readFileSync } from "node:fs";
-import vm from "node:vm";
+import { installFolderAccess } from "../../desktop/folder/install.js";
 
-const source = readFileSync(new URL("../../desktop/folder.js", import.meta.url), "utf8");
-
+// A stand-in window with its own clock; the handles are installed on it as
+// the module entry installs them on the page's window.
 function load(answer, { withHost = true, now = () => 0 } = {}) {
   const calls = [];
-  const ctx = {
-    DOMException, TextEncoder, TextDecoder, Blob, ArrayBuffer, Uint8Array, TypeError, Error,
-    Date: { now },
-    showDirectoryPicker: "native-picker",
-  };
-  ctx.window = ctx;
+  const ctx = { showDirectoryPicker: "native-picker" };
   if (withHost) {
     ctx.__HOST__ = {
       core: {
@@ -25,11 +19,11 @@ function load(answer, { withHost = true, now = () => 0 } = {}) {
       },
     };
   }
-  vm.runInNewContext(source, ctx);
+  installFolderAccess(ctx, { now });
   return { ctx, calls, folder: ctx.VantelDesktop?.folder };
 }
 
-// Objects made inside the script's realm compare by value only once copied out.
+// Compared by their JSON form: own enumerable fields only.
 const plain = (o) => JSON.parse(JSON.stringify(o));
 const entry = (name, kind = "file", size = 3) => ({ name, kind, size, mtime: 1700000000123.7 });
 

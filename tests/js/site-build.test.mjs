@@ -15,7 +15,7 @@ const BUILD = join(REPO, 'tools', 'site-build', 'build.mjs');
 const CONTRACT =
   '<link rel="stylesheet" href="/__desktop/desktop.css">' +
   '<script src="/__desktop/bridge.js"></script>' +
-  '<script src="/__desktop/folder.js"></script>';
+  '<script type="module" src="/__desktop/folder.js"></script>';
 
 const temp = mkdtempSync(join(tmpdir(), 'site-build-test-'));
 after(() => rmSync(temp, { recursive: true, force: true }));

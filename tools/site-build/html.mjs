@@ -9,7 +9,7 @@ import { createHash } from 'node:crypto';
 export const DESKTOP_CONTRACT =
   '<link rel="stylesheet" href="/__desktop/desktop.css">' +
   '<script src="/__desktop/bridge.js"></script>' +
-  '<script src="/__desktop/folder.js"></script>';
+  '<script type="module" src="/__desktop/folder.js"></script>';
 
 const RAW_TEXT = new Set(['script', 'style', 'textarea', 'title']);
 const TAG_START = /<(\/?)(!doctype|[a-zA-Z][a-zA-Z0-9:-]*)/y;

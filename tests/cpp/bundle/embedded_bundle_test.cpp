@@ -45,7 +45,7 @@ TEST(EmbeddedBundle, StartPageLoadsTheDesktopFilesFirst) {
   EXPECT_NE(html.find("<meta charset=\"utf-8\">"
                       "<link rel=\"stylesheet\" href=\"/__desktop/desktop.css\">"
                       "<script src=\"/__desktop/bridge.js\"></script>"
-                      "<script src=\"/__desktop/folder.js\"></script>"),
+                      "<script type=\"module\" src=\"/__desktop/folder.js\"></script>"),
             std::string::npos);
   EXPECT_NE(html.find("<section id=\"logowanie\""), std::string::npos);
 }

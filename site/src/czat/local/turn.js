@@ -16,9 +16,13 @@ import { LIMITS, LONG_CONVERSATION_BYTES } from './constants.js';
 import { cut, messageOf } from './errors.js';
 import { newConversationId, conversationTitle, round6 } from './ids.js';
 import { regexSearch } from './regex-search.js';
+import { postStep } from './turn-step.js';
+import { abortError, isStop, untilStopped, within } from './stopping.js';
+
+export { forServer, postStep } from './turn-step.js';
+export { untilStopped } from './stopping.js';
 
 const encoder = new TextEncoder();
-// Turn loop
 
 const ABORTED = 'Przerwano przed wykonaniem.';
 const STOPPED = 'Przerwano w trakcie wykonywania.';
@@ -54,155 +58,6 @@ export function capToolInputs(message) {
 export function damagedConversationText(id) {
   return `Nie można odczytać tej rozmowy: plik „.vantel/rozmowy/${id}.json” jest uszkodzony. Zostaje nietknięty; zacznij nową rozmowę.`;
 }
-
-export function forServer(history) {
-  return history.filter(isMessageRecord).map((m) => {
-    const out = { role: m.role, parts: m.parts };
-    if (m.provider) out.provider = m.provider;
-    if (m.model) out.model = m.model;
-    return out;
-  });
-}
-
-function errorFields(ev, fallbackCode, fallbackMessage) {
-  const out = {
-    code: ev && ev.code != null ? String(ev.code) : fallbackCode,
-    message: ev && ev.message != null ? String(ev.message) : fallbackMessage,
-  };
-  if (ev && ev.action != null) out.action = ev.action;
-  if (ev && ev.url != null) out.url = ev.url;
-  return out;
-}
-
-// One model step. Resolves with { result } on success, { error } or
-// { result, error } on failure; throws when the request cannot be sent or the
-// stream breaks (the abort signal included).
-export async function postStep(deps, request, signal, emit) {
-  const fetchFn = deps.fetch || globalThis.fetch;
-  const authorization = await deps.authHeader();
-  const res = await fetchFn(`${deps.chatUrl}/step`, {
-    method: 'POST',
-    headers: { Authorization: authorization, 'Content-Type': 'application/json' },
-    body: JSON.stringify({ provider: request.provider, model: request.model, history: forServer(request.history) }),
-    signal,
-  });
-
-  if (!res.ok) {
-    let body = {};
-    try {
-      const parsed = JSON.parse(await res.text());
-      if (parsed && typeof parsed === 'object') body = parsed;
-    } catch {
-      // An unreadable body counts as empty.
-    }
-    if (res.status === 401) deps.onUnauthorized?.();
-    if (res.status === 403 && body.error === 'komunikat') deps.onNotice?.();
-    const error = {
-      code: body.error ? String(body.error) : 'blad',
-      message: body.message ? String(body.message) : `Błąd czatu (${res.status}). Spróbuj ponownie.`,
-    };
-    if (body.action != null) error.action = body.action;
-    if (body.url != null) error.url = body.url;
-    return { error };
-  }
-
-  let result = null;
-  let errorEvent = null;
-  const handleLine = (line) => {
-    const t = line.trim();
-    if (!t) return;
-    let ev;
-    try {
-      ev = JSON.parse(t);
-    } catch {
-      return;
-    }
-    if (!ev || typeof ev !== 'object') return;
-    if (ev.type === 'step') result = ev;
-    else if (ev.type === 'error') errorEvent = ev;
-    else if (ev.type === 'usage' || ev.type === 'ping') return;
-    else emit(ev);
-  };
-
-  if (res.body) {
-    const reader = res.body.getReader();
-    const decoder = new TextDecoder('utf-8');
-    let buf = '';
-    for (;;) {
-      const { value, done } = await reader.read();
-      if (done) break;
-      buf += decoder.decode(value, { stream: true });
-      let nl;
-      while ((nl = buf.indexOf('\n')) >= 0) {
-        handleLine(buf.slice(0, nl));
-        buf = buf.slice(nl + 1);
-      }
-    }
-    buf += decoder.decode();
-    if (buf.trim()) handleLine(buf);
-  }
-
-  if (!result) {
-    return {
-      error: errorEvent
-        ? errorFields(errorEvent, 'blad', 'Połączenie z czatem zostało przerwane. Spróbuj ponownie.')
-        : { code: 'siec', message: 'Połączenie z czatem zostało przerwane. Spróbuj ponownie.' },
-    };
-  }
-  // A step without a usable assistant message is a failed step: storing it
-  // would leave a record the conversation cannot be shown or continued with.
-  if (result.ok === false || !isMessageRecord(result.message) || result.message.role !== 'assistant') {
-    return {
-      result,
-      error: errorEvent
-        ? errorFields(errorEvent, 'blad', 'Model nie odpowiedział.')
-        : { code: 'blad', message: 'Model nie odpowiedział.' },
-    };
-  }
-  return { result };
-}
-
-function abortError() {
-  const err = new Error('aborted');
-  err.name = 'AbortError';
-  return err;
-}
-
-// Folder work can wait forever in the system (a mount that stopped
-// answering). The turn stops waiting for it when Stop is pressed; the work
-// is left to end by itself and its outcome is dropped.
-export function untilStopped(work, signal) {
-  const running = Promise.resolve(work);
-  if (!signal) return running;
-  running.catch(() => {});
-  if (signal.aborted) return Promise.reject(abortError());
-  return new Promise((resolve, reject) => {
-    const stop = () => reject(abortError());
-    signal.addEventListener('abort', stop, { once: true });
-    running.then(
-      (v) => {
-        signal.removeEventListener('abort', stop);
-        resolve(v);
-      },
-      (e) => {
-        signal.removeEventListener('abort', stop);
-        reject(e);
-      },
-    );
-  });
-}
-
-// `work`'s outcome, or `fallback` once `ms` have passed.
-function within(work, ms, fallback) {
-  let timer;
-  const late = new Promise((resolve) => {
-    timer = setTimeout(() => resolve(fallback), ms);
-  });
-  Promise.resolve(work).catch(() => {});
-  return Promise.race([work, late]).finally(() => clearTimeout(timer));
-}
-
-const isStop = (err, signal) => err?.name === 'AbortError' && !!signal?.aborted;
 
 function toolCallsOf(message) {
   return Array.isArray(message?.parts) ? message.parts.filter((p) => p && p.type === 'tool_call') : [];
@@ -272,46 +127,13 @@ export async function runTurn(deps, body, signal, emit) {
   }
 }
 
-async function runTurnInner(deps, body, conv, fresh, signal, emit) {
+// The conversation the turn continues (or a new one), or null once the
+// turn has ended with an error the user is shown.
+async function openHistory(deps, conv, fresh, message, signal, emit) {
   const { store } = deps;
   const now = deps.now || (() => Date.now());
-  const message = String(body.message ?? '').trim();
-  const provider = String(body.provider ?? '');
-  const model = String(body.model ?? '');
-  const writeMode = body.write_mode === 'propose' ? 'propose' : 'apply';
-
-  let meta;
-  let history;
-  let docExtra = {};
-  if (!fresh) {
-    let loaded;
-    try {
-      loaded = await untilStopped(store.loadConversation(conv), signal);
-    } catch (err) {
-      if (!isStop(err, signal)) throw err;
-      emit({ type: 'error', code: 'przerwano', message: 'Przerwano odpowiedź.' });
-      emit({ type: 'done', ok: false });
-      return;
-    }
-    if (!loaded) {
-      emit({
-        type: 'error',
-        code: 'zla_rozmowa',
-        message: 'Nie ma tej rozmowy w folderze na komputerze. Zacznij nową.',
-      });
-      emit({ type: 'done', ok: false });
-      return;
-    }
-    if (loaded.damaged) {
-      emit({ type: 'error', code: 'rozmowa_uszkodzona', message: damagedConversationText(loaded.meta.conv) });
-      emit({ type: 'done', ok: false });
-      return;
-    }
-    meta = loaded.meta;
-    history = loaded.messages.slice();
-    docExtra = loaded.extra;
-  } else {
-    meta = {
+  if (fresh) {
+    const meta = {
       conv,
       title: conversationTitle(message),
       created_at: new Date(now()).toISOString(),
@@ -320,12 +142,29 @@ async function runTurnInner(deps, body, conv, fresh, signal, emit) {
       tokens_out: 0,
       cost_est: 0,
     };
-    history = [];
+    return { meta, history: [], docExtra: {} };
   }
+  const fail = (code, text) => {
+    emit({ type: 'error', code, message: text });
+    emit({ type: 'done', ok: false });
+    return null;
+  };
+  let loaded;
+  try {
+    loaded = await untilStopped(store.loadConversation(conv), signal);
+  } catch (err) {
+    if (!isStop(err, signal)) throw err;
+    return fail('przerwano', 'Przerwano odpowiedź.');
+  }
+  if (!loaded) return fail('zla_rozmowa', 'Nie ma tej rozmowy w folderze na komputerze. Zacznij nową.');
+  if (loaded.damaged) return fail('rozmowa_uszkodzona', damagedConversationText(loaded.meta.conv));
+  return { meta: loaded.meta, history: loaded.messages.slice(), docExtra: loaded.extra };
+}
 
+// The user's message joins the history, with the folder's own notes for a
+// first message (a Stop meanwhile leaves them out and ends the turn later).
+async function addUserMessage(store, history, message, signal) {
   dropUnansweredRepeat(history, message);
-  // The folder's own notes for a first message; a Stop meanwhile leaves
-  // them out and ends the turn below.
   let extra = [];
   if (history.length === 0) {
     try {
@@ -336,181 +175,219 @@ async function runTurnInner(deps, body, conv, fresh, signal, emit) {
   }
   extra.push(dateMessagePart());
   history.push(userMessage(message, extra));
-  emit({ type: 'init', conversation_id: meta.conv, provider, model, write_mode: writeMode });
+}
 
-  const totals = { tokens_in: 0, tokens_out: 0, cache_read: 0 };
-  let cost = 0;
-  let servedBy = model;
-  let toolCalls = 0;
-  let steps = 0;
-  let changeCount = 0;
-  let lastAction = '';
-  let error = null;
-  // A step that could not reach the model after earlier steps did work.
-  const lostMidway = () => ({ code: 'brak_internetu', message: stoppedMidway(steps, changeCount, lastAction) });
-  const toolCtx = { store, limits: LIMITS, writeMode, regexSearch: deps.regexSearch || regexSearch };
+// What one turn carries from step to step: its record, what it has spent
+// and done, and how it saves.
+function turnRecord(deps, opened, request, signal, emit) {
+  const { store } = deps;
+  const t = {
+    deps,
+    store,
+    signal,
+    emit,
+    now: deps.now || (() => Date.now()),
+    ...opened,
+    ...request,
+    totals: { tokens_in: 0, tokens_out: 0, cache_read: 0 },
+    cost: 0,
+    servedBy: request.model,
+    toolCalls: 0,
+    steps: 0,
+    changeCount: 0,
+    lastAction: '',
+    // The text of the step still streaming: kept when the user stops it, so
+    // the reopened conversation shows what was on screen.
+    partial: '',
+    saveRefused: false,
+    toolCtx: { store, limits: LIMITS, writeMode: request.writeMode, regexSearch: deps.regexSearch || regexSearch },
+  };
   // The folder the turn started on. Should another be connected meanwhile,
   // the turn ends at once and writes nothing more, its record included: it
   // would land in the other folder.
   const home = store.generation?.();
-  const moved = () => home !== undefined && store.generation() !== home;
-  const stayHome = () => {
-    if (moved()) throw new FolderMovedError();
+  t.moved = () => home !== undefined && store.generation() !== home;
+  t.stayHome = () => {
+    if (t.moved()) throw new FolderMovedError();
   };
-  // A folder that refuses the save (read-only, full) does not end the turn:
-  // the conversation stays in memory and the user is told once.
-  // Saves during the turn end at Stop like the rest of its folder work.
-  let saveRefused = false;
-  const save = async (wait = (work) => untilStopped(work, signal)) => {
-    if (moved()) return 0;
-    try {
-      return await wait(store.saveConversation(meta, history, docExtra));
-    } catch (err) {
-      if (isStop(err, signal)) throw err;
-      if (!saveRefused) {
-        saveRefused = true;
-        emit({
-          type: 'notice',
-          text: `Nie udało się zapisać rozmowy w folderze: ${cut(messageOf(err), 120).replace(/\.$/, '')}. Zostaje w pamięci, dopóki ta strona jest otwarta.`,
-        });
-      }
-      return 0;
-    }
-  };
-  // The text of the step still streaming: kept when the user stops it, so
-  // the reopened conversation shows what was on screen.
-  let partial = '';
-  const keepText = (ev) => {
-    if (ev.type === 'text_start' && partial) partial += '\n\n';
-    if (ev.type === 'text') partial += String(ev.text ?? '');
+  // A step that could not reach the model after earlier steps did work.
+  t.lostMidway = () => ({ code: 'brak_internetu', message: stoppedMidway(t.steps, t.changeCount, t.lastAction) });
+  t.keepText = (ev) => {
+    if (ev.type === 'text_start' && t.partial) t.partial += '\n\n';
+    if (ev.type === 'text') t.partial += String(ev.text ?? '');
     emit(ev);
   };
+  return t;
+}
 
+// A folder that refuses the save (read-only, full) does not end the turn:
+// the conversation stays in memory and the user is told once.
+// Saves during the turn end at Stop like the rest of its folder work.
+async function saveTurn(t, wait = (work) => untilStopped(work, t.signal)) {
+  if (t.moved()) return 0;
   try {
-    await save();
-    for (;;) {
-      if (signal?.aborted) throw abortError();
-      stayHome();
-      partial = '';
-      let step;
-      try {
-        step = await postStep(deps, { provider, model, history }, signal, keepText);
-      } catch (err) {
-        // fetch and a broken body fail with a TypeError; anything else is
-        // no lost connection and is reported as it is.
-        if (signal?.aborted || err?.name === 'AbortError' || steps === 0 || !(err instanceof TypeError)) throw err;
-        error = lostMidway();
-        break;
-      }
-      const result = step.result;
-      if (result) {
-        totals.tokens_in += Number(result.tokens_in) || 0;
-        totals.tokens_out += Number(result.tokens_out) || 0;
-        totals.cache_read += Number(result.cache_read) || 0;
-        cost = round6(cost + (Number(result.cost_est) || 0));
-        if (result.served_by) servedBy = result.served_by;
-        emit({ type: 'usage', ...totals, cost_est: cost });
-      }
-      if (step.error) {
-        error = steps > 0 && !result && CONNECTION_CODES.includes(step.error.code) ? lostMidway() : step.error;
-        break;
-      }
-      steps += 1;
-      // Each step's use rides on its message, so a reopened conversation
-      // shows every answer's cost as it was shown live.
-      if (result.message && typeof result.message === 'object') {
-        result.message.usage = {
-          tokens_in: Number(result.tokens_in) || 0,
-          tokens_out: Number(result.tokens_out) || 0,
-          cost_est: Number(result.cost_est) || 0,
-        };
-      }
-      if (result.message && typeof result.message === 'object') result.message.ts = new Date(now()).toISOString();
-      history.push(result.message);
-      partial = '';
-      await save();
-      if (result.stop === 'pause') continue;
-      if (result.stop !== 'tool_calls') break;
-
-      const results = [];
-      const changes = [];
-      for (const call of toolCallsOf(result.message)) {
-        if (signal?.aborted) {
-          results.push({ call_id: call.id, output: ABORTED, is_error: true });
-          continue;
-        }
-        stayHome();
-        const label = describeCall(call.name, call.input);
-        emit({ type: 'tool', id: call.id, name: call.name, label, status: 'start' });
-        let r;
-        try {
-          const running = executeTool(toolCtx, call.name, call.input);
-          r = await (CHANGING_TOOLS.has(call.name) ? running : untilStopped(running, signal));
-        } catch (err) {
-          if (isStop(err, signal)) {
-            emit({ type: 'tool', id: call.id, name: call.name, status: 'error', summary: STOPPED, output: STOPPED });
-            results.push({ call_id: call.id, output: STOPPED, is_error: true });
-            continue;
-          }
-          r = { output: `Błąd narzędzia na komputerze: ${cut(messageOf(err), 200)}. Spróbuj ponownie.`, isError: true };
-        }
-        toolCalls += 1;
-        const isError = !!r.isError;
-        emit({
-          type: 'tool',
-          id: call.id,
-          name: call.name,
-          status: isError ? 'error' : 'done',
-          summary: firstLine(r.output),
-          output: String(r.output ?? ''),
-        });
-        if (r.change) {
-          emit({ type: 'change', tool_id: call.id, ...r.change });
-          changes.push({ call_id: call.id, ...r.change });
-          changeCount += 1;
-        }
-        if (!isError) lastAction = label;
-        results.push({ call_id: call.id, output: String(r.output ?? ''), is_error: isError });
-      }
-      // The changes ride beside the results so a reopened conversation can
-      // show them; the model is not sent them (forServer keeps the parts).
-      // The calls have run: huge arguments (a whole file's text) need not
-      // travel with every later step nor fill the stored conversation.
-      capToolInputs(result.message);
-      const toolRecord = toolMessage(results);
-      if (changes.length) toolRecord.changes = changes;
-      history.push(toolRecord);
-      await save();
-      if (signal?.aborted) throw abortError();
-    }
+    return await wait(t.store.saveConversation(t.meta, t.history, t.docExtra));
   } catch (err) {
-    if (err instanceof FolderMovedError) error = { code: 'inny_folder', message: err.message };
-    else if (signal?.aborted || err?.name === 'AbortError')
-      error = { code: 'przerwano', message: 'Przerwano odpowiedź.' };
-    else error = { code: 'blad', message: `Coś poszło nie tak: ${cut(messageOf(err), 200)}` };
-    const last = history[history.length - 1];
-    const open = last && last.role === 'assistant' ? toolCallsOf(last) : [];
-    if (open.length) history.push(toolMessage(open.map((c) => ({ call_id: c.id, output: ABORTED, is_error: true }))));
-    if (error.code === 'przerwano' && partial.trim() && !open.length) {
-      history.push({
-        role: 'assistant',
-        parts: [{ type: 'text', text: partial }],
-        ts: new Date(now()).toISOString(),
-        partial: true,
+    if (isStop(err, t.signal)) throw err;
+    if (!t.saveRefused) {
+      t.saveRefused = true;
+      t.emit({
+        type: 'notice',
+        text: `Nie udało się zapisać rozmowy w folderze: ${cut(messageOf(err), 120).replace(/\.$/, '')}. Zostaje w pamięci, dopóki ta strona jest otwarta.`,
       });
     }
+    return 0;
   }
+}
 
-  meta.provider = provider;
-  meta.model = model;
-  meta.updated_at = new Date(now()).toISOString();
+// One step's use added to the turn's, and shown.
+function countUse(t, result) {
+  t.totals.tokens_in += Number(result.tokens_in) || 0;
+  t.totals.tokens_out += Number(result.tokens_out) || 0;
+  t.totals.cache_read += Number(result.cache_read) || 0;
+  t.cost = round6(t.cost + (Number(result.cost_est) || 0));
+  if (result.served_by) t.servedBy = result.served_by;
+  t.emit({ type: 'usage', ...t.totals, cost_est: t.cost });
+}
+
+// Each step's use rides on its message, so a reopened conversation shows
+// every answer's cost as it was shown live.
+function stampStep(t, result) {
+  if (!result.message || typeof result.message !== 'object') return;
+  result.message.usage = {
+    tokens_in: Number(result.tokens_in) || 0,
+    tokens_out: Number(result.tokens_out) || 0,
+    cost_est: Number(result.cost_est) || 0,
+  };
+  result.message.ts = new Date(t.now()).toISOString();
+}
+
+// One tool call run on the folder, its events emitted; resolves with its
+// result for the model.
+async function runToolCall(t, call, changes) {
+  const { signal, emit } = t;
+  if (signal?.aborted) return { call_id: call.id, output: ABORTED, is_error: true };
+  t.stayHome();
+  const label = describeCall(call.name, call.input);
+  emit({ type: 'tool', id: call.id, name: call.name, label, status: 'start' });
+  let r;
+  try {
+    const running = executeTool(t.toolCtx, call.name, call.input);
+    r = await (CHANGING_TOOLS.has(call.name) ? running : untilStopped(running, signal));
+  } catch (err) {
+    if (isStop(err, signal)) {
+      emit({ type: 'tool', id: call.id, name: call.name, status: 'error', summary: STOPPED, output: STOPPED });
+      return { call_id: call.id, output: STOPPED, is_error: true };
+    }
+    r = { output: `Błąd narzędzia na komputerze: ${cut(messageOf(err), 200)}. Spróbuj ponownie.`, isError: true };
+  }
+  t.toolCalls += 1;
+  const isError = !!r.isError;
+  emit({
+    type: 'tool',
+    id: call.id,
+    name: call.name,
+    status: isError ? 'error' : 'done',
+    summary: firstLine(r.output),
+    output: String(r.output ?? ''),
+  });
+  if (r.change) {
+    emit({ type: 'change', tool_id: call.id, ...r.change });
+    changes.push({ call_id: call.id, ...r.change });
+    t.changeCount += 1;
+  }
+  if (!isError) t.lastAction = label;
+  return { call_id: call.id, output: String(r.output ?? ''), is_error: isError };
+}
+
+// The step's tool calls, one after another, and their record.
+async function runToolCalls(t, message) {
+  const results = [];
+  const changes = [];
+  for (const call of toolCallsOf(message)) results.push(await runToolCall(t, call, changes));
+  // The changes ride beside the results so a reopened conversation can
+  // show them; the model is not sent them (forServer keeps the parts).
+  // The calls have run: huge arguments (a whole file's text) need not
+  // travel with every later step nor fill the stored conversation.
+  capToolInputs(message);
+  const toolRecord = toolMessage(results);
+  if (changes.length) toolRecord.changes = changes;
+  t.history.push(toolRecord);
+}
+
+// The model steps until the model stops; resolves with the turn's error,
+// or null. Throws when stopped, when the folder moved, or on a fault.
+async function runSteps(t) {
+  const { signal } = t;
+  await saveTurn(t);
+  for (;;) {
+    if (signal?.aborted) throw abortError();
+    t.stayHome();
+    t.partial = '';
+    let step;
+    try {
+      step = await postStep(t.deps, { provider: t.provider, model: t.model, history: t.history }, signal, t.keepText);
+    } catch (err) {
+      // fetch and a broken body fail with a TypeError; anything else is
+      // no lost connection and is reported as it is.
+      if (signal?.aborted || err?.name === 'AbortError' || t.steps === 0 || !(err instanceof TypeError)) throw err;
+      return t.lostMidway();
+    }
+    const result = step.result;
+    if (result) countUse(t, result);
+    if (step.error) {
+      return t.steps > 0 && !result && CONNECTION_CODES.includes(step.error.code) ? t.lostMidway() : step.error;
+    }
+    t.steps += 1;
+    stampStep(t, result);
+    t.history.push(result.message);
+    t.partial = '';
+    await saveTurn(t);
+    if (result.stop === 'pause') continue;
+    if (result.stop !== 'tool_calls') return null;
+    await runToolCalls(t, result.message);
+    await saveTurn(t);
+    if (signal?.aborted) throw abortError();
+  }
+}
+
+// A turn that threw: its error, the calls left open answered as not run,
+// and the text the user stopped kept as a partial answer.
+function stoppedWith(t, err) {
+  const { signal, history } = t;
+  let error;
+  if (err instanceof FolderMovedError) error = { code: 'inny_folder', message: err.message };
+  else if (signal?.aborted || err?.name === 'AbortError')
+    error = { code: 'przerwano', message: 'Przerwano odpowiedź.' };
+  else error = { code: 'blad', message: `Coś poszło nie tak: ${cut(messageOf(err), 200)}` };
+  const last = history[history.length - 1];
+  const open = last && last.role === 'assistant' ? toolCallsOf(last) : [];
+  if (open.length) history.push(toolMessage(open.map((c) => ({ call_id: c.id, output: ABORTED, is_error: true }))));
+  if (error.code === 'przerwano' && t.partial.trim() && !open.length) {
+    history.push({
+      role: 'assistant',
+      parts: [{ type: 'text', text: t.partial }],
+      ts: new Date(t.now()).toISOString(),
+      partial: true,
+    });
+  }
+  return error;
+}
+
+// The turn's totals into the conversation's, the last save, and the
+// closing events.
+async function closeTurn(t, error) {
+  const { meta, emit, signal } = t;
+  meta.provider = t.provider;
+  meta.model = t.model;
+  meta.updated_at = new Date(t.now()).toISOString();
   meta.turns = (Number(meta.turns) || 0) + 1;
-  meta.tokens_in = (Number(meta.tokens_in) || 0) + totals.tokens_in;
-  meta.tokens_out = (Number(meta.tokens_out) || 0) + totals.tokens_out;
-  meta.cost_est = round6((Number(meta.cost_est) || 0) + cost);
+  meta.tokens_in = (Number(meta.tokens_in) || 0) + t.totals.tokens_in;
+  meta.tokens_out = (Number(meta.tokens_out) || 0) + t.totals.tokens_out;
+  meta.cost_est = round6((Number(meta.cost_est) || 0) + t.cost);
 
   try {
-    const written = await save(signal?.aborted ? (work) => within(work, STOP_SAVE_GRACE_MS, 0) : undefined);
+    const written = await saveTurn(t, signal?.aborted ? (work) => within(work, STOP_SAVE_GRACE_MS, 0) : undefined);
     if (written > LONG_CONVERSATION_BYTES) {
       emit({ type: 'notice', text: 'Rozmowa jest bardzo długa. Następną zacznij od nowa (pliki zostają).' });
     }
@@ -527,13 +404,40 @@ async function runTurnInner(deps, body, conv, fresh, signal, emit) {
   emit({
     type: 'done',
     conversation_id: meta.conv,
-    costUsd: cost,
-    tokens_in: totals.tokens_in,
-    tokens_out: totals.tokens_out,
-    served_by: servedBy,
+    costUsd: t.cost,
+    tokens_in: t.totals.tokens_in,
+    tokens_out: t.totals.tokens_out,
+    served_by: t.servedBy,
     ok: !error,
-    tool_calls: toolCalls,
+    tool_calls: t.toolCalls,
   });
+}
+
+async function runTurnInner(deps, body, conv, fresh, signal, emit) {
+  const message = String(body.message ?? '').trim();
+  const request = {
+    provider: String(body.provider ?? ''),
+    model: String(body.model ?? ''),
+    writeMode: body.write_mode === 'propose' ? 'propose' : 'apply',
+  };
+  const opened = await openHistory(deps, conv, fresh, message, signal, emit);
+  if (!opened) return;
+  await addUserMessage(deps.store, opened.history, message, signal);
+  emit({
+    type: 'init',
+    conversation_id: opened.meta.conv,
+    provider: request.provider,
+    model: request.model,
+    write_mode: request.writeMode,
+  });
+  const t = turnRecord(deps, opened, request, signal, emit);
+  let error;
+  try {
+    error = await runSteps(t);
+  } catch (err) {
+    error = stoppedWith(t, err);
+  }
+  await closeTurn(t, error);
 }
 
 // The turn as the same NDJSON response the cloud's POST /turn gives.
