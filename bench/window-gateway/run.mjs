@@ -8,9 +8,20 @@
 //      the 100 server connections closed;
 //   3. a call announcing 2 GiB and a 10^7-deep JSON body: the answer, and the
 //      longest the window's main thread kept a small command waiting;
-//   4. FETCHES small fetches (default 100000; KIND=calls: small commands
-//      instead): web-process memory before,
-//      after, and after IDLE seconds of quiet (default 60).
+//   4. FETCHES small fetches (default 100000): web-process memory before,
+//      after, and after IDLE seconds of quiet (default 60). KIND picks what
+//      one round does, to tell which part of a gateway fetch the web
+//      process keeps (see the KINDS table in gateway.js): fetches (the
+//      bridge's fetch), calls (a small command), channel (a command sending
+//      three channel messages), raw (the gateway's messages read off the
+//      channel, no Response), stream (those messages into a Response over a
+//      ReadableStream), wrapped / pull / late / pull-late / pullonly /
+//      cancelonly (the same inside a Promise whose reject is the call's
+//      catch, with a pull, a Response made at the head, or both),
+//      streamCatch / wrappedNoCatch (one of the two without the other),
+//      local (a Response over a stream, no gateway), listener (an abort
+//      listener on a Request's signal), request (stream plus a Request).
+// ONLY=fetches skips 1 to 3.
 // The times of 1 and 2 run from the moment the runner lets the page abort
 // (the page hears it through one gateway fetch), so they are upper bounds.
 import { spawn } from 'node:child_process';
@@ -93,7 +104,7 @@ const app = spawn('xvfb-run', ['-a', '-s', '-screen 0 1400x1000x24', 'dbus-run-s
     XDG_DATA_HOME: join(home, '.local/share'),
     XDG_CACHE_HOME: join(home, '.cache'),
     VANTEL_SMOKE_START: '/__smoke/gateway.html',
-    VANTEL_SMOKE_FILES: join(root, 'bench', 'window-gateway'),
+    VANTEL_SMOKE_FILES: process.env.BENCH_FILES || join(root, 'bench', 'window-gateway'),
     VANTEL_SMOKE_SETTINGS: settingsFile,
   },
   stdio: ['ignore', 'pipe', 'pipe'],
@@ -142,14 +153,7 @@ const until = async (check, what, ms = 60000) => {
 };
 const fmt = (v) => v.toFixed(1);
 
-try {
-  await asked('hold');
-  const procs = descendants(app.pid);
-  const ui = procs.find((p) => p.comm.startsWith('vantel-smoke'));
-  const web = procs.find((p) => p.comm.startsWith('WebKitWebProces'));
-  if (!ui || !web) throw new Error('window processes not found: ' + JSON.stringify(procs));
-  const mem = () => ({ ui: rssMiB(ui.pid), web: rssMiB(web.pid) });
-
+async function boundsAndAborts(mem) {
   // 1.
   const start = mem();
   await release('hold');
@@ -193,6 +197,21 @@ try {
   console.log(`   10^7-deep JSON: ${b.deep.outcome}; longest small command ${b.deep.worst_ms} ms`);
   console.log(`   the same 10 MB to the bare echo scheme (what any 10 MB call costs the window): ` +
     `longest small command ${b.plain.worst_ms} ms`);
+}
+
+try {
+  await asked('hold');
+  const procs = descendants(app.pid);
+  const ui = procs.find((p) => p.comm.startsWith('vantel-smoke'));
+  const web = procs.find((p) => p.comm.startsWith('WebKitWebProces'));
+  if (!ui || !web) throw new Error('window processes not found: ' + JSON.stringify(procs));
+  const mem = () => ({ ui: rssMiB(ui.pid), web: rssMiB(web.pid) });
+
+  if (process.env.ONLY === 'fetches') {
+    await release('hold', { skip: true });
+  } else {
+    await boundsAndAborts(mem);
+  }
 
   // 4.
   await sleep(2000);
@@ -203,7 +222,7 @@ try {
   const f = steps.get('fetched');
   await sleep(IDLE * 1000);
   const idle = mem();
-  console.log(`\n4. ${f.total} small fetches (${f.bad} wrong) in ${f.seconds} s`);
+  console.log(`\n4. ${f.total} small fetches (${f.bad} wrong) in ${f.seconds} s` + (f.unsettled ? `; ${f.unsettled} calls never answered` : ''));
   console.log(`   web process: ${fmt(before.web)} MiB before, ${fmt(after.web)} after, ${fmt(idle.web)} after ${IDLE} s idle`);
   console.log(`   window process: ${fmt(before.ui)} MiB before, ${fmt(after.ui)} after, ${fmt(idle.ui)} after ${IDLE} s idle`);
   await release('churn');

@@ -219,7 +219,12 @@ struct Stream : std::enable_shared_from_this<Stream> {
       }
     }
     flow->delivered(piece.size());
-    if (!channel.send_text(chunk_text(piece))) return stop();
+    if (!channel.send_text(chunk_text(piece))) {
+      // The page is gone, or its queue is full (it stopped taking its
+      // messages): the body would have a hole, so it breaks off instead.
+      (void)channel.send(cut_event());
+      return stop();
+    }
     if (cancelled()) return stop();
     return true;
   }

@@ -70,6 +70,16 @@ bool PageOutbox::is_open(const std::string& page) const {
   return queues_.count(page) != 0;
 }
 
+bool PageOutbox::has_room(const Queue& q, std::size_t item_size) const {
+  if (q.bytes + item_size <= max_bytes_) return true;
+  return item_size <= kSmallItem && q.bytes + item_size <= max_bytes_ + kSmallReserve;
+}
+
+std::vector<std::string> PageOutbox::take_all(Queue& q) {
+  q.bytes = 0;
+  return std::exchange(q.items, {});
+}
+
 std::vector<std::string> PageOutbox::open_pages() const {
   std::lock_guard lock(m_);
   std::vector<std::string> pages;
@@ -83,8 +93,11 @@ PageOutbox::Push PageOutbox::push(const std::string& page, std::string item) {
     std::lock_guard lock(m_);
     auto it = queues_.find(page);
     if (it == queues_.end()) return Push::gone;
-    result = it->second.empty() ? Push::first : Push::more;
-    it->second.push_back(std::move(item));
+    auto& queue = it->second;
+    if (!has_room(queue, item.size())) return Push::full;
+    result = queue.items.empty() ? Push::first : Push::more;
+    queue.bytes += item.size();
+    queue.items.push_back(std::move(item));
   }
   cv_.notify_all();
   return result;
@@ -95,8 +108,10 @@ std::vector<std::string> PageOutbox::push_all(const std::string& item) {
   {
     std::lock_guard lock(m_);
     for (auto& [page, queue] : queues_) {
-      if (queue.empty()) first.push_back(page);
-      queue.push_back(item);
+      if (!has_room(queue, item.size())) continue;
+      if (queue.items.empty()) first.push_back(page);
+      queue.bytes += item.size();
+      queue.items.push_back(item);
     }
   }
   cv_.notify_all();
@@ -107,7 +122,7 @@ std::vector<std::string> PageOutbox::take(const std::string& page) {
   std::lock_guard lock(m_);
   auto it = queues_.find(page);
   if (it == queues_.end()) return {};
-  return std::exchange(it->second, {});
+  return take_all(it->second);
 }
 
 std::vector<std::string> PageOutbox::take_some(const std::string& page, std::size_t max_bytes, bool& more) {
@@ -115,13 +130,14 @@ std::vector<std::string> PageOutbox::take_some(const std::string& page, std::siz
   more = false;
   auto it = queues_.find(page);
   if (it == queues_.end()) return {};
-  auto& queue = it->second;
+  auto& queue = it->second.items;
   std::size_t n = 0, bytes = 0;
   while (n < queue.size() && (n == 0 || bytes + queue[n].size() <= max_bytes)) bytes += queue[n++].size();
-  if (n == queue.size()) return std::exchange(queue, {});
+  if (n == queue.size()) return take_all(it->second);
   std::vector<std::string> out(std::make_move_iterator(queue.begin()),
                                std::make_move_iterator(queue.begin() + static_cast<std::ptrdiff_t>(n)));
   queue.erase(queue.begin(), queue.begin() + static_cast<std::ptrdiff_t>(n));
+  it->second.bytes -= bytes;
   more = true;
   return out;
 }
@@ -130,11 +146,11 @@ std::vector<std::string> PageOutbox::wait_take(const std::string& page, std::chr
   std::unique_lock lock(m_);
   cv_.wait_for(lock, timeout, [&] {
     auto it = queues_.find(page);
-    return it == queues_.end() || !it->second.empty();
+    return it == queues_.end() || !it->second.items.empty();
   });
   auto it = queues_.find(page);
   if (it == queues_.end()) return {};
-  return std::exchange(it->second, {});
+  return take_all(it->second);
 }
 
 }  // namespace vantel::ipc

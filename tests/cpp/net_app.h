@@ -37,6 +37,7 @@ struct RecordingHost : vantel::ipc::HostPort {
   std::map<std::pair<std::string, std::uint32_t>, std::map<std::uint64_t, std::string>> channels;
   std::vector<std::pair<std::string, std::string>> events;
   std::set<std::string> gone;
+  std::set<std::string> full;
   std::function<void(const std::string&)> page_watcher;
   // Told of every message delivered, outside the lock (the page reading it).
   std::function<void(const std::string& page, std::uint32_t channel, const std::string& json)> on_delivered;
@@ -46,6 +47,8 @@ struct RecordingHost : vantel::ipc::HostPort {
     {
       std::lock_guard lock(m);
       if (gone.count(page)) return false;
+      // A page whose queue is full takes small messages, never a body piece.
+      if (full.count(page) && json.find("\"chunk\"") != std::string::npos) return false;
       if (on_delivered) copy = json;
       channels[{page, channel}][index] = std::move(json);
       cv.notify_all();

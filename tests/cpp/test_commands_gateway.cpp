@@ -483,6 +483,21 @@ TEST_F(Cancelling, APageThatGoesAwayStopsItsStreamsAndNoOtherPages) {
   EXPECT_EQ(types_of(net->host.messages("stays", stays.channel)), (std::vector<std::string>{"head", "chunk", "end"}));
 }
 
+TEST_F(Cancelling, APieceThePageCannotTakeBreaksTheStreamOffAndStopsItsTransfer) {
+  {
+    std::lock_guard lock(net->host.m);
+    net->host.full.insert("full");
+  }
+  auto f = net->fetch(aws_request(kApi + "/live"), 1, "full");
+  ASSERT_TRUE(wait_messages(f, 1));
+  ASSERT_EQ(proxy->open_tunnels(), 1);
+  gate->push("a1");
+  ASSERT_TRUE(wait_messages(f, 2));
+  auto m = net->host.messages("full", f.channel);
+  EXPECT_EQ(types_of(m), (std::vector<std::string>{"head", "error"}));
+  EXPECT_TRUE(tunnels_fall_to(0));
+}
+
 // The page's aws_cancel can overtake its aws_fetch (two calls on their own
 // ways, and the fetch waits for a worker): here every worker is busy until
 // all the cancellations are in, so each one comes before its call.

@@ -94,3 +94,37 @@ TEST(PageOutbox, TakesABacklogInSlicesInOrder) {
   EXPECT_FALSE(more);
   EXPECT_EQ(box.push("a", "f"), PageOutbox::Push::first);
 }
+
+TEST(PageOutbox, APageThatStopsTakingHitsItsByteLimitAndKeepsWhatWasQueued) {
+  PageOutbox box(10000);
+  box.open("slow");
+  box.open("other");
+  const std::string piece(4500, 'p');  // a body piece: larger than a small item
+  EXPECT_EQ(box.push("slow", piece), PageOutbox::Push::first);
+  EXPECT_EQ(box.push("slow", piece), PageOutbox::Push::more);
+  EXPECT_EQ(box.push("slow", piece), PageOutbox::Push::full);  // 13,500 > 10,000
+  // A small item (a stream's end or break) still goes in past the limit,
+  // within the reserve, so the page can hear that its stream broke off.
+  EXPECT_EQ(box.push("slow", "cut"), PageOutbox::Push::more);
+  std::string beyond(PageOutbox::kSmallItem, 's');
+  std::size_t small_taken = 0;
+  while (box.push("slow", beyond) == PageOutbox::Push::more) ++small_taken;
+  EXPECT_EQ(small_taken, (10000 + PageOutbox::kSmallReserve - 9003) / PageOutbox::kSmallItem);
+  // Broadcasts skip the full page only; the other page is untouched.
+  const std::string big_event(5000, 'e');
+  EXPECT_EQ(box.push_all(big_event), std::vector<std::string>{"other"});
+  EXPECT_EQ(box.take("other"), std::vector<std::string>{big_event});
+
+  bool more = false;
+  auto first = box.take_some("slow", 9000, more);
+  EXPECT_EQ(first, (std::vector<std::string>{piece, piece}));
+  EXPECT_TRUE(more);
+  // Room comes back only below the limit (the small items still fill it);
+  // nothing queued was lost or reordered.
+  EXPECT_EQ(box.push("slow", piece), PageOutbox::Push::full);
+  auto rest = box.take("slow");
+  ASSERT_EQ(rest.size(), 1 + small_taken);
+  EXPECT_EQ(rest.front(), "cut");
+  EXPECT_EQ(rest.back(), beyond);
+  EXPECT_EQ(box.push("slow", piece), PageOutbox::Push::first);
+}

@@ -19,7 +19,8 @@ namespace vantel::devhost {
 class StreamTransport : public ipc::HostPort {
  public:
   bool deliver(const std::string& page, std::uint32_t channel, std::uint64_t index, std::string json) override {
-    return outbox.push(page, ipc::channel_item(channel, index, json)) != ipc::PageOutbox::Push::gone;
+    auto pushed = outbox.push(page, ipc::channel_item(channel, index, json));
+    return pushed == ipc::PageOutbox::Push::first || pushed == ipc::PageOutbox::Push::more;
   }
   void emit(std::string_view name, std::string payload) override { outbox.push_all(ipc::event_item(name, payload)); }
   void watch_pages(std::function<void(const std::string&)> gone) override { outbox.on_close(std::move(gone)); }

@@ -50,7 +50,7 @@ std::string WindowTransport::window_of(WebKitWebView* view) const {
 
 bool WindowTransport::deliver(const std::string& page, std::uint32_t channel, std::uint64_t index, std::string json) {
   auto pushed = outbox_.push(page, ipc::channel_item(channel, index, json));
-  if (pushed == ipc::PageOutbox::Push::gone) return false;
+  if (pushed == ipc::PageOutbox::Push::gone || pushed == ipc::PageOutbox::Push::full) return false;
   if (pushed == ipc::PageOutbox::Push::first) schedule_flush(page);
   return true;
 }

@@ -165,15 +165,31 @@ function dropFromScan(scan, key, itself, cache) {
     cache.drop(key);
     return;
   }
+  const known = scan.dirs.has(key);
   if (itself) scan.dirs.delete(key);
   const prefix = key + '/';
-  for (const k of [...scan.files.keys()]) {
-    if (!k.startsWith(prefix)) continue;
-    scan.files.delete(k);
-    cache.drop(k);
+  // Files are indexed only below folders the scan lists, or are noted as
+  // loose (written by the store into folders it made, before a listing
+  // named them): a folder the scan does not know holds nothing to drop, and
+  // a change in a large folder then costs nothing per entry of the index.
+  // Deleting while iterating a Map is safe for the entries already visited.
+  if (known) {
+    for (const k of scan.files.keys()) {
+      if (!k.startsWith(prefix)) continue;
+      scan.files.delete(k);
+      cache.drop(k);
+    }
+    for (const k of scan.dirs.keys()) if (k.startsWith(prefix)) scan.dirs.delete(k);
   }
-  for (const k of [...scan.dirs.keys()]) if (k.startsWith(prefix)) scan.dirs.delete(k);
-  scan.unreadable = scan.unreadable.filter((u) => u.path !== key && !u.path.startsWith(prefix));
+  if (scan.loose) {
+    for (const k of scan.loose) {
+      if (!k.startsWith(prefix)) continue;
+      scan.loose.delete(k);
+      if (!known && scan.files.delete(k)) cache.drop(k);
+    }
+  }
+  if (scan.unreadable.length)
+    scan.unreadable = scan.unreadable.filter((u) => u.path !== key && !u.path.startsWith(prefix));
 }
 
 // One change of a watched folder, applied to its scan.
@@ -192,7 +208,9 @@ export function createScanner(folder) {
   // that the scan is kept up to date, `queue` holds changes that come while
   // a walk is under way (applied after it, in order).
   function startWatch(root, batch) {
-    if (!batch.watch || folder.live?.root === root) return;
+    // A folder that could not be watched is not tried again on every walk:
+    // a tree that used up the system's watches would pay for the try each time.
+    if (!batch.watch || folder.live?.root === root || folder.unwatchedRoot === root) return;
     const live = { root, ready: null, current: false, queue: null, stop: null };
     folder.live = live;
     const onChange = (change) => {
@@ -204,21 +222,26 @@ export function createScanner(folder) {
       if (live.queue) live.queue.push(change);
       else if (folder.scan) applyChange(folder.scan, change, folder.cache);
     };
+    // Why the folder is walked instead (the file system gives no events,
+    // the system's watches ran out, the watch ended), for whoever shows it.
+    const unwatched = (reason) => {
+      if (folder.live !== live) return;
+      folder.live = null;
+      folder.unwatchedBecause = reason || 'obserwowanie niedostępne';
+      folder.unwatchedRoot = root;
+    };
+    folder.unwatchedBecause = null;
     live.ready = batch.watch(walkRequest(), onChange).then(
       (w) => {
         if (!w.live) {
-          if (folder.live === live) folder.live = null;
+          unwatched(w.reason);
           return;
         }
         live.stop = w.stop;
         if (folder.live !== live) w.stop();
-        w.ended.then(() => {
-          if (folder.live === live) folder.live = null;
-        });
+        w.ended.then((r) => unwatched(r?.ended));
       },
-      () => {
-        if (folder.live === live) folder.live = null;
-      },
+      (err) => unwatched(String(err?.message || err)),
     );
   }
 
