@@ -3,7 +3,9 @@
 // each, stored in a folder, in the product's own window (WebKitGTK under
 // WebDriver) beside Chromium through the harness:
 //   list shown     from pressing "Wskaż folder" to the first page of the
-//                  list drawn (the folder connected and its 1,000 records read)
+//                  list drawn (the folder connected and its list read): the
+//                  first opening reads the 1,000 records and writes their
+//                  summary, later ones read the summary
 //   first search   from the search field's input to the hits drawn, the
 //                  first time (every conversation read into the index)
 //   search         the same for later queries (answered from the index)
@@ -46,7 +48,12 @@ function makeFolder() {
     const doc = JSON.stringify({ version: 1, conversation_id: conv, messages });
     fs.writeFileSync(path.join(store, `${conv}.json`), doc);
     const updated = new Date(base + (i * TURNS + TURNS) * 60000).toISOString();
-    fs.writeFileSync(path.join(store, `${conv}.meta.json`), JSON.stringify({ conv, title: `Rozmowa ${i}: kangur-${i}`, created_at: updated, updated_at: updated, turns: TURNS, bytes: doc.length }));
+    const meta = path.join(store, `${conv}.meta.json`);
+    fs.writeFileSync(meta, JSON.stringify({ conv, title: `Rozmowa ${i}: kangur-${i}`, created_at: updated, updated_at: updated, turns: TURNS, bytes: doc.length }));
+    // Written when they were last saved, as a folder used for months is.
+    const when = new Date(updated);
+    fs.utimesSync(meta, when, when);
+    fs.utimesSync(path.join(store, `${conv}.json`), when, when);
   }
   return dir;
 }
@@ -89,10 +96,13 @@ const median = (xs) => {
 };
 
 async function measure(engine, folder) {
+  const cold = [];
   const list = [];
   const first = [];
   const later = [];
   for (let round = 0; round < ROUNDS; round++) {
+    // Each engine's first round finds no summary of the records.
+    if (round === 0) fs.rmSync(path.join(folder, '.vantel', 'rozmowy', 'spis.json'), { force: true });
     const { cloud, testSettings } = await user.startCloud();
     const d = await startEngine(engine, { testSettings, pickFolder: folder, size: { width: 1100, height: 760 } });
     try {
@@ -103,7 +113,8 @@ async function measure(engine, folder) {
       await d.eval(watchList);
       const t0 = Date.now();
       await user.connectFolder(d);
-      list.push((await d.waitUntil(() => window.__listAt, null, { timeout: 60000, what: 'the list' })) - t0);
+      const shown = (await d.waitUntil(() => window.__listAt, null, { timeout: 60000, what: 'the list' })) - t0;
+      (round === 0 ? cold : list).push(shown);
       for (const [n, q] of QUERIES.entries()) {
         await d.eval(startSearch, q);
         const ms = await d.waitUntil(() => window.__searchMs, null, { timeout: 120000, what: `the hits of ${q}` });
@@ -116,7 +127,7 @@ async function measure(engine, folder) {
       await cloud.close();
     }
   }
-  return { list, first, later };
+  return { cold, list, first, later };
 }
 
 const folder = makeFolder();
@@ -130,7 +141,8 @@ try {
   console.log(`${ROUNDS} rounds per engine, medians in ms; ${CONVERSATIONS} conversations of ${TURNS} turns\n`);
   console.log('| measure | Chromium (harness) | WebKitGTK window |');
   console.log('|---|--:|--:|');
-  console.log(row('"Wskaż folder" → first page of the list drawn', 'list'));
+  console.log(row('"Wskaż folder" → first page of the list drawn, no summary yet (reads 1,000 records)', 'cold'));
+  console.log(row('"Wskaż folder" → first page of the list drawn, from the summary', 'list'));
   console.log(row('first search (builds the index), input → hits drawn', 'first'));
   console.log(row('later searches, input → hits drawn', 'later'));
   console.log('\nall rounds:', JSON.stringify(results));

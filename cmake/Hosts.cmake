@@ -36,6 +36,10 @@ add_executable(vantel-smokehost ${VANTEL_GTK_SOURCES} ${VANTEL_SMOKE_SOURCES})
 target_compile_definitions(vantel-smokehost PRIVATE VANTEL_SMOKEHOST)
 target_link_libraries(vantel-smokehost PRIVATE vantel_host_common vantel_host_testing PkgConfig::WEBKIT PkgConfig::GTK3)
 
+# The first-paint benchmark's bare WebKitGTK window (never installed).
+add_executable(vantel-bare-window ${CMAKE_SOURCE_DIR}/bench/first-paint/bare_window.cpp)
+target_link_libraries(vantel-bare-window PRIVATE vantel_host_common PkgConfig::WEBKIT PkgConfig::GTK3)
+
 # Debian's cpp-httplib is a compiled library; its flags change the layout of
 # its records, so they come from its pkg-config file.
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)

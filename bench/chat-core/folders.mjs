@@ -11,6 +11,7 @@ import path from 'node:path';
 
 import { labelOf } from '../../site/src/czat/graph-core.js';
 import { makeTrees } from '../folder-walk/tree.mjs';
+import { generator, WORDS, graphPaths as pathsOf, graphCorpus as corpusOf } from '../graph-window/corpus.js';
 
 export const GRAPH_DIR = 'graf';
 export const GREP_DIR = 'szukaj';
@@ -26,52 +27,14 @@ export const GREP_BYTES = 100 * 1000;
 export const NEEDLE = 'zielony-kangur-42';
 export const NEEDLE_EVERY = 20;
 
-// Deterministic pseudo-random numbers, so every run measures the same folder.
-export function generator(seed) {
-  return (n) => {
-    seed = (seed * 1103515245 + 12345) & 0x7fffffff;
-    return seed % n;
-  };
-}
+export { generator };
 
-const WORDS = ['zadanie', 'klient', 'spotkanie', 'plan', 'żółć', 'decyzja', 'projekt', 'wynik', 'termin', 'budżet',
-  'ryzyko', 'zespół', 'notatka', 'pomysł', 'źródło', 'analiza', 'raport', 'cel', 'kontekst', 'asystent'];
-
-export function graphPaths(n = GRAPH_FILES) {
-  const paths = [];
-  for (let i = 0; paths.length < n; i++) {
-    const k = i % 10;
-    if (k === 0) paths.push(`asystenci/asystent-${i}.md`);
-    else if (k === 1) paths.push(`skille/umiejetnosc-${i}/SKILL.md`);
-    else if (k === 2) paths.push(`kontekst/kontekst-${i}.md`);
-    else if (k < 6) paths.push(`projekty/projekt-${i % 37}/notatka-${i}.md`);
-    else paths.push(`notatki/${2020 + (i % 5)}/wpis-${i}.md`);
-  }
-  return paths;
-}
-
-function graphText(self, paths, rand, bytes) {
-  const parts = [`# Plik ${self}\n\n`];
-  let size = parts[0].length;
-  while (size < bytes) {
-    let piece;
-    const r = rand(40);
-    if (r === 0) piece = ` ${paths[rand(paths.length)]} `;
-    else if (r === 1) piece = ` @${labelOf(paths[rand(paths.length)]).replace(/^[@/]/, '')} `;
-    else if (r === 2) piece = ` /umiejetnosc-${rand(paths.length)} `;
-    else if (r === 3) piece = '\n';
-    else piece = ' ' + WORDS[rand(WORDS.length)];
-    parts.push(piece);
-    size += piece.length;
-  }
-  return parts.join('');
-}
+export const graphPaths = (n = GRAPH_FILES) => pathsOf(n);
 
 // The mention corpus: `n` paths and a text of about `bytes` for each, in
 // path order. The node graph benchmark builds the same corpus in memory.
 export function graphCorpus(n = GRAPH_FILES, bytes = GRAPH_BYTES, rand = generator(12345)) {
-  const paths = graphPaths(n);
-  return { paths, texts: new Map(paths.map((p) => [p, graphText(p, paths, rand, bytes)])) };
+  return corpusOf(n, bytes, labelOf, rand);
 }
 
 function grepText(i, rand) {

@@ -75,7 +75,7 @@ export function installBatch({ call, Channel, now, handles }) {
       };
       const ended = call('folder_watch', { ...walkArgs(dir, options || {}), onChange: channel }).then(
         (r) => {
-          if (!live) resolve({ live: false, reason: r && r.reason });
+          if (!live) resolve({ live: false, reason: r && (r.reason || r.ended) });
           return r;
         },
         (e) => {
@@ -113,6 +113,46 @@ export function installBatch({ call, Channel, now, handles }) {
     return replaceAnswer(await call('folder_remove_kept', args));
   }
 
+  // A whole change in one native step: the new content's version written
+  // into `versions` (a folder path of this root, made when missing) as
+  // `versionId`, then the checked replacement of `name` (one or more
+  // segments under `dir`; missing folders made with `parents`) against
+  // `expect` ("*" or an entity tag), the displaced file kept as `keepId`
+  // unless it equals the newest version, and the folder pruned to `prune`
+  // versions, all under the folder's lock `lock` when named. Answers
+  // { busy } when the lock is held elsewhere, { stale, newest } when an id is
+  // not above the folder's newest (nothing done), else the replace answer
+  // with `keptVersion` and a `handle` for the file now there.
+  async function commitFile(root, target, bytes, o) {
+    if (!target || !target.dir || target.dir._root !== root || typeof target.name !== 'string')
+      throw new TypeError('Niepoprawny uchwyt pliku');
+    const segs = target.name.split('/');
+    segs.forEach(checkName);
+    const path = join(target.dir._path, target.name);
+    const versions = String(o.versions);
+    versions.split('/').forEach(checkName);
+    const headers = {
+      'x-vantel-root': root,
+      'x-vantel-path': encodeURIComponent(path),
+      'x-vantel-expect': String(o.expect),
+      'x-vantel-versions': encodeURIComponent(versions),
+      'x-vantel-version': String(o.versionId),
+      'x-vantel-keep-id': String(o.keepId),
+    };
+    if (o.prune) headers['x-vantel-prune'] = String(o.prune);
+    if (o.parents) headers['x-vantel-parents'] = '1';
+    if (o.lock) headers['x-vantel-lock'] = encodeURIComponent(String(o.lock));
+    const r = await call('folder_commit', await toBytes(bytes), { headers });
+    if (r.busy) return { busy: true };
+    if (r.stale) return { stale: true, newest: r.newest };
+    const name = segs[segs.length - 1];
+    return {
+      ...replaceAnswer(r),
+      keptVersion: r.kept_version,
+      handle: r.entry ? new handles.DesktopFileHandle(root, path, name, r.entry) : null,
+    };
+  }
+
   Object.defineProperty(handles.DesktopDirectoryHandle.prototype, FOLDER_BATCH, {
     get() {
       const dir = this;
@@ -122,6 +162,7 @@ export function installBatch({ call, Channel, now, handles }) {
         read: (files, options) => readFiles(call, dir, files, options),
         replace: (target, bytes, options) => replaceFile(dir._root, target, bytes, options),
         removeKept: (target, options) => removeKept(dir._root, target, options),
+        commit: (target, bytes, options) => commitFile(dir._root, target, bytes, options || {}),
         // A lock of this folder that holds across processes, taken without
         // waiting: { id } or { busy: true }; unlock(id) lets it go.
         lock: (name) => call('folder_lock', { root: dir._root, name: String(name) }),

@@ -7,8 +7,11 @@
 // named. Message format in docs/folder-batch.md.
 #include <atomic>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "files/entry_meta.h"
 #include "files/folder_entries.h"
@@ -231,9 +234,9 @@ Result<files::WalkLimits> limits_of(ipc::Invocation& inv) {
   return limits;
 }
 
-// Answers at once when no watch can run; otherwise the first message on
-// the channel says the watch is live and names it, and the call is
-// answered only when the watch stops.
+// Answers at once when no watch can run (or it could not start); otherwise
+// the first message on the channel says the watch is live and names it, and
+// the call is answered only when the watch stops.
 void folder_watch(const Platform& platform, AppState* state, Watches& watches, ipc::Invocation& inv,
                   ipc::Respond respond) {
   auto id = ipc::arg_string(inv, "root");
@@ -263,17 +266,35 @@ void folder_watch(const Platform& platform, AppState* state, Watches& watches, i
   auto send = [&watches, ch, page, wid](std::string text) {
     if (!ch.send_text(std::move(text))) watches.stop(page, wid, kWatchPageGone);
   };
-  WatchEvents events;
-  events.changed = [scope, send, &watches, page, wid](std::vector<std::string> paths) {
-    if (!watches.running(page, wid)) return;
-    send(describe_changes(*scope, std::move(paths)));
+  // The first message says the watch runs, and the page walks on it; so it
+  // goes only once the watches are in place, or a change made between the
+  // page's walk and the watcher's first look would never be reported.
+  // Whatever the watcher reports before that waits for it, in order.
+  struct Opening {
+    std::mutex m;
+    bool open = false;
+    std::vector<std::string> early;
   };
-  events.lost = [send, &watches, page, wid] {
-    if (watches.running(page, wid)) send("{\"rescan\":true}");
+  auto opening = std::make_shared<Opening>();
+  auto ordered = [opening, send](std::string text) {
+    {
+      std::lock_guard lock(opening->m);
+      if (!opening->open) {
+        opening->early.push_back(std::move(text));
+        return;
+      }
+    }
+    send(std::move(text));
+  };
+  WatchEvents events;
+  events.changed = [scope, ordered, &watches, page, wid](std::vector<std::string> paths) {
+    if (!watches.running(page, wid)) return;
+    ordered(describe_changes(*scope, std::move(paths)));
+  };
+  events.lost = [ordered, &watches, page, wid] {
+    if (watches.running(page, wid)) ordered("{\"rescan\":true}");
   };
   events.ended = [&watches, page, wid](std::string reason) { watches.stop(page, wid, reason); };
-  // The first message, before any change can be reported.
-  send(Json{{"live", true}, {"watch", wid}}.dump());
   WatchScope ws{*root, rel, limits->max_depth, limits->skip_names, limits->skip_hidden};
   auto started = platform.watch_folder(std::move(ws), std::move(events));
   if (!started) {
@@ -281,6 +302,21 @@ void folder_watch(const Platform& platform, AppState* state, Watches& watches, i
     return;
   }
   watches.fill(page, wid, std::move(*started));
+  // Sent without holding the lock: a send that finds the page gone stops the
+  // watch, which waits for the watcher's thread.
+  send(Json{{"live", true}, {"watch", wid}}.dump());
+  while (true) {
+    std::vector<std::string> batch;
+    {
+      std::lock_guard lock(opening->m);
+      if (opening->early.empty()) {
+        opening->open = true;
+        break;
+      }
+      batch.swap(opening->early);
+    }
+    for (auto& text : batch) send(std::move(text));
+  }
 }
 
 ipc::Outcome folder_unwatch(Watches& watches, ipc::Invocation& inv) {

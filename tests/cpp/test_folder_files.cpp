@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "files/content_tag.h"
+#include "files/folder_lock.h"
 #include "folder_app.h"
 
 namespace fs = std::filesystem;
@@ -137,6 +141,84 @@ TEST_F(FolderFiles, RootThatIsGoneOrAFile) {
   EXPECT_EQ(op("folder_list", "").text, "NotFoundError: nie ma: wskazany folder");
   f.tree.file("work/AI", "x");
   EXPECT_EQ(op("folder_stat", "a").text, "NotFoundError: wskazany folder nie jest folderem");
+}
+
+// The one-call change: the new content's version, the checked swap with the
+// displaced file kept (unless it equals the newest version), the folders
+// made, the versions pruned, and nothing done for stale ids or a held lock.
+TEST_F(FolderFiles, CommitWritesTheVersionThenTheFileInOneCall) {
+  const std::string versions = ".vantel/wersje/n/a.md";
+  auto commit = [&](const std::string& body, const std::string& expect, const std::string& keep_id,
+                    const std::string& version, vantel::ipc::Headers extra = {}) {
+    vantel::ipc::Headers h = {{"x-vantel-root", id},         {"x-vantel-path", "n%2Fa.md"},
+                              {"x-vantel-expect", expect},   {"x-vantel-versions", ".vantel%2Fwersje%2Fn%2Fa.md"},
+                              {"x-vantel-keep-id", keep_id}, {"x-vantel-version", version},
+                              {"x-vantel-prune", "3"}};
+    for (auto& kv : extra) h.push_back(kv);
+    auto r = f.raw("folder_commit", body, h);
+    return r.kind == Kind::json ? Json::parse(r.text) : Json(r.text);
+  };
+  auto names = [&] {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(f.tree.at("work/AI/" + versions)))
+      out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  // A new file in a folder that is not there yet: made with `parents`.
+  Json j = commit("v1", "*", "000000001-000000", "000000002-000000");
+  EXPECT_EQ(j.dump(), "\"NotFoundError: nie ma: folder nadrzędny\"") << j.dump();
+  EXPECT_FALSE(f.tree.exists("work/AI/" + versions + "/0000000002-000000")) << "a version left without its file";
+  j = commit("v1", "*", "000000001-000000", "000000002-000000", {{"x-vantel-parents", "1"}});
+  ASSERT_TRUE(j.is_object()) << j.dump();
+  EXPECT_TRUE(j["conflict"].is_null());
+  EXPECT_EQ(j["entry"]["size"], 2);
+  EXPECT_EQ(in("n/a.md"), "v1");
+  EXPECT_EQ(names(), std::vector<std::string>{"000000002-000000"});
+
+  // Ids not above the newest: refused, nothing touched.
+  j = commit("v2", "\"cba06b5736faf67e54b0\"", "000000002-000000", "000000003-000000");
+  EXPECT_EQ(j["stale"], true);
+  EXPECT_EQ(j["newest"], "000000002-000000");
+  EXPECT_EQ(in("n/a.md"), "v1");
+
+  // A tag that does not match: a conflict, the file as it was, no version.
+  j = commit("v2", "\"00000000000000000000\"", "000000003-000000", "000000004-000000");
+  EXPECT_EQ(j["conflict"], "changed");
+  EXPECT_EQ(in("n/a.md"), "v1");
+  EXPECT_EQ(names(), std::vector<std::string>{"000000002-000000"});
+
+  // The displaced "v1" equals the newest version: not kept twice.
+  auto tag_of = [](std::string_view text) {
+    return vantel::files::content_tag({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+  };
+  const std::string v1_tag = tag_of("v1");
+  j = commit("v2", v1_tag, "000000003-000000", "000000004-000000");
+  EXPECT_TRUE(j["conflict"].is_null()) << j.dump();
+  EXPECT_EQ(j["kept"], false);
+  EXPECT_EQ(j["kept_version"], "000000002-000000");
+  EXPECT_EQ(in("n/a.md"), "v2");
+  EXPECT_EQ(names(), (std::vector<std::string>{"000000002-000000", "000000004-000000"}));
+
+  // An outside save meanwhile is kept as the version before; pruned to three.
+  f.tree.file("work/AI/n/a.md", "z edytora");
+  const std::string outside_tag = tag_of("z edytora");
+  j = commit("v3", outside_tag, "000000005-000000", "000000006-000000");
+  EXPECT_EQ(j["kept"], true);
+  EXPECT_EQ(in("n/a.md"), "v3");
+  EXPECT_EQ(names(), (std::vector<std::string>{"000000004-000000", "000000005-000000", "000000006-000000"}));
+  EXPECT_EQ(in(versions + "/000000005-000000"), "z edytora");
+
+  // The file's lock held by another page or copy: busy, nothing done.
+  auto held = vantel::files::try_folder_lock(f.tree.at("work/AI").string(), "plik:n/a.md");
+  ASSERT_TRUE(held && *held);
+  j = commit("v4", "*", "000000007-000000", "000000008-000000", {{"x-vantel-lock", "plik%3An%2Fa.md"}});
+  EXPECT_EQ(j["busy"], true);
+  EXPECT_EQ(in("n/a.md"), "v3");
+
+  // Bad descriptions.
+  EXPECT_EQ(commit("x", "*", "000000009-000000", "000000008-000000").get<std::string>(), "TypeError: zły opis wersji");
+  EXPECT_EQ(commit("x", "*", "../x", "000000009-000000").get<std::string>(), "TypeError: zły opis wersji");
 }
 
 TEST_F(FolderFiles, ReplaceAnswersWithTheConflictAndWhatWasKept) {

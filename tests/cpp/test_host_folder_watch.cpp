@@ -2,13 +2,22 @@
 // page keeps from the watch's messages ends up equal to a fresh walk, never
 // names anything outside the folder, and stops when asked or when the page
 // is gone.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/inotify.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <map>
+#include <mutex>
 #include <random>
 #include <thread>
 
@@ -58,13 +67,17 @@ struct FolderWatch : GrantedFolderTest {
   std::size_t applied = 0;
   std::vector<std::string> seen_paths;  // every path any message named
   int rescans = 0;
+  // The watcher's system calls; tests replace some to play the system's limits.
+  vantel::host::InotifyCalls calls = vantel::host::system_inotify_calls();
 
   // The index is compared with walks made right after the changes, whose
   // stamps the racy window would rightly make unique.
   void SetUp() override {
     vantel::files::set_racy_window_for_tests(0);
     GrantedFolderTest::SetUp();
-    f.app.platform.watch_folder = vantel::host::watch_with_inotify;
+    f.app.platform.watch_folder = [this](vantel::WatchScope scope, vantel::WatchEvents events) {
+      return vantel::host::watch_with_inotify(std::move(scope), std::move(events), calls);
+    };
   }
   void TearDown() override { vantel::files::set_racy_window_for_tests(3'000'000'000LL); }
 
@@ -110,8 +123,12 @@ struct FolderWatch : GrantedFolderTest {
     std::size_t before = messages();
     f.app.dispatcher->dispatch(std::move(c),
                                [p = watch_answer](vantel::ipc::Response r) { p->set_value(std::move(r)); });
+    // The first message, or the call's answer when the watch never ran.
     std::unique_lock lock(f.host.m);
-    f.host.arrived.wait_for(lock, 5s, [&] { return f.host.delivered.size() > before; });
+    for (int i = 0; i < 500 && f.host.delivered.size() <= before; ++i) {
+      if (watch_ended.wait_for(0s) == std::future_status::ready) break;
+      f.host.arrived.wait_for(lock, 10ms, [&] { return f.host.delivered.size() > before; });
+    }
     if (f.host.delivered.size() <= before) return Json();
     Json first = Json::parse(f.host.delivered[before].second);
     applied = before + 1;
@@ -321,7 +338,7 @@ TEST_F(FolderWatch, HostsWithoutAWatcherAndBadArguments) {
   f.app.platform.watch_folder = nullptr;
   Json r = call("folder_watch", {{"onChange", {{"__channel", 1}}}});
   EXPECT_EQ(r, Json({{"live", false}, {"reason", "system plików nie zgłasza zmian"}}));
-  f.app.platform.watch_folder = vantel::host::watch_with_inotify;
+  SetUp();
   EXPECT_EQ(f.json("folder_watch", {{"root", id}}).kind, Kind::error);
   EXPECT_EQ(
       f.json("folder_watch", {{"root", "0123456789abcdef0123456789abcdef"}, {"onChange", {{"__channel", 1}}}}).text,
@@ -330,4 +347,143 @@ TEST_F(FolderWatch, HostsWithoutAWatcherAndBadArguments) {
   ASSERT_EQ(start()["live"], true);
   std::filesystem::rename(f.tree.at("work/AI"), f.tree.at("work/AI2"));
   EXPECT_EQ(ended(), Json({{"ended", "folder zniknął"}}));
+}
+
+// The system's queue running over (played: the events of one read dropped
+// and an overflow reported in their place): the page is told to walk again,
+// and folders made meanwhile, which had no watch, are watched from then on.
+TEST_F(FolderWatch, LostEventsAskForAWalkAndRewatchTheTree) {
+  std::atomic<bool> drop{false};
+  auto real_read = calls.read_events;
+  calls.read_events = [&, real_read](int ino, void* buf, std::size_t size) -> ssize_t {
+    ssize_t got = real_read(ino, buf, size);
+    if (got <= 0 || !drop.exchange(false)) return got;
+    auto* ev = static_cast<inotify_event*>(buf);
+    *ev = inotify_event{};
+    ev->wd = -1;
+    ev->mask = IN_Q_OVERFLOW;
+    return sizeof(inotify_event);
+  };
+  ASSERT_EQ(start()["live"], true);
+  drop = true;
+  f.tree.file("work/AI/nowy/w-srodku.md", "zgubione zdarzenie");
+  settle();
+  ASSERT_EQ(rescans, 1);
+  EXPECT_TRUE(index.empty());
+  index = walk();  // what the page does on a rescan
+  EXPECT_TRUE(index.count("nowy/w-srodku.md"));
+  // The folder made while events were lost is watched now.
+  f.tree.file("work/AI/nowy/potem.md", "widziany");
+  settle();
+  EXPECT_TRUE(index.count("nowy/potem.md"));
+  EXPECT_EQ(describe(index), describe(walk()));
+}
+
+// Watches running out (played: the system refuses more than a few): at the
+// start the folder is not watched and the call says why, so the page walks;
+// a folder that appears later ends the watch the same way, never leaving a
+// half-watched tree.
+TEST_F(FolderWatch, WatchesRunningOutFallBackToWalks) {
+  std::atomic<int> left{2};
+  auto real_add = calls.add_watch;
+  calls.add_watch = [&, real_add](int ino, const char* path, std::uint32_t mask) {
+    if (left.fetch_sub(1) <= 0) {
+      errno = ENOSPC;
+      return -1;
+    }
+    return real_add(ino, path, mask);
+  };
+  f.tree.dir("work/AI/a");
+  f.tree.dir("work/AI/b");
+  EXPECT_EQ(start(), Json());  // not live: no message, only the call's answer
+  EXPECT_EQ(ended(), Json({{"ended", vantel::kWatchNoWatches}}));
+
+  left = 3;
+  ASSERT_EQ(start()["live"], true);
+  f.tree.file("work/AI/c/d.md", "d");
+  EXPECT_EQ(ended(), Json({{"ended", vantel::kWatchNoWatches}}));
+}
+
+// The page walks when the watch says it is live; a change made while the
+// watcher is still putting its watches in place must reach the page by one
+// or the other, so the message waits until the watches are in.
+TEST_F(FolderWatch, AChangeWhileTheWatchStartsIsNeverMissed) {
+  auto real_add = calls.add_watch;
+  std::atomic<bool> first{true};
+  calls.add_watch = [&, real_add](int ino, const char* path, std::uint32_t mask) {
+    if (first.exchange(false)) {
+      std::this_thread::sleep_for(150ms);  // long enough for a walk started early to be over
+      f.tree.file("work/AI/w trakcie.md", "x");
+    }
+    return real_add(ino, path, mask);
+  };
+  ASSERT_EQ(start()["live"], true);
+  settle();
+  EXPECT_TRUE(index.count("w trakcie.md"));
+  EXPECT_EQ(describe(index), describe(walk()));
+}
+
+// A network or user-space file system raises no events for changes made
+// elsewhere: it is never watched, and the page walks.
+TEST_F(FolderWatch, FileSystemsWithoutEventsAreNotWatched) {
+  for (long type : {0x65735546L /* FUSE */, 0x6969L /* NFS */, 0xFE534D42L /* SMB2 */, -1L /* unknown */}) {
+    calls.fs_type = [type](int) { return type; };
+    EXPECT_EQ(start(), Json()) << type;
+    EXPECT_EQ(ended(), Json({{"ended", vantel::kWatchNoEvents}})) << type;
+  }
+}
+
+// A mount inside the folder is not entered, as the walk does not enter it:
+// what changes on it raises nothing, and the folder itself is still watched.
+TEST_F(FolderWatch, MountsInsideAreNotEntered) {
+  f.tree.dir("work/AI/pendrive");
+  const std::string root = f.tree.at("work/AI").string();
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(pipe_fds[0]);
+    auto say = [&](const std::string& text) {
+      (void)!::write(pipe_fds[1], text.data(), text.size());
+      ::_exit(0);
+    };
+    if (::unshare(CLONE_NEWNS) != 0 && ::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) say("SKIP no namespaces");
+    ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr);
+    const std::string mnt = root + "/pendrive";
+    if (::mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=1m") != 0) say("SKIP no mount");
+    ::mkdir((mnt + "/w-srodku").c_str(), 0755);
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<std::string> seen;
+    vantel::WatchEvents events;
+    events.changed = [&](std::vector<std::string> paths) {
+      std::lock_guard lock(m);
+      seen.insert(seen.end(), paths.begin(), paths.end());
+      cv.notify_all();
+    };
+    events.lost = [] {};
+    events.ended = [](std::string) {};
+    auto w = vantel::host::watch_with_inotify(vantel::WatchScope{root, "", 8, {}, true}, std::move(events));
+    if (!w) say("FAIL " + w.error());
+    auto touch = [](const std::string& p) { ::close(::open(p.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644)); };
+    touch(mnt + "/na-pendrive.txt");
+    touch(mnt + "/w-srodku/glebiej.txt");
+    touch(root + "/obok.txt");
+    std::unique_lock lock(m);
+    cv.wait_for(lock, 3s, [&] { return std::find(seen.begin(), seen.end(), "obok.txt") != seen.end(); });
+    std::this_thread::sleep_for(200ms);
+    std::string out;
+    for (const auto& p : seen) out += p + "\n";
+    say(out);
+  }
+  ::close(pipe_fds[1]);
+  std::string got;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) > 0;) got.append(buf, n);
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (got.starts_with("SKIP")) GTEST_SKIP() << got;
+  EXPECT_EQ(got, "obok.txt\n");
 }

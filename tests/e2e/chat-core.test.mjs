@@ -49,7 +49,8 @@ function conversationsOnDisk() {
   const dir = path.join(folder, '.vantel', 'rozmowy');
   return fs
     .readdirSync(dir)
-    .filter((n) => n.endsWith('.json') && !n.endsWith('.meta.json'))
+    // Each conversation's document (beside its record, and the list's summary).
+    .filter((n) => n.endsWith('.json') && !n.endsWith('.meta.json') && n !== 'spis.json')
     .map((n) => ({ id: n.slice(0, -'.json'.length), doc: JSON.parse(fs.readFileSync(path.join(dir, n), 'utf8')) }));
 }
 

@@ -287,6 +287,8 @@ test('a first start offline (no account answer kept) says it needs the internet,
   await page.waitForSelector('html[data-cz-ready="true"]', { timeout: 20000 });
   assert.equal(await page.evaluate(() => window.__samePage), true);
   assert.equal(await page.isVisible('#cz-screen'), false);
+  // The page has come back to the conversation left open before.
+  await page.waitForSelector('html[data-cz-resumed="true"]');
   chat.queue({ texts: ['Jestem z powrotem.'] });
   const answer = await sendAndWait('Działa?');
   assert.equal(await answer.locator('.cz-md').textContent(), 'Jestem z powrotem.');

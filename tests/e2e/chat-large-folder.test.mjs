@@ -1,6 +1,6 @@
 // The on-computer chat on a folder of more than a thousand files, through
-// the chat page as a user drives it: the diagram covers the first thousand
-// and links them, the file tree starts folded with a filter and follows a
+// the chat page as a user drives it: the diagram covers every file and
+// links them, the file tree starts folded with a filter and follows a
 // file opened from the diagram, a scripted search turn finds every match among the files
 // it reads and says how many files it searched, and a large text opens in
 // the editor with its beginning and can only be saved whole.
@@ -40,18 +40,30 @@ after(async () => {
   if (folder) fs.rmSync(folder, { recursive: true, force: true });
 });
 
-test('the diagram of a large folder draws the first thousand files and their links', async () => {
+test('the diagram of a large folder covers every file and links them, folded into folder boxes', async () => {
   await page.click('[data-cz-tab="graph"]');
   await page.waitForSelector('[data-cz-graph] svg', { timeout: 60000 });
-  const nodes = await page.locator('.cz-graph-node').evaluateAll((n) => n.map((g) => g.dataset.path));
-  const expected = Array.from({ length: 1000 }, (_, i) => pathOf(i));
-  assert.deepEqual(nodes.sort(), expected.sort());
-  const edges = await page.locator('.cz-graph-edges path').evaluateAll((p) => p.map((e) => `${e.dataset.source}->${e.dataset.target}`));
-  // Every drawn file links to the next one, where that one is drawn too.
-  assert.equal(edges.length, 999);
-  assert.ok(edges.includes(`${pathOf(998)}->${pathOf(999)}`));
   const summary = await page.textContent('[data-cz-graph-summary]');
-  assert.ok(summary.includes('Diagram nie obejmuje wszystkich plików'), summary);
+  assert.ok(summary.startsWith("1003 pliki, 1003 powiązania."), summary);
+  assert.ok(!summary.includes('Diagram'), summary);
+  // Folded at the start: the folders of a hundred stand for their files;
+  // the last one, of three, is open.
+  const atStart = await page.locator('.cz-graph-node').evaluateAll((n) => n.map((g) => g.dataset.path));
+  assert.deepEqual(atStart, [pathOf(1000), pathOf(1001), pathOf(1002)]);
+  assert.equal(await page.locator('.cz-graph-folder[data-dir="notatki/07"] .cz-graph-folder-head').getAttribute('aria-expanded'), 'false');
+  await page.click('[data-cz-graph-unfold]');
+  await page.waitForSelector(`.cz-graph-node[data-path="${pathOf(1002)}"]`);
+  const nodes = await page.locator('.cz-graph-node').evaluateAll((n) => n.map((g) => g.dataset.path));
+  assert.deepEqual(nodes.sort(), Array.from({ length: FILES }, (_, i) => pathOf(i)).sort());
+  // More links than the picture draws at once: the note says so, and a node
+  // in focus (panned into view) shows its own (each file links to the next, the last to the
+  // first).
+  assert.equal(await page.locator('.cz-graph-edges:not(.cz-graph-edges-lit) path').count(), 600);
+  assert.ok((await page.textContent('[data-cz-graph-filter-status]')).includes(`Pokazano 600 z ${FILES} strzałek`));
+  await page.locator(`.cz-graph-node[data-path="${pathOf(1002)}"]`).focus();
+  const lit = await page.locator('.cz-graph-edges-lit path').evaluateAll((p) => p.map((e) => `${e.dataset.source}->${e.dataset.target}`));
+  assert.deepEqual(lit.sort(), [`${pathOf(1001)}->${pathOf(1002)}`, `${pathOf(1002)}->${pathOf(0)}`].sort());
+  await page.click('[data-cz-graph-fold]');
   await page.click('[data-cz-tab="chat"]');
 });
 
@@ -71,7 +83,8 @@ test('the tree of a large folder starts folded, filters by path, and follows a f
 
   await page.click('[data-cz-tab="graph"]');
   await page.waitForSelector('[data-cz-graph] svg', { timeout: 60000 });
-  await page.locator(`.cz-graph-node[data-path="${pathOf(731)}"]`).dispatchEvent('click');
+  await page.fill('[data-cz-graph-filter]', 'wpis-0731');
+  await page.locator(`.cz-graph-node[data-path="${pathOf(731)}"]`).click();
   await page.waitForSelector(`[data-cz-tree] button[data-path="${pathOf(731)}"][aria-current="true"]`);
   assert.equal(await page.textContent('.cz-editor-path'), pathOf(731));
   assert.deepEqual(await page.locator('[data-cz-tree] details[open]').evaluateAll((d) => d.map((x) => x.dataset.dir)), ['notatki', 'notatki/07']);

@@ -275,11 +275,15 @@ test('drafts: a retry leaves a newer draft alone, an unsent message survives a r
   assert.equal(await page.locator('.cz-assistant').last().locator('.cz-md').textContent(), 'Teraz działa.');
   assert.equal(await input().inputValue(), 'Nowy szkic po błędzie');
 
-  // The draft belongs to this conversation and comes back after a reload.
+  // The draft belongs to this conversation and comes back after a reload,
+  // which starts on it; from another conversation and back it is there too.
   const current = await page.getAttribute('.cz-conv[data-conv] .cz-conv-open[aria-current="true"]', 'class').then(
     () => page.locator('.cz-conv:has(.cz-conv-open[aria-current="true"])').getAttribute('data-conv'),
   );
   await user.openChat(page, h.url);
+  await page.waitForSelector('html[data-cz-resumed="true"]');
+  assert.equal(await input().inputValue(), 'Nowy szkic po błędzie');
+  await page.click('[data-cz-new-conversation]');
   assert.equal(await input().inputValue(), '');
   await page.click(`.cz-conv[data-conv="${current}"] .cz-conv-open`);
   await page.waitForFunction(() => document.querySelector('[data-cz-input]').value === 'Nowy szkic po błędzie');

@@ -205,6 +205,16 @@ test('the editor saves with the file tag, reloads on a conflict, and restores an
   assert.equal(await page.locator('[data-cz-versions] li').count(), 4);
 });
 
+test('the history opens at the first press after switching files', async () => {
+  // The history of CLAUDE.md is open from the test before.
+  await page.waitForSelector('[data-cz-versions]');
+  await page.click('[data-cz-tree] button[data-path="kontekst/ja.md"]');
+  await page.waitForSelector('.cz-editor-path >> text=kontekst/ja.md');
+  assert.equal(await page.locator('[data-cz-versions]').count(), 0);
+  await page.click('[data-cz-history]');
+  await page.waitForSelector('[data-cz-versions]');
+});
+
 test('the diagram draws the folder in category columns with its links', async () => {
   fs.writeFileSync(onDisk('notatki/duza.md'), '# Duża\n' + 'x'.repeat(250000));
   await page.click('[data-cz-tab="graph"]');

@@ -220,21 +220,50 @@ describe('reading and building', () => {
       edges: [{ id: 'asystenci/brain.md->kontekst/ja.md', source: 'asystenci/brain.md', target: 'kontekst/ja.md' }],
       truncated: false,
       skipped: 2,
-      limits: { maxFileBytes: 200000, maxFiles: 1000 },
+      listed: 5,
+      limits: { maxFileBytes: 200000, maxFiles: null, maxTextBytes: 64000000, budgetMs: 22000 },
     });
     assert.ok(!store.calls.reads.includes('duzy.md'), 'a file listed too big is never read');
   });
 
-  test('1001 files give 1000 nodes, read at most 16 at a time in walk order', async () => {
+  test('no fixed file cap: 1001 files give 1001 nodes, read at most 16 at a time in walk order', async () => {
     const tree = {};
     for (let i = 1000; i >= 0; i--) tree[`n/${String(i).padStart(4, '0')}.md`] = `plik ${i}`;
     const store = graphStore(tree);
     const graph = await buildGraph(store, 's');
-    assert.equal(graph.files.length, 1000);
-    assert.equal(graph.truncated, true);
-    assert.equal(graph.files[999].path, 'n/0999.md');
+    assert.equal(graph.files.length, 1001);
+    assert.equal(graph.truncated, false);
+    assert.equal(graph.listed, 1001);
     assert.equal(store.calls.maxInFlight, GRAPH_LIMITS.concurrency);
-    assert.deepEqual(store.calls.reads, Object.keys(tree).sort().slice(0, 1000));
+    assert.deepEqual(store.calls.reads, Object.keys(tree).sort());
+  });
+
+  test('the time and text budgets cover a prefix in walk order and say how many files there were', async () => {
+    const tree = {};
+    for (let i = 0; i < 40; i++) tree[`n/${String(i).padStart(2, '0')}.md`] = 'x'.repeat(100) + ` n/${String(i + 1).padStart(2, '0')}.md`;
+    const prefix = (graph) => Object.keys(tree).sort().slice(0, graph.files.length);
+    // The text budget: 10 files of 107 bytes fit in 1100.
+    const byText = await buildGraph(graphStore(tree), null, { maxTextBytes: 1100 });
+    assert.deepEqual([byText.files.length, byText.truncated, byText.listed], [10, true, 40]);
+    assert.deepEqual(byText.files.map((f) => f.path), prefix(byText));
+    assert.equal(byText.edges.length, 9, 'links only among the covered files');
+    // The time budget: every read moves the clock on by 10 ms.
+    const realNow = Date.now;
+    let clock = realNow();
+    Date.now = () => clock;
+    try {
+      const store = graphStore(tree);
+      const read = store.getFile;
+      store.getFile = (...args) => {
+        clock += 10;
+        return read(...args);
+      };
+      const byTime = await buildGraph(store, null, { budgetMs: 95, concurrency: 1 });
+      assert.deepEqual([byTime.files.length, byTime.truncated, byTime.listed], [10, true, 40]);
+      assert.deepEqual(byTime.files.map((f) => f.path), prefix(byTime));
+    } finally {
+      Date.now = realNow;
+    }
   });
 
   test('options override the limits', async () => {
@@ -242,7 +271,7 @@ describe('reading and building', () => {
     assert.deepEqual(graph.files.map((f) => f.path), ['a.md', 'c.md']);
     assert.equal(graph.skipped, 1);
     assert.equal(graph.truncated, false);
-    assert.deepEqual(graph.limits, { maxFileBytes: 1, maxFiles: 2 });
+    assert.deepEqual(graph.limits, { maxFileBytes: 1, maxFiles: 2, maxTextBytes: 64000000, budgetMs: 22000 });
   });
 
   test('a spent budget reads nothing and says so', async () => {

@@ -376,11 +376,44 @@ test('a watched folder is walked once: outside changes reach the index and evict
   // The store's own writes are in the index at once.
   await store.put('d.md', 'd', { ifNoneMatch: '*' });
   assert.ok((await paths()).includes('d.md'));
+  // A file written into a folder the store made, removed from outside
+  // before any listing named that folder, leaves the index too.
+  await store.put('nowy/gleboko/e.md', 'e', { ifNoneMatch: '*' });
+  assert.ok((await paths()).includes('nowy/gleboko/e.md'));
+  mem.remove('nowy');
+  batch.changed(['nowy']);
+  assert.ok(!(await paths()).some((p) => p.startsWith('nowy/')));
   assert.equal(batch.walks, 1);
   // Lost changes: the next use walks again.
   batch.lost();
   assert.deepEqual(await paths(), ['a.md', 'd.md', 'n/m/c.md', 'nowy.md']);
   assert.equal(batch.walks, 2);
+});
+
+test('a folder that cannot be watched, or whose watch ends, is walked again and says why', async () => {
+  let now = 0;
+  const { mem, store } = setup({ batched: true, watchable: true, now: () => now });
+  const batch = mem.root[Symbol.for('vantel.folder.batch')];
+  const paths = async () => (await store.list()).map((f) => f.path);
+  mem.addFile('a.md', 'a');
+  assert.deepEqual(await paths(), ['a.md']);
+  assert.equal(store.watched(), true);
+  assert.equal(store.unwatchedBecause(), null);
+  batch.endWatch('wyczerpany limit obserwowanych folderów');
+  await new Promise((r) => setTimeout(r, 0));
+  assert.equal(store.watched(), false);
+  assert.equal(store.unwatchedBecause(), 'wyczerpany limit obserwowanych folderów');
+  mem.addFile('b.md', 'b');
+  now += 60_000;
+  assert.deepEqual(await paths(), ['a.md', 'b.md'], 'an outside change found by a walk');
+  assert.equal(store.watched(), false, 'not tried again at every walk');
+
+  const other = setup({ batched: true, watchable: true, now: () => now });
+  other.mem.fs.watchRefused = 'system plików nie zgłasza zmian';
+  other.mem.addFile('c.md', 'c');
+  assert.deepEqual((await other.store.list()).map((f) => f.path), ['c.md']);
+  assert.equal(other.store.watched(), false);
+  assert.equal(other.store.unwatchedBecause(), 'system plików nie zgłasza zmian');
 });
 
 test('a scan is reused for 1500 ms; a missing path walks afresh', async () => {
@@ -559,6 +592,22 @@ test('checked replacement: an outside save landing during a chat write, a restor
   assert.deepEqual(contents('a.md'), ['v1', 'v2', 'znowu z edytora', 'v3']);
 });
 
+test('a change is one call to the desktop, whose ids rise above a version written by a clock ahead', async () => {
+  const { mem, store } = setup({ batched: true });
+  const batch = mem.root[Symbol.for('vantel.folder.batch')];
+  // Another copy of the app, its clock a year ahead, kept a version.
+  const ahead = `${(Date.now() + 365 * 86400e3).toString(36).padStart(9, '0')}-abcdef`;
+  mem.addFile(`.vantel/wersje/nowy/a.md/${ahead}`, 'z innej kopii');
+  const first = await store.put('nowy/a.md', 'v1', { ifNoneMatch: '*' });
+  const second = await store.put('nowy/a.md', 'v2', { ifMatch: first.etag });
+  assert.equal(batch.committed, 2);
+  assert.equal(mem.text('nowy/a.md'), 'v2');
+  const names = versionNames(mem, 'nowy/a.md').sort();
+  assert.deepEqual(names, [ahead, first.versionId, second.versionId], 'newer than the version from ahead');
+  assert.equal(second.prevVersionId, first.versionId);
+  assert.equal((await store.getFile('nowy/a.md')).etag, second.etag);
+});
+
 test('a search goes on past a file it cannot read and says so', async () => {
   const { mem, store } = setup({ batched: true });
   mem.addFile('a.md', 'szukany tekst');
@@ -613,14 +662,182 @@ test('checked removal: the removed content is the version before the marker; an 
   assert.equal(mem.text(`.vantel/wersje/a.md/${removed.prev}`), 'z edytora');
 });
 
-test('two names that differ only in their Unicode form: one is the file, the other is said', async () => {
+test('two names that differ only in their Unicode form: both can be listed, read, searched and changed, each under its own path', async () => {
+  const tool = (store, name, input) => executeTool({ store, limits: LIMITS, writeMode: 'apply' }, name, input);
+  const nfc = 'notatki/zażółć.md';
+  const twin = 'notatki/zażółć (NFD).md';
   for (const batched of [false, true]) {
-    const { mem, store } = setup({ batched });
-    mem.addFile('zażółć.md', 'złożone');
-    mem.addFile('zażółć.md'.normalize('NFD'), 'rozłożone');
-    const listed = await store.list();
-    assert.deepEqual(listed.map((f) => f.path), ['zażółć.md']);
-    const r = await executeTool({ store, limits: LIMITS, writeMode: 'apply' }, 'list_files', {});
-    assert.match(r.output, /\[pominięto zażółć\.md: w folderze są dwa pliki o tej nazwie w różnych zapisach znaków \(NF[CD] i NF[CD]\)/);
+    for (const nfdFirst of [false, true]) {
+      const what = `batched ${batched}, NFD made first ${nfdFirst}`;
+      const { mem, store } = setup({ batched });
+      const files = [
+        [nfc, 'złożone\n'],
+        [nfc.normalize('NFD'), 'rozłożone\n'],
+      ];
+      for (const [p, text] of nfdFirst ? files.reverse() : files) mem.addFile(p, text);
+      // The one spelled in NFC keeps the name, whichever was met first.
+      assert.deepEqual((await store.list()).map((f) => f.path).sort(), [twin, nfc].sort(), what);
+      const listed = await tool(store, 'list_files', {});
+      assert.match(listed.output, /\[w folderze są dwa pliki o nazwie „zażółć\.md” w różnych zapisach znaków \(NFC i NFD\); ten w zapisie NFD jest dostępny jako „zażółć \(NFD\)\.md”\]/, what);
+      assert.doesNotMatch(listed.output, /pominięto/, what);
+      assert.match((await tool(store, 'read_file', { path: nfc })).output, /złożone/, what);
+      assert.match((await tool(store, 'read_file', { path: twin })).output, /rozłożone/, what);
+      const found = await tool(store, 'grep', { pattern: 'ożone' });
+      assert.match(found.output, /zażółć\.md/, what);
+      assert.match(found.output, /zażółć \(NFD\)\.md/, what);
+      // A change of the twin lands in its own spelling on disk, never in the other file.
+      const edited = await tool(store, 'edit_file', { path: twin, old_string: 'rozłożone', new_string: 'zmienione' });
+      assert.ok(!edited.is_error, `${what}: ${edited.output}`);
+      assert.equal(mem.text(nfc.normalize('NFD')), 'zmienione\n', what);
+      assert.equal(mem.text(nfc), 'złożone\n', what);
+      assert.equal(mem.exists(twin), false, what);
+      assert.match((await tool(store, 'read_file', { path: twin })).output, /zmienione/, what);
+    }
+    // A real file named as the twin's path keeps it, met before the twins
+    // or after them; the twin is numbered.
+    for (const realLast of [false, true]) {
+      const { mem, store } = setup({ batched });
+      const files = [
+        [nfc.normalize('NFD'), 'rozłożone\n'],
+        [twin, 'prawdziwy\n'],
+        [nfc, 'złożone\n'],
+      ];
+      if (realLast) files.push(files.splice(1, 1)[0]);
+      for (const [p, text] of files) mem.addFile(p, text);
+      assert.deepEqual((await store.list()).map((f) => f.path).sort(), [twin, 'notatki/zażółć (NFD 2).md', nfc].sort());
+      assert.match((await tool(store, 'read_file', { path: twin })).output, /prawdziwy/);
+      assert.match((await tool(store, 'read_file', { path: 'notatki/zażółć (NFD 2).md' })).output, /rozłożone/);
+      const notes = (await tool(store, 'list_files', {})).output.split('\n').filter((l) => l.startsWith('[w folderze'));
+      assert.deepEqual(notes, ['[w folderze są dwa pliki o nazwie „zażółć.md” w różnych zapisach znaków (NFC i NFD); ten w zapisie NFD jest dostępny jako „zażółć (NFD 2).md”]']);
+    }
   }
+});
+
+test('the conversation list reads its summary instead of every record, and never believes it over the records', async () => {
+  // The folder's clock, behind the page's as a disk's is.
+  let clock = 1_700_000_000_000;
+  const mem = createMemoryFolder('Mój folder', { now: () => clock });
+  const store = createStore({ locks: createLockManager() });
+  store.setFolder(mem.root, 'Mój folder');
+  store.markReady();
+  const dir = '.vantel/rozmowy';
+  const metaOf = (i, title = `Rozmowa ${i}`) => ({ conv: `s${i}-${String(i).padStart(10, '0')}`, title, updated_at: `2025-01-${String(i + 1).padStart(2, '0')}` });
+  const writeMeta = (meta) => mem.addFile(`${dir}/${meta.conv}.meta.json`, JSON.stringify(meta));
+  // Conversations of other days, a minute apart.
+  for (let i = 0; i < 20; i++) {
+    writeMeta(metaOf(i));
+    clock += 60_000;
+  }
+  const settle = () => new Promise((r) => setImmediate(r));
+  // Lists after the time granularity has passed, and answers how many
+  // records it read and the titles it listed.
+  const list = async () => {
+    clock += 10_000;
+    mem.resetCounts();
+    const got = await store.listConversations();
+    await settle();
+    const reads = mem.fs.log.filter((l) => l.startsWith('read ') && l.endsWith('.meta.json')).length;
+    return { reads, titles: got.map((m) => m.title) };
+  };
+  // A record written just before the summary's reading is read again once
+  // more; after that the summary serves them all.
+  const settled = async () => {
+    for (let n = 0; n < 3; n++) if ((await list()).reads === 0) return true;
+    return false;
+  };
+  const titles = (n, change = {}) => Array.from({ length: n }, (_, i) => change[n - 1 - i] ?? `Rozmowa ${n - 1 - i}`);
+
+  assert.deepEqual(await list(), { reads: 20, titles: titles(20) }, 'no summary yet: every record read');
+  assert.ok(mem.exists(`${dir}/spis.json`));
+  assert.deepEqual(await list(), { reads: 1, titles: titles(20) }, 'only the newest is read again');
+  assert.deepEqual(await list(), { reads: 0, titles: titles(20) }, 'all from the summary');
+
+  // Outside writes are seen at the next opening.
+  writeMeta(metaOf(3, 'Nowy tytuł spoza strony'));
+  assert.deepEqual(await list(), { reads: 1, titles: titles(20, { 3: 'Nowy tytuł spoza strony' }) });
+  writeMeta(metaOf(20));
+  mem.remove(`${dir}/${metaOf(7).conv}.meta.json`);
+  const after = (await list()).titles;
+  assert.equal(after.length, 20);
+  assert.equal(after[0], 'Rozmowa 20');
+  assert.ok(!after.includes('Rozmowa 7'));
+  assert.ok(await settled());
+
+  // A record rewritten with the same size within a coarse time step (2 s
+  // on FAT) keeps its size and time: the summary still matches them, and
+  // must not be believed.
+  const node = writeMeta(metaOf(5, 'Tytuł A'));
+  clock += 1000;
+  writeMeta(metaOf(6));
+  await store.listConversations();
+  await settle();
+  node.bytes = new TextEncoder().encode(JSON.stringify(metaOf(5, 'Tytuł B')));
+  assert.ok((await list()).titles.includes('Tytuł B'));
+  assert.ok(await settled());
+
+  // A damaged or forged summary is rebuilt from the records, never believed.
+  const truth = (await list()).titles;
+  for (const bad of [
+    '{"version":1,"records":',
+    'null',
+    JSON.stringify({ version: 1, records: { [`${metaOf(2).conv}.meta.json`]: { size: 1, mtime: 1, bound: 9e15, meta: { conv: metaOf(9).conv, title: 'podrobiony' } } } }),
+  ]) {
+    mem.addFile(`${dir}/spis.json`, bad);
+    const got = await list();
+    assert.deepEqual(got.titles, truth, bad);
+    assert.equal(got.reads, 20, bad);
+    assert.ok(await settled(), `${bad}: rebuilt`);
+  }
+});
+
+test('an outside rewrite of a conversation record at any instant of an opening of the list shows at the next one (2,000 runs, 2 s file times)', async () => {
+  // Time runs 40 ms per folder operation; file times are cut to 2 s.
+  let time = 1_700_000_000_000;
+  const coarse = () => Math.floor(time / 2000) * 2000;
+  const mem = createMemoryFolder('Mój folder', { now: coarse });
+  const store = createStore({ locks: createLockManager() });
+  store.setFolder(mem.root, 'Mój folder');
+  store.markReady();
+  const dir = '.vantel/rozmowy';
+  const conv = (i) => `r${i}-${String(i).padStart(10, '0')}`;
+  // Titles of one length, so a rewrite keeps the record's size.
+  const record = (i, n) => JSON.stringify({ conv: conv(i), title: `T${String(n).padStart(6, '0')}`, updated_at: `2025-02-${String(i + 1).padStart(2, '0')}` });
+  const nodes = [];
+  for (let i = 0; i < 8; i++) {
+    nodes.push(mem.addFile(`${dir}/${conv(i)}.meta.json`, record(i, 0)));
+    time += i % 3 === 0 ? 700 : 60_000;
+  }
+  let inject = null;
+  mem.fs.hooks.beforeOp = async () => {
+    time += 40;
+    if (inject && --inject.at <= 0) {
+      const { node, text } = inject;
+      inject = null;
+      node.bytes = new TextEncoder().encode(text);
+      node.mtime = coarse();
+    }
+  };
+  const titleOf = (list, i) => list.find((m) => m.conv === conv(i))?.title;
+  await store.listConversations();
+  let seq = 0;
+  let wrong = 0;
+  for (let run = 0; run < 2000; run++) {
+    // A few runs in a row on one record, so rewrites meet within one file time.
+    const i = Math.floor(run / 4) % nodes.length;
+    const text = record(i, ++seq);
+    inject = { node: nodes[i], text, at: 1 + ((run * 7919) % 40) };
+    await store.listConversations();
+    // The write has landed by now (or lands before the next listing starts).
+    if (inject) {
+      const { node } = inject;
+      inject = null;
+      node.bytes = new TextEncoder().encode(text);
+      node.mtime = coarse();
+    }
+    await new Promise((r) => setImmediate(r));
+    time += (run * 31) % 1500;
+    const next = await store.listConversations();
+    if (titleOf(next, i) !== JSON.parse(text).title) wrong++;
+  }
+  assert.equal(wrong, 0);
 });

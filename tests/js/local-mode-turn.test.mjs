@@ -3,6 +3,7 @@ import assert from 'node:assert/strict';
 
 import { createStore, createLocalMode, runTurn, createRegexSearch, forServer } from '../../site/src/czat/local-mode.js';
 import { createMemoryFolder, createLockManager } from './support/memory-folder.js';
+import { displayMessages } from '../../site/src/czat/local/records.js';
 
 const enc = new TextEncoder();
 
@@ -87,7 +88,7 @@ test('a plain answer: events forwarded in order before usage, request form, stor
   await run({ message: '  Napisz   coś\n ładnego  ', provider: 'prov', model: 'mod-1', write_mode: 'propose' });
 
   assert.deepEqual(types(events), ['init', 'text_start', 'text', 'text', 'usage', 'done']);
-  assert.deepEqual(events[0], { type: 'init', conversation_id: events[0].conversation_id, provider: 'prov', model: 'mod-1', write_mode: 'propose' });
+  assert.deepEqual(events[0], { type: 'init', conversation_id: events[0].conversation_id, user_index: 0, provider: 'prov', model: 'mod-1', write_mode: 'propose' });
   assert.equal(events[2].text + events[3].text, 'Zażółć gęślą jaźń');
   assert.deepEqual(events[4], { type: 'usage', tokens_in: 10, tokens_out: 4, cache_read: 2, cost_est: 0.0015 });
   const conv = events[0].conversation_id;
@@ -752,4 +753,67 @@ test('a turn waiting for another copy\'s turn says so, and Stop ends the wait wi
   assert.match(events[0].text, /^W tej rozmowie trwa już odpowiedź w innym oknie/);
   assert.equal(service.calls.length, 1);
   assert.equal((await store.loadConversation(conv)).messages.length, 2);
+});
+
+test('a message edited or answered again: later turns are kept as replaced, the model sees only the new version, changes stay undoable', async () => {
+  const write = { type: 'tool_call', id: 'c1', name: 'write_file', input: { path: 'a.md', content: 'pierwszy\n' } };
+  const s = setup([
+    [step(assistant([write]), 'tool_calls')],
+    [step(assistant([{ type: 'text', text: 'zapisane' }]), 'end')],
+    [step(assistant([{ type: 'text', text: 'dalej' }]), 'end')],
+    [step(assistant([{ type: 'text', text: 'inny plan' }]), 'end')],
+    [step(assistant([{ type: 'text', text: 'jeszcze raz' }]), 'end')],
+  ]);
+  await s.run({ message: 'zrób plik', provider: 'p', model: 'm' });
+  const conv = s.events[0].conversation_id;
+  await s.run({ message: 'i co dalej?', provider: 'p', model: 'm', conversation_id: conv });
+  assert.equal(s.events.filter((e) => e.type === 'init').at(-1).user_index, 1);
+
+  // Edit the first message: everything from it on is replaced.
+  await s.run({ message: 'zrób plan', provider: 'p', model: 'm', conversation_id: conv, replace: { at: 0, text: 'zrób plik' } });
+  const edited = s.service.calls[3].body.history;
+  assert.deepEqual(edited.map((m) => `${m.role}:${m.parts.at(-1).text}`), ['user:zrób plan']);
+  // A new first message: the folder's notes are given again, as they are now.
+  assert.ok(edited[0].parts.some((p) => p.text?.startsWith('<pliki_folderu liczba="1">\na.md')), 'first-message parts again');
+  assert.equal(s.events.filter((e) => e.type === 'init').at(-1).user_index, 0);
+
+  // Answer the (new) last message again.
+  await s.run({ message: 'zrób plan', provider: 'p', model: 'm', conversation_id: conv, replace: { at: 0, text: 'zrób plan' } });
+  assert.deepEqual(s.service.calls[4].body.history.map((m) => m.role), ['user']);
+
+  const { messages } = await s.store.loadConversation(conv);
+  const shape = messages.map((m) => `${m.role}${m.replaced ? '*' : ''}`);
+  assert.deepEqual(shape, ['user*', 'assistant*', 'tool*', 'assistant*', 'user*', 'assistant*', 'user*', 'assistant*', 'user', 'assistant']);
+  const shown = displayMessages(messages);
+  assert.deepEqual(shown.map((m) => m.replaced === true), shape.map((x) => x.endsWith('*')));
+  assert.equal(shown[2].changes[0].call_id, 'c1');
+  // The replaced turn's change still records its undo.
+  assert.equal(await s.store.updateChange(conv, 'c1', 'a.md', { undone: true }), true);
+  assert.equal((await s.store.loadConversation(conv)).messages[2].changes[0].undone, true);
+  assert.equal(s.mem.text('a.md'), 'pierwszy\n');
+});
+
+test('an edit the loop cannot place is refused before anything is sent or stored', async () => {
+  const s = setup([[step(assistant([{ type: 'text', text: 'ok' }]), 'end')]]);
+  await s.run({ message: 'pytanie', provider: 'p', model: 'm' });
+  const conv = s.events[0].conversation_id;
+  const before = s.mem.text(`.vantel/rozmowy/${conv}.json`);
+  const cases = [
+    [{ at: 1, text: 'pytanie' }, 'rozmowa_zmieniona'],
+    [{ at: 0, text: 'inne pytanie' }, 'rozmowa_zmieniona'],
+    [{ at: -1, text: 'pytanie' }, 'zla_poprawka'],
+    [{ at: '0', text: 'pytanie' }, 'zla_poprawka'],
+    ['0', 'zla_poprawka'],
+  ];
+  for (const [replace, code] of cases) {
+    s.events.length = 0;
+    await s.run({ message: 'nowe', provider: 'p', model: 'm', conversation_id: conv, replace });
+    assert.deepEqual(types(s.events), ['error', 'done'], JSON.stringify(replace));
+    assert.equal(s.events[0].code, code, JSON.stringify(replace));
+  }
+  s.events.length = 0;
+  await s.run({ message: 'nowe', provider: 'p', model: 'm', replace: { at: 0, text: 'pytanie' } });
+  assert.equal(s.events[0].code, 'zla_poprawka');
+  assert.equal(s.service.calls.length, 1);
+  assert.equal(s.mem.text(`.vantel/rozmowy/${conv}.json`), before);
 });

@@ -4,7 +4,8 @@
 // scripted turn that reads, searches and edits with its change card and
 // undo, hostile Markdown, the unsaved-text question, the search's time
 // limit, conversation actions (a stopped answer kept, rename, search, copy,
-// export), a lost connection, and the window's close question. The scenarios
+// export, edit and answer again), a lost connection with the start on the
+// conversation left open, and the window's close question. The scenarios
 // run in order on one window and one folder: each builds on the last.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -245,6 +246,50 @@ scenario('a stopped answer is kept; the conversation is renamed, found, copied a
   assert.deepEqual(d.errors(), []);
 });
 
+scenario('a message is edited and sent again, the last answer asked for again; a replaced change is still undone', async () => {
+  await d.click('[data-cz-new-conversation]');
+  chat.queue(
+    { texts: ['Zapisuję.'], tools: [{ name: 'write_file', input: { path: 'notatki/szkic.md', content: 'pierwszy szkic\n' } }] },
+    { texts: ['Zapisane.'] },
+  );
+  await user.sendAndWait(d, 'Zapisz szkic');
+  assert.equal(readDisk('notatki/szkic.md'), 'pierwszy szkic\n');
+
+  // An empty edit is refused and sends nothing.
+  const steps = chat.steps.length;
+  await d.click('[data-cz-messages] > .cz-user [data-cz-edit]');
+  await d.waitFor('[data-cz-edit-input]');
+  await d.eval(() => {
+    document.querySelector('[data-cz-edit-input]').value = '  ';
+  });
+  await d.click('[data-cz-edit-send]');
+  await d.waitUntil(() => document.querySelector('[data-cz-edit-note]')?.textContent === 'Wiadomość nie może być pusta.', null, { what: 'the empty-edit note' });
+  assert.equal(chat.steps.length, steps);
+
+  chat.queue({ texts: ['Tym razem bez pliku.'] });
+  await d.eval(() => {
+    document.querySelector('[data-cz-edit-input]').value = 'Nie zapisuj szkicu';
+  });
+  const answers = await d.count('.cz-assistant');
+  await d.click('[data-cz-edit-send]');
+  await d.waitUntil((n) => document.querySelectorAll('.cz-assistant').length > n && !document.querySelector('.cz-streaming'), answers, { timeout: user.TURN_MS, what: 'the new answer' });
+  assert.deepEqual(chat.steps.at(-1).history.map((m) => m.parts.at(-1).text), ['Nie zapisuj szkicu']);
+
+  chat.queue({ texts: ['Druga wersja odpowiedzi.'] });
+  await d.click('[data-cz-regenerate]');
+  await d.waitUntil(() => document.querySelector('[data-cz-messages] > .cz-assistant:last-of-type .cz-md')?.textContent === 'Druga wersja odpowiedzi.' && !document.querySelector('.cz-streaming'), null, { timeout: user.TURN_MS, what: 'the regenerated answer' });
+  assert.deepEqual(chat.steps.at(-1).history.map((m) => m.parts.at(-1).text), ['Nie zapisuj szkicu']);
+
+  // The first version's change, folded with what it replaced, is undone.
+  await d.eval(() => {
+    for (const b of document.querySelectorAll('[data-cz-replaced]')) b.open = true;
+  });
+  await d.click('[data-cz-replaced] .cz-change[data-path="notatki/szkic.md"] button');
+  await d.waitFor('[data-cz-replaced] .cz-change[data-path="notatki/szkic.md"][data-undone="true"]');
+  assert.equal(fs.existsSync(path.join(folder, 'notatki', 'szkic.md')), false);
+  assert.deepEqual(d.errors(), []);
+});
+
 scenario('a first start offline (no account answer kept) says it needs the internet, and finishes starting when it is back, without a reload', async () => {
   const recheck = () => d.invoke('net_recheck');
   // As on a computer where the chat has never reached the platform.
@@ -264,6 +309,9 @@ scenario('a first start offline (no account answer kept) says it needs the inter
   await recheck();
   await user.chatReady(d, 20000);
   assert.equal(await d.eval(() => window.__samePage), true);
+  // The page opens on the conversation the user left (the one above).
+  await d.waitFor('[data-cz-messages] > .cz-user');
+  assert.equal(await d.eval(() => [...document.querySelectorAll('[data-cz-messages] > .cz-user .cz-text')].at(-1).textContent), 'Nie zapisuj szkicu');
   chat.queue({ texts: ['Jestem z powrotem.'] });
   const i = await user.sendAndWait(d, 'Działa?');
   assert.equal((await user.answerOf(d, i)).markdown, 'Jestem z powrotem.');

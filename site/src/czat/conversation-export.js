@@ -31,6 +31,8 @@ export function conversationMarkdown(conv) {
   ];
   let inAnswer = false;
   for (const m of Array.isArray(conv?.messages) ? conv.messages : []) {
+    // The versions the user replaced are not the conversation any more.
+    if (m?.replaced === true) continue;
     const parts = Array.isArray(m?.parts) ? m.parts : [];
     if (m.role === 'user') {
       const own = parts.filter((p) => p?.type === 'text').at(-1);

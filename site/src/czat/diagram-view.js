@@ -1,96 +1,31 @@
-// The "Diagram" view: the folder's text files as columns by the role they
-// play, with an arrow from a file to every file it mentions. Plain SVG.
+// The "Diagram" view: the folder's text files in columns by the role they
+// play, grouped in folder boxes that fold and unfold, with an arrow from a
+// file to every file it mentions; a filter, zoom and pan for large folders.
 
-import { el, svg, formatSize, messageOf, plural, FILES } from './dom.js';
+import { formatSize, messageOf, plural, FILES } from './dom.js';
+import { layoutGraph } from './diagram-layout.js';
+import { drawDiagram } from './diagram-draw.js';
+import { createPanZoom } from './diagram-zoom.js';
 
-export const CATEGORY_ORDER = [
-  'instrukcja',
-  'asystent',
-  'skill',
-  'kontekst',
-  'firma',
-  'projekt',
-  'notatka',
-  'magazyn',
-  'inne',
-];
+export { CATEGORY_ORDER, CATEGORY_NAMES, layoutGraph } from './diagram-layout.js';
 
-export const CATEGORY_NAMES = {
-  instrukcja: 'Instrukcje',
-  asystent: 'Asystenci',
-  skill: 'Skille',
-  kontekst: 'Kontekst',
-  firma: 'Firma',
-  projekt: 'Projekty',
-  notatka: 'Notatki',
-  magazyn: 'Magazyn treści',
-  inne: 'Inne',
-};
+const LINKS = { one: 'powiązanie', few: 'powiązania', many: 'powiązań' };
 
-const COL_W = 190;
-const COL_GAP = 70;
-const NODE_H = 34;
-const NODE_GAP = 10;
-const HEAD_H = 36;
-const PAD = 12;
-const LABEL_UNITS = 24;
-
-// Node positions: one column per category present, in the page's order,
-// nodes in the order the graph lists them.
-export function layoutGraph(graph) {
-  const files = Array.isArray(graph?.files) ? graph.files : [];
-  const columns = [];
-  for (const cat of CATEGORY_ORDER) {
-    const nodes = files.filter((f) => (CATEGORY_ORDER.includes(f.category) ? f.category : 'inne') === cat);
-    if (nodes.length) columns.push({ category: cat, nodes });
+function coverageText(graph, files) {
+  const listed = Number(graph?.listed);
+  // A folder builder that does not say how many files there were.
+  if (!Number.isFinite(listed)) return ' Diagram nie obejmuje wszystkich plików (limit liczby plików albo czasu).';
+  if (files < listed) {
+    return ` Diagram obejmuje ${files} z ${listed} ${listed === 1 ? 'pliku' : 'plików'}; pozostałe nie zmieściły się w limicie czasu albo rozmiaru.`;
   }
-  const pos = new Map();
-  columns.forEach((col, ci) => {
-    col.nodes.forEach((n, ni) => {
-      pos.set(n.path, { x: PAD + ci * (COL_W + COL_GAP), y: PAD + HEAD_H + ni * (NODE_H + NODE_GAP), column: ci });
-    });
-  });
-  const rows = Math.max(0, ...columns.map((c) => c.nodes.length));
-  return {
-    columns,
-    pos,
-    width: PAD * 2 + Math.max(1, columns.length) * COL_W + Math.max(0, columns.length - 1) * COL_GAP,
-    height: PAD * 2 + HEAD_H + rows * (NODE_H + NODE_GAP),
-  };
+  return ' Nie wszystkie powiązania zostały sprawdzone: zabrakło czasu.';
 }
-
-function edgePath(a, b) {
-  const ay = a.y + NODE_H / 2;
-  const by = b.y + NODE_H / 2;
-  if (a.column === b.column) {
-    // Same column: a loop out to the right.
-    const x = a.x + COL_W;
-    const bend = 30 + Math.min(40, Math.abs(by - ay) / 4);
-    return `M${x},${ay} C${x + bend},${ay} ${x + bend},${by} ${x + 6},${by}`;
-  }
-  const forward = a.column < b.column;
-  const x1 = forward ? a.x + COL_W : a.x;
-  const x2 = forward ? b.x - 6 : b.x + COL_W + 6;
-  const span = Math.abs(a.column - b.column);
-  if (span === 1) {
-    const mid = (x1 + x2) / 2;
-    return `M${x1},${ay} C${mid},${ay} ${mid},${by} ${x2},${by}`;
-  }
-  // Across several columns: up into the gap above the source's row, along
-  // it past the columns in between, and down to the target in the last gap,
-  // so the line does not run behind other nodes.
-  const dir = forward ? 1 : -1;
-  const ya = ay - NODE_H / 2 - NODE_GAP / 2;
-  return `M${x1},${ay} C${x1 + dir * 20},${ay} ${x1 + dir * 20},${ya} ${x1 + dir * 35},${ya} L${x2 - dir * 35},${ya} C${x2 - dir * 20},${ya} ${x2 - dir * 20},${by} ${x2},${by}`;
-}
-
-const clip = (text) => (text.length > LABEL_UNITS ? `${text.slice(0, LABEL_UNITS - 1)}…` : text);
 
 export function summaryText(graph) {
   const files = graph?.files?.length || 0;
   const edges = graph?.edges?.length || 0;
-  let text = `${plural(files, FILES)}, ${plural(edges, { one: 'powiązanie', few: 'powiązania', many: 'powiązań' })}.`;
-  if (graph?.truncated) text += ' Diagram nie obejmuje wszystkich plików (limit liczby plików albo czasu).';
+  let text = `${plural(files, FILES)}, ${plural(edges, LINKS)}.`;
+  if (graph?.truncated) text += coverageText(graph, files);
   if (graph?.skipped) {
     const skipped = plural(graph.skipped, { one: 'plik większy', few: 'pliki większe', many: 'plików większych' });
     text += ` Pominięto ${skipped} niż ${formatSize(graph?.limits?.maxFileBytes)}.`;
@@ -98,112 +33,183 @@ export function summaryText(graph) {
   return text;
 }
 
+function filterText(layout) {
+  if (!layout.matched) return 'Żaden plik nie pasuje do filtra.';
+  return `Pasuje ${layout.matched} z ${layout.total} (${plural(layout.matched, FILES)}).`;
+}
+
+// The layout id of the node or folder an element belongs to, or null.
+function itemIdOf(target) {
+  const it = target?.closest?.('.cz-graph-node, .cz-graph-folder');
+  if (!it) return null;
+  return it.classList.contains('cz-graph-node') ? it.dataset.path : `dir:${it.dataset.dir}`;
+}
+
+// One listener for every node and folder, since a picture of thousands of
+// nodes is drawn again on every fold: `open(path)` for a node pressed,
+// `toggle(dir)` for a folder's head, `focused(id)` and `pointed(id)` for
+// what got the focus or the pointer.
+function wireCanvas(canvas, { open, toggle, focused, pointed }) {
+  const act = (target) => {
+    const node = target.closest?.('.cz-graph-node');
+    if (node) {
+      open(node.dataset.path);
+      return true;
+    }
+    const head = target.closest?.('.cz-graph-folder-head');
+    if (head) {
+      toggle(head.parentNode.dataset.dir);
+      return true;
+    }
+    return false;
+  };
+  canvas.addEventListener('click', (ev) => act(ev.target));
+  canvas.addEventListener('keydown', (ev) => {
+    if ((ev.key === 'Enter' || ev.key === ' ') && act(ev.target)) ev.preventDefault();
+  });
+  canvas.addEventListener('focusin', (ev) => focused(itemIdOf(ev.target)));
+  canvas.addEventListener('mouseover', (ev) => pointed(itemIdOf(ev.target)));
+}
+
+function message(text) {
+  const p = document.createElement('p');
+  p.className = 'cz-empty';
+  p.textContent = text;
+  return p;
+}
+
 // `deps`: { api, onOpenFile(path) }
 export function createDiagramView(root, deps) {
   const caption = root.querySelector('[data-cz-graph-root]');
   const summary = root.querySelector('[data-cz-graph-summary]');
   const canvas = root.querySelector('[data-cz-graph]');
+  const filterBox = root.querySelector('[data-cz-graph-filter]');
+  const filterStatus = root.querySelector('[data-cz-graph-filter-status]');
+  const zoomFigure = root.querySelector('[data-cz-graph-zoom]');
+  const panZoom = createPanZoom(canvas, {
+    onChange: (scale) => {
+      if (zoomFigure) zoomFigure.textContent = `${Math.round(scale * 100)}%`;
+      if (picture?.partial && !pending) pending = requestAnimationFrame(renderInView);
+    },
+  });
+  let pending = 0;
 
-  function draw(graph) {
-    const layout = layoutGraph(graph);
+  // A large picture draws what is in view and half a view around it, again
+  // after every move (once a frame); the item in focus stays drawn.
+  function renderInView() {
+    pending = 0;
+    if (!picture?.partial) return;
+    picture.render(panZoom.visibleRect(0.5), itemIdOf(document.activeElement));
+  }
+
+  let graph = null;
+  // Folders the user unfolded and folded, kept across reloads; the folders
+  // open at the start are worked out once per folder picture.
+  let open = new Set();
+  let closed = new Set();
+  let atStart = null;
+  let filter = '';
+  let layout = null;
+  let picture = null;
+
+  function draw({ start = null, focusDir = null } = {}) {
+    layout = layoutGraph(graph, { open, closed, filter, atStart });
+    lit = null;
+    atStart = layout.atStart;
+    if (filterStatus) filterStatus.textContent = filter ? filterText(layout) : '';
     canvas.textContent = '';
-    if (!layout.columns.length) {
-      canvas.append(el('p', { class: 'cz-empty' }, 'W folderze nie ma jeszcze plików .md ani .txt do pokazania.'));
+    if (!layout.total) {
+      canvas.append(message('W folderze nie ma jeszcze plików .md ani .txt do pokazania.'));
       return;
     }
-    const root = svg('svg', {
-      class: 'cz-graph-svg',
-      width: layout.width,
-      height: layout.height,
-      viewBox: `0 0 ${layout.width} ${layout.height}`,
-      role: 'img',
-      'aria-label': 'Diagram powiązań plików',
-    });
-    root.append(
-      svg(
-        'defs',
-        null,
-        svg(
-          'marker',
-          {
-            id: 'cz-arrow',
-            viewBox: '0 0 10 10',
-            refX: 9,
-            refY: 5,
-            markerWidth: 7,
-            markerHeight: 7,
-            orient: 'auto-start-reverse',
-          },
-          svg('path', { d: 'M0,0 L10,5 L0,10 z', class: 'cz-graph-arrow' }),
-        ),
-      ),
-    );
-    layout.columns.forEach((col, ci) => {
-      root.append(
-        svg(
-          'text',
-          { x: PAD + ci * (COL_W + COL_GAP) + COL_W / 2, y: PAD + 20, 'text-anchor': 'middle', class: 'cz-graph-head' },
-          CATEGORY_NAMES[col.category] || col.category,
-        ),
-      );
-    });
-    const edges = svg('g', { class: 'cz-graph-edges' });
-    for (const e of graph.edges || []) {
-      const a = layout.pos.get(e.source);
-      const b = layout.pos.get(e.target);
-      if (!a || !b) continue;
-      edges.append(
-        svg(
-          'path',
-          { d: edgePath(a, b), 'marker-end': 'url(#cz-arrow)', 'data-source': e.source, 'data-target': e.target },
-          svg('title', null, `${e.source} → ${e.target}`),
-        ),
-      );
+    if (!layout.items.length) {
+      canvas.append(message('Żaden plik nie pasuje do filtra.'));
+      return;
     }
-    root.append(edges);
-    for (const col of layout.columns) {
-      for (const n of col.nodes) {
-        const p = layout.pos.get(n.path);
-        const label = String(n.label || n.path);
-        const node = svg(
-          'g',
-          {
-            class: 'cz-graph-node',
-            transform: `translate(${p.x},${p.y})`,
-            tabindex: 0,
-            role: 'button',
-            'data-path': n.path,
-            'aria-label': `${label}: ${n.path}`,
-          },
-          svg('title', null, n.title ? `${n.path}\n${n.title}` : n.path),
-          svg('rect', { width: COL_W, height: NODE_H, rx: 8 }),
-          svg('text', { x: 10, y: NODE_H / 2 + 5 }, clip(label)),
-        );
-        const openIt = () => deps.onOpenFile?.(n.path);
-        node.addEventListener('click', openIt);
-        node.addEventListener('keydown', (ev) => {
-          if (ev.key === 'Enter' || ev.key === ' ') {
-            ev.preventDefault();
-            openIt();
-          }
-        });
-        root.append(node);
-      }
+    picture = drawDiagram(layout);
+    canvas.append(picture.svg);
+    if (filterStatus && picture.arrows < layout.edges.length) {
+      filterStatus.textContent =
+        `${filterStatus.textContent} Pokazano ${picture.arrows} z ${layout.edges.length} strzałek (te, za którymi stoi najwięcej powiązań); wskaż plik albo folder, aby zobaczyć wszystkie jego.`.trim();
     }
-    canvas.append(root);
+    panZoom.show(picture.viewport, layout, start);
+    if (picture.partial) renderInView();
+    else picture.render(null);
+    if (focusDir !== null) canvas.querySelector(`[data-dir="${CSS.escape(focusDir)}"] .cz-graph-folder-head`)?.focus();
   }
+
+  function toggle(path) {
+    if (filter) return;
+    const item = layout.items.find((it) => it.kind === 'dir' && it.path === path);
+    if (!item) return;
+    if (item.open) {
+      open.delete(path);
+      closed.add(path);
+    } else {
+      closed.delete(path);
+      open.add(path);
+    }
+    draw({ focusDir: path });
+  }
+
+  function foldAll(unfold) {
+    if (!layout) return;
+    open = unfold ? new Set(layout.folders) : new Set();
+    closed = unfold ? new Set() : new Set(layout.folders);
+    draw({ start: 'fit-width' });
+  }
+
+  // The arrows of the item pointed at or in focus are drawn over the rest.
+  let lit = null;
+  const light = (id) => {
+    if (id === lit) return;
+    lit = id;
+    picture?.light(id);
+  };
+  wireCanvas(canvas, {
+    open: (path) => deps.onOpenFile?.(path),
+    toggle,
+    // A node or folder reached with Tab is panned into view.
+    focused(id) {
+      const placed = id === null ? null : layout?.items.find((x) => x.id === id);
+      if (placed) panZoom.reveal(placed.x, placed.y, placed.w, placed.kind === 'file' ? placed.h : 24);
+      light(id);
+    },
+    pointed: light,
+  });
+
+  filterBox?.addEventListener('input', () => {
+    filter = filterBox.value.trim();
+    if (graph) draw({ start: 'fit-width' });
+  });
+  const wire = (selector, fn) => root.querySelector(selector)?.addEventListener('click', fn);
+  wire('[data-cz-graph-zoom-in]', () => panZoom.zoomIn());
+  wire('[data-cz-graph-zoom-out]', () => panZoom.zoomOut());
+  wire('[data-cz-graph-fit]', () => panZoom.fit());
+  wire('[data-cz-graph-actual]', () => panZoom.actualSize());
+  wire('[data-cz-graph-unfold]', () => foldAll(true));
+  wire('[data-cz-graph-fold]', () => foldAll(false));
 
   async function reload() {
     summary.textContent = 'Rysuję diagram…';
     try {
-      const graph = await deps.api('GET', '/graph');
-      caption.textContent = String(graph?.root ?? '');
-      summary.textContent = summaryText(graph);
-      draw(graph);
+      const next = await deps.api('GET', '/graph');
+      caption.textContent = String(next?.root ?? '');
+      summary.textContent = summaryText(next);
+      const first = graph === null;
+      graph = next;
+      atStart = null;
+      draw({ start: first ? 'fit-width' : null });
     } catch (err) {
       summary.textContent = `Nie udało się narysować diagramu: ${messageOf(err)}`;
     }
   }
 
-  return { reload };
+  return {
+    reload,
+    // For the benchmark and the tests: the layout last drawn.
+    get layout() {
+      return layout;
+    },
+  };
 }

@@ -111,19 +111,114 @@ function textEditor(view, open, { readOnly, maxBytes, save, onSaveKey }) {
   return parts;
 }
 
+function setStatus(pane, text, isError) {
+  const line = pane.querySelector('[data-cz-editor-status]');
+  if (!line) return;
+  line.textContent = text || '';
+  line.classList.toggle('cz-error-text', !!isError);
+}
+
+// The row over an open file (its path, size, "Zapisz", the history and
+// the removal) and the status line under it.
+function editorBar(view, save, { history, remove }) {
+  return [
+    el(
+      'div',
+      { class: 'cz-editor-head' },
+      el('code', { class: 'cz-editor-path' }, view.path),
+      el('span', { class: 'cz-muted cz-small', 'data-cz-editor-size': true }, formatSize(view.size)),
+      el('span', { class: 'cz-spacer' }),
+      save,
+      button('Historia wersji', history, { 'data-cz-history': true }),
+      deleteButton(remove),
+    ),
+    el('p', { class: 'cz-small', role: 'status', 'data-cz-editor-status': true }),
+  ];
+}
+
+function binaryNotice(view) {
+  return el(
+    'p',
+    { class: 'cz-binary', 'data-cz-binary': true },
+    `To plik binarny (${formatSize(view.size)}). Nie da się go pokazać ani zmienić w edytorze tekstu.`,
+  );
+}
+
+// The two ways out of a conflict: save the edit over the change, or take
+// the file as it is now.
+function conflictChoices(saveFile, reopen) {
+  const keep = button('Zapisz moją wersję', () => saveFile({ over: true }), {
+    class: 'cz-btn cz-btn-small cz-btn-primary',
+    'data-cz-save-over': true,
+  });
+  const take = button('Wczytaj wersję z dysku', reopen, { class: 'cz-btn cz-btn-small', 'data-cz-reload': true });
+  return [' ', keep, ' ', take];
+}
+
+// Saving the open file: `current()` is the editor's record of it. The
+// function returned saves and resolves true once the text is on disk.
+function createSaving(pane, api, { current, statusLine, saved, conflict }) {
+  // True once the text is on disk. One save at a time: a second press (a
+  // double click, a Return queued on the button) waits for the first and
+  // then finds nothing left to save, instead of sending the old entity tag
+  // again and reporting a conflict with its own first save.
+  let saving = null;
+  function saveFile(opts) {
+    if (!saving) {
+      saving = writeOpenFile(opts).finally(() => {
+        saving = null;
+      });
+      return saving;
+    }
+    return saving.then(() => (current()?.dirty ? saveFile(opts) : true));
+  }
+
+  async function writeOpenFile({ over = false } = {}) {
+    const open = current();
+    if (!open || open.binary || open.partial) return false;
+    const area = pane.querySelector('[data-cz-editor-text]');
+    const path = open.path;
+    const content = area.value;
+    if (!over && !open.conflict && content === open.content) {
+      open.dirty = false;
+      // Right after a save (a double click's second press) "Zapisano." stays.
+      if (pane.querySelector('[data-cz-editor-status]')?.textContent !== 'Zapisano.')
+        statusLine('Nie ma zmian do zapisania.');
+      return true;
+    }
+    const shown = open;
+    try {
+      // Saving over an outside change: the file's present text becomes a
+      // version in the history, so nothing of either side is lost.
+      const base = over ? (await api('GET', `/file${q(path)}`)).etag : open.etag;
+      const res = await api('PUT', '/file', { path, content, base_etag: base });
+      if (current() !== shown) return true;
+      open.etag = res.etag;
+      open.content = content;
+      open.conflict = false;
+      open.dirty = area.value !== content;
+      const size = pane.querySelector('[data-cz-editor-size]');
+      if (size) size.textContent = formatSize(res?.size ?? new TextEncoder().encode(content).length);
+      statusLine('Zapisano.');
+      saved();
+      return true;
+    } catch (err) {
+      if (current() !== shown) return false;
+      if (err?.status === 409 || err?.status === 404) conflict(path, messageOf(err));
+      else statusLine(messageOf(err), true);
+      return false;
+    }
+  }
+  return saveFile;
+}
+
 // `deps`: { api }; `hooks`: { opened() after a file was drawn, reload() of
 // the tree, gone(path) for a file that is no longer there }
 export function createFileEditor(pane, deps, hooks) {
   // The open file: { path, etag, binary, content, dirty }.
   let open = null;
 
-  function statusLine(text, isError, action) {
-    const line = pane.querySelector('[data-cz-editor-status]');
-    if (!line) return;
-    line.textContent = text || '';
-    line.classList.toggle('cz-error-text', !!isError);
-    if (action) line.append(' ', action);
-  }
+  const statusLine = (text, isError) => setStatus(pane, text, isError);
 
   const versions = createVersionsPanel({
     pane,
@@ -185,102 +280,31 @@ export function createFileEditor(pane, deps, hooks) {
       'data-cz-save': true,
       disabled: open.binary || readOnly,
     });
-    pane.append(
-      el(
-        'div',
-        { class: 'cz-editor-head' },
-        el('code', { class: 'cz-editor-path' }, view.path),
-        el('span', { class: 'cz-muted cz-small', 'data-cz-editor-size': true }, formatSize(view.size)),
-        el('span', { class: 'cz-spacer' }),
-        save,
-        button('Historia wersji', () => versions.toggle(), { 'data-cz-history': true }),
-        deleteButton(() => deleteFile()),
-      ),
-      el('p', { class: 'cz-small', role: 'status', 'data-cz-editor-status': true }),
-    );
-    if (open.binary) {
-      pane.append(
-        el(
-          'p',
-          { class: 'cz-binary', 'data-cz-binary': true },
-          `To plik binarny (${formatSize(view.size)}). Nie da się go pokazać ani zmienić w edytorze tekstu.`,
-        ),
-      );
-    } else {
-      pane.append(...textEditor(view, open, { readOnly, maxBytes, save, onSaveKey: () => saveFile() }));
-    }
+    pane.append(...editorBar(view, save, { history: () => versions.toggle(), remove: () => deleteFile() }));
+    if (open.binary) pane.append(binaryNotice(view));
+    else pane.append(...textEditor(view, open, { readOnly, maxBytes, save, onSaveKey: () => saveFile() }));
     if (!keepStatus) statusLine('');
     hooks.opened();
     if (hadVersions) await versions.show();
   }
 
-  // True once the text is on disk. One save at a time: a second press (a
-  // double click, a Return queued on the button) waits for the first and
-  // then finds nothing left to save, instead of sending the old entity tag
-  // again and reporting a conflict with its own first save.
-  let saving = null;
-  function saveFile(opts) {
-    if (!saving) {
-      saving = writeOpenFile(opts).finally(() => {
-        saving = null;
-      });
-      return saving;
-    }
-    return saving.then(() => (open?.dirty ? saveFile(opts) : true));
-  }
-
-  async function writeOpenFile({ over = false } = {}) {
-    if (!open || open.binary || open.partial) return false;
-    const area = pane.querySelector('[data-cz-editor-text]');
-    const path = open.path;
-    const content = area.value;
-    if (!over && !open.conflict && content === open.content) {
-      open.dirty = false;
-      // Right after a save (a double click's second press) "Zapisano." stays.
-      if (pane.querySelector('[data-cz-editor-status]')?.textContent !== 'Zapisano.')
-        statusLine('Nie ma zmian do zapisania.');
-      return true;
-    }
-    const shown = open;
-    try {
-      // Saving over an outside change: the file's present text becomes a
-      // version in the history, so nothing of either side is lost.
-      const base = over ? (await deps.api('GET', `/file${q(path)}`)).etag : open.etag;
-      const res = await deps.api('PUT', '/file', { path, content, base_etag: base });
-      if (open !== shown) return true;
-      open.etag = res.etag;
-      open.content = content;
-      open.conflict = false;
-      open.dirty = area.value !== content;
-      const size = pane.querySelector('[data-cz-editor-size]');
-      if (size) size.textContent = formatSize(res?.size ?? new TextEncoder().encode(content).length);
-      statusLine('Zapisano.');
+  const saveFile = createSaving(pane, deps.api, {
+    current: () => open,
+    statusLine,
+    saved() {
       hooks.reload();
       if (versions.shown) versions.show();
-      return true;
-    } catch (err) {
-      if (open !== shown) return false;
-      if (err?.status === 409 || err?.status === 404) offerConflict(path, messageOf(err));
-      else statusLine(messageOf(err), true);
-      return false;
-    }
-  }
+    },
+    conflict: (path, text) => offerConflict(path, text),
+  });
 
   // The file changed outside the editor while it held unsaved text: the
   // user keeps the edit (saved over the change, which stays in the history)
   // or takes the file as it is now (after the usual question).
   function offerConflict(path, text) {
     if (open) open.conflict = true;
-    const keep = button('Zapisz moją wersję', () => saveFile({ over: true }), {
-      class: 'cz-btn cz-btn-small cz-btn-primary',
-      'data-cz-save-over': true,
-    });
-    const take = button('Wczytaj wersję z dysku', () => openFile(path), {
-      class: 'cz-btn cz-btn-small',
-      'data-cz-reload': true,
-    });
     statusLine(text, true);
-    pane.querySelector('[data-cz-editor-status]')?.append(' ', keep, ' ', take);
+    pane.querySelector('[data-cz-editor-status]')?.append(...conflictChoices(saveFile, () => openFile(path)));
   }
 
   async function deleteFile() {

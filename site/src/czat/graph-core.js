@@ -61,28 +61,49 @@ function limitsFrom(options) {
 }
 
 /**
+ * The files the diagram reads, from a listing already filtered to the
+ * visible ones and sorted in walk order: every file in turn while the
+ * listed sizes stay within `maxTextBytes` (and, where a caller sets one,
+ * `maxFiles`); a file over `maxFileBytes` is counted as skipped. `listed` is
+ * how many the diagram would cover without the budget.
+ */
+export function pickFiles(visible, limits) {
+  let truncated = false;
+  let skipped = 0;
+  let bytes = 0;
+  let listed = 0;
+  const picked = [];
+  for (const f of visible) {
+    if (f.size > limits.maxFileBytes) {
+      if (!truncated) skipped++;
+      continue;
+    }
+    listed++;
+    if (truncated) continue;
+    if (picked.length >= limits.maxFiles || bytes + f.size > limits.maxTextBytes) {
+      truncated = true;
+      continue;
+    }
+    bytes += f.size;
+    picked.push(f);
+  }
+  return { picked, skipped, truncated, listed };
+}
+
+/**
  * Lists and reads the files of the diagram within the limits. Resolves with
  * { files: [{ path, category, label, title, mtimeMs, size, text }],
- *   truncated, skipped, deadline }, files in walk order.
+ *   truncated, skipped, listed, deadline }, files in walk order.
  */
 export async function scanWorkspace(store, sub, options) {
   const limits = limitsFrom(options);
   const deadline = (options && options.deadline) ?? Date.now() + limits.budgetMs;
-  const listed = (await store.listWorkspace(sub))
+  const visible = (await store.listWorkspace(sub))
     .filter((f) => visibleOnDiagram(f.path, limits.maxDepth))
     .sort((x, y) => comparePaths(x.path, y.path));
-
-  let truncated = false;
-  let skipped = 0;
-  const picked = [];
-  for (const f of listed) {
-    if (picked.length >= limits.maxFiles) {
-      truncated = true;
-      break;
-    }
-    if (f.size > limits.maxFileBytes) skipped++;
-    else picked.push(f);
-  }
+  const pick = pickFiles(visible, limits);
+  const picked = pick.picked;
+  let { skipped, truncated, listed } = pick;
 
   const read = new Array(picked.length).fill(null);
   let next = 0;
@@ -94,10 +115,14 @@ export async function scanWorkspace(store, sub, options) {
         continue;
       }
       const rec = await store.getFile(sub, picked[i].path);
-      if (!rec) continue;
+      if (!rec) {
+        listed--;
+        continue;
+      }
       const size = byteSize(rec.body);
       if (size > limits.maxFileBytes) {
         skipped++;
+        listed--;
         continue;
       }
       read[i] = { text: decodeText(rec.body), size, lastModified: rec.lastModified };
@@ -123,10 +148,14 @@ export async function scanWorkspace(store, sub, options) {
       text: r.text,
     });
   }
-  return { files, truncated, skipped, deadline };
+  return { files, truncated, skipped, listed, deadline };
 }
 
-/** The diagram of the folder: nodes, edges and what was left out. */
+/**
+ * The diagram of the folder: nodes, edges and what was left out. It covers
+ * the folder's files in walk order until its time or text budget runs out;
+ * `listed` says how many it would cover without them.
+ */
 export async function buildGraph(store, sub, options) {
   const limits = limitsFrom(options);
   const scan = await scanWorkspace(store, sub, limits);
@@ -137,6 +166,12 @@ export async function buildGraph(store, sub, options) {
     edges: linked.edges,
     truncated: scan.truncated || linked.truncated,
     skipped: scan.skipped,
-    limits: { maxFileBytes: limits.maxFileBytes, maxFiles: limits.maxFiles },
+    listed: scan.listed,
+    limits: {
+      maxFileBytes: limits.maxFileBytes,
+      maxFiles: Number.isFinite(limits.maxFiles) ? limits.maxFiles : null,
+      maxTextBytes: limits.maxTextBytes,
+      budgetMs: limits.budgetMs,
+    },
   };
 }

@@ -4,9 +4,13 @@
 
 import { skippedDir } from './folder-rules.js';
 
+// The diagram grows with the folder until one of its budgets runs out:
+// `budgetMs` for reading and linking, `maxTextBytes` for the texts held while
+// linking. `maxFiles` is there for a caller that wants a fixed cap.
 export const GRAPH_LIMITS = Object.freeze({
   maxFileBytes: 200000,
-  maxFiles: 1000,
+  maxFiles: Infinity,
+  maxTextBytes: 64000000,
   maxDepth: 6,
   concurrency: 16,
   budgetMs: 22000,

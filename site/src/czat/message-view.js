@@ -10,6 +10,14 @@ import { createMarkdownBlock, wireCopyButtons, copyText } from './markdown-view.
 import { cutLongLines } from './long-lines.js';
 import { changeCard, errorCard, finishToolCard, placeAfterTool, toolCard } from './message-cards.js';
 import { createScrollFollower } from './message-scroll.js';
+import {
+  closeBlock,
+  foldReplaced,
+  newReplacedBlock,
+  offerEdit,
+  offerRegenerate,
+  setOwnWords,
+} from './message-rewrite.js';
 
 export { webAddress, diffBlock } from './message-cards.js';
 
@@ -41,13 +49,16 @@ function answerActions(article, sources, iso) {
   article.append(el('div', { class: 'cz-msg-actions' }, timeLine(iso), sources.some((t) => t.trim()) ? copy : null));
 }
 
-function userArticle(text, iso) {
-  return el(
+// `own`: the user's words as sent; `text`: as shown.
+function userArticle(own, iso, text = own) {
+  const article = el(
     'article',
     { class: 'cz-msg cz-user', 'aria-label': 'Twoja wiadomość' },
     el('div', { class: 'cz-text' }, text),
     el('div', { class: 'cz-msg-actions' }, timeLine(iso)),
   );
+  setOwnWords(article, own);
+  return article;
 }
 
 function firstLine(text) {
@@ -163,6 +174,10 @@ function startAnswer(ctx) {
     article.classList.remove('cz-streaming');
     article.removeAttribute('aria-busy');
     answerActions(article, sources, new Date().toISOString());
+    // Only an answer to a stored message can be asked for again.
+    const asked = article.previousElementSibling;
+    if (article.parentElement === root && asked?.dataset.turn !== undefined && deps.canRewrite?.())
+      offerRegenerate(root, article, deps.onRegenerate);
     follow();
   }
 
@@ -173,7 +188,12 @@ function startAnswer(ctx) {
 // steps (assistant and tool records) gather under one article until the
 // next user message.
 function renderStored(ctx, messages) {
-  const { root, follow } = ctx;
+  const { root, deps, follow } = ctx;
+  const rewrite = !!deps.canRewrite?.();
+  // Replaced versions go into a folded block of their own.
+  let into = root;
+  let block = null;
+  let turn = 0;
   let answer = null;
   let spent = null;
   let sources = [];
@@ -194,7 +214,11 @@ function renderStored(ctx, messages) {
     const texts = parts.filter((p) => p.type === 'text');
     // The user's own words are the last text part; the parts before it
     // are the folder context the page added for the model.
-    root.append(userArticle(cutLongLines(String(texts.at(-1)?.text ?? '')), m.ts));
+    const own = String(texts.at(-1)?.text ?? '');
+    const article = userArticle(own, m.ts, cutLongLines(own));
+    into.append(article);
+    if (into === root && rewrite) offerEdit(article, turn, deps.onEdit);
+    if (into === root) turn += 1;
   };
   const showStep = (m, parts) => {
     if (!answer) {
@@ -203,7 +227,7 @@ function renderStored(ctx, messages) {
         { class: 'cz-msg cz-assistant', 'aria-label': 'Odpowiedź asystenta' },
         el('div', { class: 'cz-blocks' }),
       );
-      root.append(answer);
+      into.append(answer);
     }
     const blocks = answer.firstChild;
     if (m.usage && typeof m.usage === 'object') {
@@ -238,16 +262,29 @@ function renderStored(ctx, messages) {
       placeAfterTool(anchor, changeCard(ctx, change, { stored: true }));
     }
   };
+  const enter = (replaced) => {
+    if (replaced === !!block) return;
+    closeAnswer();
+    if (block) closeBlock(block);
+    block = replaced ? newReplacedBlock() : null;
+    if (block) root.append(block);
+    into = block || root;
+  };
   for (const m of messages) {
     const parts = Array.isArray(m.parts) ? m.parts : [];
+    enter(m.replaced === true);
     if (m.role === 'user') showUser(m, parts);
     else if (m.role === 'assistant') showStep(m, parts);
     else if (m.role === 'tool') showResults(m, parts);
   }
+  const last = answer;
   closeAnswer();
+  if (block) closeBlock(block);
+  else if (last && rewrite) offerRegenerate(root, last, deps.onRegenerate);
 }
 
-// `deps`: { api, onFileChanged(path), onNotice(), recordChange(change, fields) }
+// `deps`: { api, onFileChanged(path), onNotice(), recordChange(change, fields),
+// canRewrite(), onEdit({ article, at, original, text }), onRegenerate() }
 export function createMessageView(root, deps) {
   const { toEnd, follow } = createScrollFollower(root);
   const ctx = { root, deps, toEnd, follow };
@@ -262,8 +299,22 @@ export function createMessageView(root, deps) {
 
   function addUser(text) {
     dropEmpty(root);
-    root.append(userArticle(text, new Date().toISOString()));
+    const article = userArticle(text, new Date().toISOString());
+    root.append(article);
     toEnd();
+    return article;
+  }
+
+  // The stored place of a message sent in this page, once the turn tells it.
+  function placeUser(article, at) {
+    if (Number.isInteger(at) && at >= 0 && article?.parentElement === root && deps.canRewrite?.())
+      offerEdit(article, at, deps.onEdit);
+  }
+
+  // The newest user message still in the conversation (the one a new
+  // answer replies to).
+  function lastUser() {
+    return [...root.querySelectorAll(':scope > .cz-user[data-turn]')].at(-1) ?? null;
   }
 
   function showConversation(messages) {
@@ -277,5 +328,13 @@ export function createMessageView(root, deps) {
   }
 
   clear();
-  return { clear, addUser, startAnswer: () => startAnswer(ctx), showConversation };
+  return {
+    clear,
+    addUser,
+    placeUser,
+    lastUser,
+    foldReplaced,
+    startAnswer: () => startAnswer(ctx),
+    showConversation,
+  };
 }

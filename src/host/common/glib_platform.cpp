@@ -52,7 +52,9 @@ void fill_glib_platform(Platform& p) {
   p.downloads_dir = downloads_folder;
   p.open_uri = open_with_system;
   p.system_proxy = desktop_proxy_for;
-  p.watch_folder = watch_with_inotify;
+  p.watch_folder = [](WatchScope scope, WatchEvents events) {
+    return watch_with_inotify(std::move(scope), std::move(events));
+  };
   set_memory_policy();
   p.release_memory = release_free_memory;
 }

@@ -42,10 +42,9 @@ constexpr auto kHoldAtMost = std::chrono::milliseconds(60);
 
 // File systems whose changes made elsewhere (another machine, a user-space
 // driver) never raise an event here: watching them would show a stale index.
-bool gives_no_events(int fd) {
-  struct statfs fs;
-  if (::fstatfs(fd, &fs) != 0) return true;
-  switch (static_cast<unsigned long>(fs.f_type)) {
+bool gives_no_events(long type) {
+  if (type == -1) return true;
+  switch (static_cast<unsigned long>(type)) {
     case 0x6969:      // NFS
     case 0xFF534D42:  // CIFS
     case 0xFE534D42:  // SMB2
@@ -101,8 +100,12 @@ UniqueFd open_watched(const WatchScope& scope, const std::string& in_watched) {
 
 class Watcher {
  public:
-  Watcher(WatchScope scope, WatchEvents events, UniqueFd ino, UniqueFd stop)
-      : scope_(std::move(scope)), events_(std::move(events)), ino_(std::move(ino)), stop_(std::move(stop)) {}
+  Watcher(WatchScope scope, WatchEvents events, UniqueFd ino, UniqueFd stop, InotifyCalls calls)
+      : scope_(std::move(scope)),
+        events_(std::move(events)),
+        ino_(std::move(ino)),
+        stop_(std::move(stop)),
+        calls_(std::move(calls)) {}
 
   // Watches the tree; false with the reason when it cannot be watched whole.
   bool start(int root_fd, std::string& why) {
@@ -148,7 +151,7 @@ class Watcher {
         }
         continue;
       }
-      ssize_t got = ::read(ino_.get(), buf, sizeof buf);
+      ssize_t got = calls_.read_events(ino_.get(), buf, sizeof buf);
       if (got <= 0) {
         if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         events_.ended(kWatchRootGone);
@@ -227,7 +230,7 @@ class Watcher {
   // folder through /proc, never on a path that a link could redirect.
   bool add_tree(int fd, const std::string& rel) {
     std::string proc = "/proc/self/fd/" + std::to_string(fd);
-    int wd = ::inotify_add_watch(ino_.get(), proc.c_str(), kMask);
+    int wd = calls_.add_watch(ino_.get(), proc.c_str(), kMask);
     if (wd < 0) {
       if (errno == ENOSPC || errno == ENOMEM) {
         limit_hit_ = true;
@@ -290,6 +293,7 @@ class Watcher {
   WatchScope scope_;
   WatchEvents events_;
   UniqueFd ino_, stop_;
+  InotifyCalls calls_;
   std::unordered_map<int, std::string> paths_;
   int root_wd_ = -1, wd_of_root_ = -1;
   dev_t device_ = 0;  // the watched folder's file system
@@ -318,15 +322,32 @@ class InotifyWatch : public FolderWatch {
 
 }  // namespace
 
+InotifyCalls system_inotify_calls() {
+  InotifyCalls c;
+  c.add_watch = [](int ino, const char* path, std::uint32_t mask) { return ::inotify_add_watch(ino, path, mask); };
+  c.read_events = [](int ino, void* buf, std::size_t size) { return ::read(ino, buf, size); };
+  c.fs_type = [](int fd) -> long {
+    struct statfs fs;
+    if (::fstatfs(fd, &fs) != 0) return -1;
+    return static_cast<long>(fs.f_type);
+  };
+  return c;
+}
+
 Result<std::unique_ptr<FolderWatch>> watch_with_inotify(WatchScope scope, WatchEvents events) {
+  return watch_with_inotify(std::move(scope), std::move(events), system_inotify_calls());
+}
+
+Result<std::unique_ptr<FolderWatch>> watch_with_inotify(WatchScope scope, WatchEvents events, InotifyCalls calls) {
   UniqueFd root = open_watched(scope, "");
   if (!root.valid()) return fail(kWatchRootGone);
-  if (gives_no_events(root.get())) return fail(kWatchNoEvents);
+  if (gives_no_events(calls.fs_type(root.get()))) return fail(kWatchNoEvents);
   UniqueFd ino(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
   if (!ino.valid()) return fail(errno == EMFILE ? kWatchNoWatches : std::strerror(errno));
   UniqueFd stop(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!stop.valid()) return fail(std::strerror(errno));
-  auto w = std::make_shared<Watcher>(std::move(scope), std::move(events), std::move(ino), std::move(stop));
+  auto w =
+      std::make_shared<Watcher>(std::move(scope), std::move(events), std::move(ino), std::move(stop), std::move(calls));
   std::string why;
   if (!w->start(root.get(), why)) return fail(why);
   return std::unique_ptr<FolderWatch>(std::make_unique<InotifyWatch>(std::move(w)));

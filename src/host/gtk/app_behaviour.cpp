@@ -8,6 +8,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "host/gtk/context_menu.h"
 #include "host/gtk/schemes.h"
 
 namespace vantel::gtk {
@@ -96,22 +97,6 @@ gboolean key_pressed(GtkWidget*, GdkEventKey* event, gpointer data) {
   }
 }
 
-// The engine's menu offers Back, Forward, Stop, Reload and "open link"
-// entries that would take the user out of the application; ours has only
-// the editing commands, named in Polish.
-gboolean context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit, gpointer) {
-  const bool editable = webkit_hit_test_result_context_is_editable(hit);
-  webkit_context_menu_remove_all(menu);
-  webkit_context_menu_append(
-      menu, webkit_context_menu_item_new_from_stock_action_with_label(WEBKIT_CONTEXT_MENU_ACTION_COPY, "Kopiuj"));
-  if (editable)
-    webkit_context_menu_append(
-        menu, webkit_context_menu_item_new_from_stock_action_with_label(WEBKIT_CONTEXT_MENU_ACTION_PASTE, "Wklej"));
-  webkit_context_menu_append(menu, webkit_context_menu_item_new_from_stock_action_with_label(
-                                       WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL, "Zaznacz wszystko"));
-  return FALSE;  // show the menu as changed here
-}
-
 // The page the user is on is where the next start opens.
 void page_committed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   if (event != WEBKIT_LOAD_COMMITTED) return;
@@ -175,7 +160,7 @@ void behave_as_application(MainWindow& w, const std::filesystem::path& data_dir,
   webkit_web_view_set_zoom_level(w.view, parse_zoom_level(read_small(data_dir / kZoomFile)));
   g_signal_connect(w.view, "notify::zoom-level", G_CALLBACK(zoom_changed), b);
   g_signal_connect(w.window, "key-press-event", G_CALLBACK(key_pressed), b);
-  g_signal_connect(w.view, "context-menu", G_CALLBACK(context_menu), nullptr);
+  use_own_context_menu(w.view);
   g_signal_connect(w.view, "load-changed", G_CALLBACK(page_committed), b);
 }
 

@@ -132,7 +132,7 @@ MainWindow create_main_window(const WindowConfig& config, SchemeContext* scheme,
   w.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", w.context, "user-content-manager", content,
                                         "settings", settings, "is-controlled-by-automation",
                                         config.automation ? TRUE : FALSE, nullptr));
-  tune_first_paint(w.view, settings);
+  if (config.tuned) tune_first_paint(w.view, settings);
   g_object_unref(content);
   g_object_unref(settings);
 

@@ -25,6 +25,9 @@ struct WindowConfig {
   // Test builds: the context allows automation and the view is created as
   // controlled by it (WebDriver).
   bool automation = false;
+  // The first-page tuning (first_paint.h); test builds leave it out to
+  // measure what it brings.
+  bool tuned = true;
   // Test builds: schemes of their own on the same web context.
   std::function<void(WebKitWebContext*)> register_extra_schemes;
 };

@@ -378,7 +378,13 @@ function addBatch(root, { watchable = false } = {}) {
   if (watchable) {
     // The watch: a test tells which paths changed (`changed(paths)`), and
     // the change is described from the tree as the application describes it.
+    // `fs.watchRefused` plays a folder the host cannot watch (its reason);
+    // `batch.endWatch(reason)` one whose watch ends (watches ran out).
     batch.watch = async (options, onChange) => {
+      if (root._node.fs.watchRefused) return { live: false, reason: root._node.fs.watchRefused };
+      let end;
+      const ended = new Promise((r) => (end = r));
+      batch.endWatch = (reason) => end({ ended: reason });
       batch.watchOptions = options;
       batch.changed = (paths) => {
         const gone = [];
@@ -399,7 +405,7 @@ function addBatch(root, { watchable = false } = {}) {
         onChange({ gone, folders, found: columns(found) });
       };
       batch.lost = () => onChange({ rescan: true });
-      return { live: true, stop: async () => true, ended: new Promise(() => {}) };
+      return { live: true, stop: async () => true, ended };
     };
   }
   // The checked replacement, with the native step's rules: the check of
@@ -452,6 +458,63 @@ function addBatch(root, { watchable = false } = {}) {
       keptIt = true;
     }
     return { conflict: null, entry: null, kept: keptIt, displacedTag };
+  };
+  // The one-call change with the native step's order: the lock (busy when
+  // held), the ids checked against the version folder's newest, the new
+  // content's version written, then the checked replacement above, the
+  // version dropped again on a conflict, and the folder pruned.
+  batch.committed = 0;
+  batch.commit = async (target, data, { expect, versions, versionId, keepId, prune, parents, lock } = {}) => {
+    if (lock && (root._node.fs.heldElsewhere?.has(lock) || [...heldLocks.values()].includes(lock))) return { busy: true };
+    const folderAt = (start, segs, create) => {
+      let node = start;
+      for (const seg of segs) {
+        let next = node.child(seg);
+        if (!next && create) {
+          next = new DirNode(node.fs.spell(seg), node, node.fs);
+          node.children.set(next.name, next);
+        }
+        if (!(next instanceof DirNode)) throw notFound(seg);
+        node = next;
+      }
+      return node;
+    };
+    const vdir = folderAt(root._node, versions.split('/'), true);
+    const ids = [...vdir.children.values()]
+      .filter((c) => c instanceof FileNode)
+      .map((c) => ({ id: c.name.replace(/\.usuniety$/, ''), marker: c.name.endsWith('.usuniety'), name: c.name }))
+      .sort((a, b) => (a.id < b.id ? 1 : a.id > b.id ? -1 : 0));
+    const newest = ids[0] ?? null;
+    if (newest && newest.id >= keepId) return { stale: true, newest: newest.id };
+    const segs = target.name.split('/');
+    const dirNode = folderAt(target.dir._node, segs.slice(0, -1), !!parents);
+    vdir.children.set(versionId, new FileNode(versionId, vdir, vdir.fs, bytesOf(data)));
+    const keptVersion = newest && !newest.marker ? newest.id : null;
+    const at = (node) => ({ _node: node });
+    const name = segs[segs.length - 1];
+    let r;
+    try {
+      r = await batch.replace({ dir: at(dirNode), name }, data, {
+        expect,
+        keep: { dir: at(vdir), name: keepId },
+        kept: keptVersion ? { dir: at(vdir), name: keptVersion } : null,
+      });
+    } catch (err) {
+      vdir.children.delete(versionId);
+      throw err;
+    }
+    if (r.conflict) {
+      vdir.children.delete(versionId);
+      return { ...r, keptVersion };
+    }
+    batch.committed++;
+    const all = [...vdir.children.values()]
+      .filter((c) => c instanceof FileNode)
+      .map((c) => ({ id: c.name.replace(/\.usuniety$/, ''), name: c.name }))
+      .sort((a, b) => (a.id < b.id ? 1 : a.id > b.id ? -1 : 0));
+    for (const old of all.slice(prune || Infinity)) vdir.children.delete(old.name);
+    const node = dirNode.child(name);
+    return { ...r, keptVersion, handle: node instanceof FileNode ? new MemoryFileHandle(node) : null };
   };
   // The folder's own locks, held until unlocked like the desktop's lock
   // files (every store on this folder sees them); `fs.heldElsewhere` plays

@@ -4,7 +4,7 @@
 // same test settings as the harness, so the window talks to the fake cloud
 // through its own transport.
 import { spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -58,8 +58,11 @@ async function waitReady(port, proc, output) {
 const PROBLEM = /CONSOLE (ERROR|JS ERROR|SECURITY ERROR)/;
 const CUT_OFF = /Fetch API cannot load ipc:\/\/localhost\/\S+ due to access control checks/;
 
-export async function startWebKit({ testSettings, pickFolder, size = { width: 1280, height: 860 } } = {}) {
-  const home = mkdtempSync(join(tmpdir(), 'vantel-window-'));
+// `home` names a home folder to start in and keep (a profile that lives
+// on across starts, as the kill bench needs); by default a fresh one is made
+// and removed at the end.
+export async function startWebKit({ testSettings, pickFolder, size = { width: 1280, height: 860 }, home: keptHome } = {}) {
+  const home = keptHome || mkdtempSync(join(tmpdir(), 'vantel-window-'));
   const configDir = join(home, '.config');
   const downloadsDir = join(home, 'Pobrane');
   for (const dir of [configDir, downloadsDir]) mkdirSync(dir, { recursive: true });
@@ -134,7 +137,7 @@ export async function startWebKit({ testSettings, pickFolder, size = { width: 12
     }
     await display.close();
     // The window may still be finishing its last cache writes.
-    rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+    if (!keptHome) rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
   };
   try {
     await waitReady(port, proc, output);
@@ -242,5 +245,30 @@ export async function startWebKit({ testSettings, pickFolder, size = { width: 12
     close: stop,
   });
   d.output = () => output.join('');
+  // The window's process and its page's web process (0 when not running).
+  d.pids = () => {
+    const cmd = (pid) => {
+      try {
+        return readFileSync(`/proc/${pid}/cmdline`, 'utf8');
+      } catch {
+        return '';
+      }
+    };
+    const app = windows().find((pid) => cmd(pid).includes('vantel-smokehost')) || 0;
+    let web = 0;
+    if (app) {
+      try {
+        // A child may have been started by any of the window's threads.
+        const kids = readdirSync(`/proc/${app}/task`).flatMap((t) =>
+          readFileSync(`/proc/${app}/task/${t}/children`, 'utf8').split(/\s+/).filter(Boolean).map(Number),
+        );
+        web = kids.find((pid) => cmd(pid).includes('WebKitWebProcess')) || 0;
+      } catch {
+        // The window ended meanwhile.
+      }
+    }
+    return { app, web };
+  };
+  d.home = home;
   return d;
 }

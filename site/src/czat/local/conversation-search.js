@@ -20,6 +20,8 @@ export function foldText(text) {
 export function conversationText(messages) {
   const out = [];
   for (const m of Array.isArray(messages) ? messages : []) {
+    // Versions the user replaced are no longer the conversation.
+    if (m?.replaced === true) continue;
     const parts = Array.isArray(m?.parts)
       ? m.parts.filter((p) => p && p.type === 'text' && typeof p.text === 'string')
       : [];

@@ -5,6 +5,8 @@ import { CONV_DIR, CONV_RE } from './constants.js';
 import { isNotFound } from './errors.js';
 import { comparePathUnits, hiddenDir, writeWhole } from './disk.js';
 import { isMessageRecord, toolMessage } from '../agent-core.js';
+import { isActiveRecord } from './records.js';
+import { parseSummary, readBound, stillHolds, summaryBytes, SUMMARY_NAME } from './conversation-summary.js';
 
 const encoder = new TextEncoder();
 
@@ -54,7 +56,7 @@ export const INTERRUPTED_TOOL =
 // tool message that follows it or in a new one.
 export function closeDangling(messages) {
   let at = messages.length - 1;
-  while (at >= 0 && !(isMessageRecord(messages[at]) && messages[at].role === 'assistant')) at--;
+  while (at >= 0 && !(isActiveRecord(messages[at]) && messages[at].role === 'assistant')) at--;
   if (at < 0) return messages;
   const calls = messages[at].parts.filter((p) => p && p.type === 'tool_call');
   if (calls.length === 0) return messages;
@@ -101,24 +103,81 @@ export function createConversations(folder) {
   // Titles the user gave in this page, by conversation.
   const renamed = new Map();
 
-  async function listConversations() {
-    const dir = await hiddenDir(folder.root, CONV_DIR, false);
-    if (!dir) return [];
-    const handles = [];
-    for await (const handle of dir.values()) {
-      if (handle.kind === 'file' && handle.name.endsWith('.meta.json')) handles.push(handle);
+  const validMeta = (rec) => isRecord(rec) && typeof rec.conv === 'string' && CONV_RE.test(rec.conv);
+
+  async function readMeta(file) {
+    try {
+      const rec = JSON.parse(await file.text());
+      return validMeta(rec) ? rec : null;
+    } catch {
+      return null;
     }
-    // Each read waits on the folder (a round trip through the window's
-    // bridge): several in flight at once make a long list open fast.
-    const read = async (handle) => {
+  }
+
+  // The summary as it is on disk: its entries and when it was written.
+  async function readSummary(handle) {
+    if (!handle) return { entries: new Map(), writtenAt: -Infinity };
+    try {
+      const file = await handle.getFile();
+      return { entries: parseSummary(await file.text(), validMeta), writtenAt: file.lastModified };
+    } catch {
+      return { entries: new Map(), writtenAt: -Infinity };
+    }
+  }
+
+  // Each record's File (its size and time), null for one that went away.
+  function statAll(handles) {
+    return inParallel(handles, LIST_READS_AT_ONCE, async (h) => {
       try {
-        const rec = JSON.parse(await (await handle.getFile()).text());
-        return rec && typeof rec === 'object' && typeof rec.conv === 'string' && CONV_RE.test(rec.conv) ? rec : null;
+        return await h.getFile();
       } catch {
         return null;
       }
-    };
-    const out = (await inParallel(handles, LIST_READS_AT_ONCE, read)).filter(Boolean);
+    });
+  }
+
+  // A summary that no longer matches the records is written anew; it is
+  // only ever a shortcut, so a write the folder refuses changes nothing.
+  function rewriteSummary(dir, entries) {
+    return folder
+      .withLock('rozmowy:spis', async () =>
+        writeWhole(await dir.getFileHandle(SUMMARY_NAME, { create: true }), summaryBytes(entries)),
+      )
+      .catch(() => {});
+  }
+
+  async function listConversations() {
+    const startedAt = Date.now();
+    const dir = await hiddenDir(folder.root, CONV_DIR, false);
+    if (!dir) return [];
+    const handles = [];
+    let summaryHandle = null;
+    for await (const handle of dir.values()) {
+      if (handle.kind !== 'file') continue;
+      if (handle.name === SUMMARY_NAME) summaryHandle = handle;
+      else if (handle.name.endsWith('.meta.json')) handles.push(handle);
+    }
+    const summary = await readSummary(summaryHandle);
+    // The listing's own metadata (the desktop folder hands it over with the
+    // names) tells which records changed since their entries were read.
+    // Each read waits on the folder (a round trip through the window's
+    // bridge): several in flight at once make a long list open fast.
+    const files = await statAll(handles);
+    const entries = new Map();
+    const stale = [];
+    handles.forEach((h, i) => {
+      const known = summary.entries.get(h.name);
+      if (stillHolds(known, files[i])) entries.set(h.name, known);
+      else if (files[i]) stale.push(i);
+    });
+    const bound = readBound([summary.writtenAt, ...files.map((f) => f?.lastModified)], startedAt);
+    const read = await inParallel(stale, LIST_READS_AT_ONCE, (i) => readMeta(files[i]));
+    stale.forEach((i, k) => {
+      const f = files[i];
+      if (read[k]) entries.set(handles[i].name, { size: f.size, mtime: f.lastModified, bound, meta: read[k] });
+    });
+    if (stale.length || entries.size !== summary.entries.size) rewriteSummary(dir, entries);
+    const out = [...entries.values()].map((e) => ({ ...e.meta }));
     const when = (r) => String(r.updated_at ?? r.created_at ?? '');
     out.sort((a, b) => comparePathUnits(when(b), when(a)));
     return out;

@@ -3,24 +3,25 @@
 // answers; `handles` is read from it, so a route cannot be answered without
 // being claimed or claimed without being answered.
 
-import { normalizePath, forDisplay } from '../agent-core.js';
-import { buildGraph, visibleOnDiagram, comparePaths, GRAPH_LIMITS } from '../graph-core.js';
+import { normalizePath } from '../agent-core.js';
+import { buildGraph, visibleOnDiagram, comparePaths, pickFiles, GRAPH_LIMITS } from '../graph-core.js';
 import { CONV_RE, LIMITS, MAX_TITLE } from './constants.js';
 import { requestError } from './errors.js';
 import { getFileView, putFile, deleteFile, fileVersions, restoreFile } from './file-routes.js';
 import { damagedConversationText } from './turn.js';
+import { displayMessages } from './records.js';
 
 const unknownAddress = () => requestError('nie_ma', 404, 'Nieznany adres.');
 
-// The files buildGraph reads with its default limits: visible, small enough,
-// the first maxFiles in its walk order.
+// The files buildGraph reads with its default limits.
 function diagramCandidates(listed) {
-  const paths = listed
-    .filter((f) => visibleOnDiagram(f.path) && f.size <= GRAPH_LIMITS.maxFileBytes)
-    .map((f) => f.path);
-  // The walk order (a collation per comparison) matters only when some are cut.
-  if (paths.length <= GRAPH_LIMITS.maxFiles) return paths;
-  return paths.sort(comparePaths).slice(0, GRAPH_LIMITS.maxFiles);
+  const visible = listed.filter((f) => visibleOnDiagram(f.path));
+  // The walk order (a collation per comparison) matters only when the
+  // budget cuts some off.
+  const bytes = visible.reduce((n, f) => n + (f.size <= GRAPH_LIMITS.maxFileBytes ? f.size : 0), 0);
+  if (bytes > GRAPH_LIMITS.maxTextBytes || visible.length > GRAPH_LIMITS.maxFiles)
+    visible.sort((x, y) => comparePaths(x.path, y.path));
+  return pickFiles(visible, GRAPH_LIMITS).picked.map((f) => f.path);
 }
 
 // The file a request names: from the query for GET and DELETE, from the
@@ -74,7 +75,7 @@ async function openConversation({ store, input: id }) {
   const loaded = await store.loadConversation(id);
   if (!loaded) throw requestError('zla_rozmowa', 404, 'Nie ma takiej rozmowy.');
   if (loaded.damaged) throw requestError('rozmowa_uszkodzona', 409, damagedConversationText(loaded.meta.conv));
-  return { ...loaded.meta, messages: forDisplay(loaded.messages) };
+  return { ...loaded.meta, messages: displayMessages(loaded.messages) };
 }
 
 async function searchConversations({ store, query }) {

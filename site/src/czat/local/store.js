@@ -34,8 +34,11 @@ export function createStore(options = {}) {
     nextVersionId: versionIdSequence(),
     withLock: null, // set below: the page's Web Lock, then the folder's own
     unreadableFiles: new Map(), // path -> why a search or the diagram could not read it
+    unwatchedBecause: null, // why the folder is walked instead of watched (walk.js)
+    unwatchedRoot: null, // the folder that reason is about: not tried again
   };
   const webLock = lockRunner(options.locks);
+  folder.webLock = webLock;
   folder.withLock = (name, fn) => webLock(name, () => withFolderLock(folder, name, fn));
   // A whole turn of one conversation holds this lock (the saves inside it
   // take their own), so turns started in two pages, two profiles or two
@@ -127,6 +130,9 @@ export function createStore(options = {}) {
     },
     // Whether a watch keeps the scan current (no walk per use).
     watched: () => isCurrent(folder),
+    // Why the folder is walked rather than watched (null while it is watched
+    // or before the first walk).
+    unwatchedBecause: () => folder.unwatchedBecause ?? null,
     // Whether the folder holds more entries than are indexed and shown.
     indexLimited: () => Boolean(folder.scan?.limited),
     // What the last walk could not open (folders, and special files such as

@@ -3,9 +3,12 @@
 // or its error.
 
 import { isMessageRecord } from '../agent-core.js';
+import { isActiveRecord } from './records.js';
 
+// What the model sees: message records only, without the versions the user
+// replaced.
 export function forServer(history) {
-  return history.filter(isMessageRecord).map((m) => {
+  return history.filter(isActiveRecord).map((m) => {
     const out = { role: m.role, parts: m.parts };
     if (m.provider) out.provider = m.provider;
     if (m.model) out.model = m.model;

@@ -10,7 +10,6 @@ import {
   dateMessagePart,
   userMessage,
   toolMessage,
-  isMessageRecord,
 } from '../agent-core.js';
 import { LIMITS, LONG_CONVERSATION_BYTES } from './constants.js';
 import { cut, messageOf } from './errors.js';
@@ -18,6 +17,7 @@ import { newConversationId, conversationTitle, round6 } from './ids.js';
 import { regexSearch } from './regex-search.js';
 import { postStep } from './turn-step.js';
 import { abortError, isStop, untilStopped, within } from './stopping.js';
+import { isActiveRecord, ownWords } from './records.js';
 
 export { forServer, postStep } from './turn-step.js';
 export { untilStopped } from './stopping.js';
@@ -75,13 +75,49 @@ function firstLine(text) {
  */
 function dropUnansweredRepeat(history, message) {
   let last = history.length - 1;
-  while (last >= 0 && !isMessageRecord(history[last])) last--;
+  while (last >= 0 && !isActiveRecord(history[last])) last--;
   if (last < 0 || history[last].role !== 'user') return;
   const own = history[last].parts.at(-1);
   if (own && own.type === 'text' && own.text === message) history.splice(last, 1);
 }
 
 const CONNECTION_CODES = ['siec', 'brak_internetu', 'blad_polaczenia'];
+
+export const REPLACED_GONE_TEXT =
+  'Tej wiadomości nie ma już w rozmowie w tej postaci: rozmowa zmieniła się w innym oknie. Otwórz ją ponownie z listy i spróbuj jeszcze raz.';
+
+// Which earlier message a turn is sent in place of: `at` counts the user's
+// messages still in the conversation from 0, `text` is that message's own
+// words as the page showed them (so a conversation changed meanwhile in
+// another window is not cut at the wrong place). Null when the body asks
+// for none, false when it asks in a form the loop cannot use.
+function replaceRequest(body) {
+  const r = body.replace;
+  if (r === undefined || r === null) return null;
+  if (typeof r !== 'object' || !Number.isInteger(r.at) || r.at < 0 || typeof r.text !== 'string') return false;
+  return { at: r.at, text: r.text.trim() };
+}
+
+/**
+ * Edit and resend, or a new answer to the last message: the user's message
+ * number `at` and everything after it stay in the record marked `replaced`
+ * (the model no longer sees them; the page shows them folded, with their
+ * change cards and undo), and the new message follows them. False when that
+ * message is not there as the page showed it.
+ */
+function markReplaced(history, replace) {
+  let seen = -1;
+  let from = -1;
+  for (let i = 0; i < history.length && from < 0; i++) {
+    const m = history[i];
+    if (isActiveRecord(m) && m.role === 'user' && ++seen === replace.at) from = i;
+  }
+  if (from < 0 || ownWords(history[from]).trim() !== replace.text) return false;
+  for (let i = from; i < history.length; i++) {
+    if (isActiveRecord(history[i])) history[i] = { ...history[i], replaced: true };
+  }
+  return true;
+}
 
 // What the user reads when the connection went in the middle of a turn:
 // how far the assistant got, and that its changes are in the folder.
@@ -166,7 +202,7 @@ async function openHistory(deps, conv, fresh, message, signal, emit) {
 async function addUserMessage(store, history, message, signal) {
   dropUnansweredRepeat(history, message);
   let extra = [];
-  if (history.length === 0) {
+  if (!history.some(isActiveRecord)) {
     try {
       extra = [...(await untilStopped(firstMessageParts(store), signal))];
     } catch (err) {
@@ -420,12 +456,25 @@ async function runTurnInner(deps, body, conv, fresh, signal, emit) {
     model: String(body.model ?? ''),
     writeMode: body.write_mode === 'propose' ? 'propose' : 'apply',
   };
+  const replace = replaceRequest(body);
+  if (replace === false || (replace && fresh)) {
+    emit({ type: 'error', code: 'zla_poprawka', message: 'Nie rozumiem, którą wiadomość poprawić.' });
+    emit({ type: 'done', ok: false });
+    return;
+  }
   const opened = await openHistory(deps, conv, fresh, message, signal, emit);
   if (!opened) return;
+  if (replace && !markReplaced(opened.history, replace)) {
+    emit({ type: 'error', code: 'rozmowa_zmieniona', message: REPLACED_GONE_TEXT });
+    emit({ type: 'done', ok: false });
+    return;
+  }
   await addUserMessage(deps.store, opened.history, message, signal);
   emit({
     type: 'init',
     conversation_id: opened.meta.conv,
+    // Which of the conversation's messages the user's is, for a later edit.
+    user_index: opened.history.filter((m) => isActiveRecord(m) && m.role === 'user').length - 1,
     provider: request.provider,
     model: request.model,
     write_mode: request.writeMode,

@@ -2,7 +2,7 @@
 // as one file per version (a delete marker for a removal), newest first by
 // id; the newest KEEP_VERSIONS of a file remain.
 
-import { VERSIONS_DIR, MARKER_SUFFIX, KEEP_VERSIONS, EMPTY } from './constants.js';
+import { HIDDEN_DIR, VERSIONS_DIR, MARKER_SUFFIX, KEEP_VERSIONS, EMPTY } from './constants.js';
 import { isNotFound } from './errors.js';
 import { isVersionId, versionMs, sameBytes, VERSION_MS_CAP } from './ids.js';
 import { comparePathUnits, hiddenDir, readBytes, writeWhole } from './disk.js';
@@ -114,6 +114,26 @@ export function createVersions(folder) {
     return { dir, newest, prevId, newId };
   }
 
+  // For the one-call commit: the version folder's path from the folder's
+  // root, two fresh ids above `newestId` (the first for what the change
+  // displaces), and the newest id this store knows a file's folder holds,
+  // so that a clock behind the folder's newest costs one refusal, not one
+  // per change.
+  const newestSeen = new Map();
+  function folderPath(path) {
+    return `${HIDDEN_DIR}/${VERSIONS_DIR}/${path}`;
+  }
+  function idsAbove(newestId) {
+    const prevId = idAbove(newestId);
+    return { prevId, newId: idAbove(prevId) };
+  }
+  function newestKnown(path) {
+    return newestSeen.get(path) ?? null;
+  }
+  function noteNewest(path, id) {
+    newestSeen.set(path, id);
+  }
+
   // The newest version when it already holds `bytes`, else a new one.
   async function snapshot(path, bytes) {
     const newest = (await versionList(path))[0];
@@ -124,5 +144,18 @@ export function createVersions(folder) {
     return saveVersion(path, bytes, false);
   }
 
-  return { versionList, versionBytes, readVersion, saveVersion, snapshot, prepareReplace, createWhole, prune };
+  return {
+    versionList,
+    versionBytes,
+    readVersion,
+    saveVersion,
+    snapshot,
+    prepareReplace,
+    createWhole,
+    prune,
+    folderPath,
+    idsAbove,
+    newestKnown,
+    noteNewest,
+  };
 }

@@ -34,15 +34,64 @@ class ListedFile {
 }
 
 // Two names that differ on disk only in their Unicode form (NFC and NFD,
-// from macOS and from elsewhere) are one path to the chat: the first met is
-// the file, and the other is said, never dropped in silence.
-function twinNote(key, shown, other) {
-  const form = (n) => (n === n.normalize('NFC') ? 'NFC' : 'NFD');
-  return {
-    path: key,
-    reason: `w folderze są dwa pliki o tej nazwie w różnych zapisach znaków (${form(shown)} i ${form(other)}); widać tylko pierwszy, zmień nazwę drugiego`,
-    name: true,
-  };
+// from macOS and from elsewhere) are one path to the chat. The one spelled
+// in NFC (or the first met, when neither is) is the file under that path;
+// the other is kept reachable under a path of its own: its name with its
+// form before the extension ("zażółć (NFD).md"), numbered if that is taken,
+// and said, so the assistant can list, read and change both. Writes to it
+// go to its own spelling on disk (its handle's name).
+const formOf = (n) => (n === n.normalize('NFC') ? 'NFC' : 'NFD');
+
+function twinPath(key, form, n) {
+  const slash = key.lastIndexOf('/');
+  const name = key.slice(slash + 1);
+  const dot = name.lastIndexOf('.');
+  const stem = dot > 0 ? name.slice(0, dot) : name;
+  const ext = dot > 0 ? name.slice(dot) : '';
+  return `${key.slice(0, slash + 1)}${stem} (${form}${n > 1 ? ` ${n}` : ''})${ext}`;
+}
+
+// Puts `entry` (spelled `name` on disk, one of the twins of `key`) under a
+// free twin path of `files`, and notes it in `unreadable`.
+function placeTwin(files, unreadable, key, entry, name) {
+  let n = 1;
+  let at = twinPath(key, formOf(name), n);
+  while (files.has(at)) at = twinPath(key, formOf(name), ++n);
+  entry.twinOf = key;
+  files.set(at, entry);
+  const shown = at.slice(at.lastIndexOf('/') + 1);
+  unreadable.push({
+    path: at,
+    reason: `w folderze są dwa pliki o nazwie „${key.slice(key.lastIndexOf('/') + 1)}” w różnych zapisach znaków (NFC i NFD); ten w zapisie ${formOf(name)} jest dostępny jako „${shown}”`,
+    twin: true,
+  });
+}
+
+// Sets `files[key]`; a twin that held that path (its own name taken by a
+// real file met later) moves to a free one.
+function setFile(files, unreadable, key, entry) {
+  const held = files.get(key);
+  files.set(key, entry);
+  if (!held?.twinOf) return;
+  const i = unreadable.findIndex((u) => u.twin && u.path === key);
+  if (i >= 0) unreadable.splice(i, 1);
+  placeTwin(files, unreadable, held.twinOf, held, nameOf(held));
+}
+
+// The name on disk of a listed file.
+function nameOf(entry) {
+  if (entry instanceof ListedFile) {
+    const p = entry._listing.paths[entry._i];
+    return p.slice(p.lastIndexOf('/') + 1);
+  }
+  return entry.handle.name;
+}
+
+// Whether `name` (met at `key`) and the file already listed there are
+// twins; then the one to keep at `key` is said.
+function twins(key, listedName, name) {
+  const base = key.slice(key.lastIndexOf('/') + 1);
+  return listedName !== name && listedName.normalize('NFC') === base && name.normalize('NFC') === base;
 }
 
 // A folder of the tree that could not be listed is passed over and
@@ -88,12 +137,18 @@ export async function walkHandles(root) {
         continue;
       }
       if (skipped(key)) continue;
-      if (files.has(key)) {
-        unreadable.push(twinNote(key, files.get(key).handle.name, name));
+      const file = await handle.getFile();
+      const entry = { handle, size: file.size, mtime: file.lastModified, stamp: null };
+      const listed = files.get(key);
+      if (listed && !listed.twinOf && twins(key, listed.handle.name, name)) {
+        // The one spelled in NFC keeps the path.
+        if (formOf(name) === 'NFC' && formOf(listed.handle.name) !== 'NFC') {
+          files.set(key, entry);
+          placeTwin(files, unreadable, key, listed, listed.handle.name);
+        } else placeTwin(files, unreadable, key, entry, name);
         continue;
       }
-      const file = await handle.getFile();
-      files.set(key, { handle, size: file.size, mtime: file.lastModified, stamp: null });
+      setFile(files, unreadable, key, entry);
     }
   }
 
@@ -130,17 +185,39 @@ function takeListing(scan, r, cache = null) {
     }
     if (skipped(key)) continue;
     const old = scan.files.get(key);
-    // Two spellings of one name in the same listing: the first met is the
-    // file, and the other is said.
-    if (old instanceof ListedFile && old._listing === r && r.paths[old._i] !== r.paths[i]) {
-      const base = (p) => p.slice(p.lastIndexOf('/') + 1);
-      scan.unreadable.push(twinNote(key, base(r.paths[old._i]), base(r.paths[i])));
+    // Two spellings of one name in the same listing: both stay reachable.
+    const base = (p) => p.slice(p.lastIndexOf('/') + 1);
+    if (
+      old instanceof ListedFile &&
+      !old.twinOf &&
+      old._listing === r &&
+      twins(key, base(r.paths[old._i]), base(r.paths[i]))
+    ) {
+      const entry = new ListedFile(r, i);
+      if (formOf(base(r.paths[i])) === 'NFC' && formOf(base(r.paths[old._i])) !== 'NFC') {
+        scan.files.set(key, entry);
+        placeTwin(scan.files, scan.unreadable, key, old, base(r.paths[old._i]));
+      } else placeTwin(scan.files, scan.unreadable, key, entry, base(r.paths[i]));
+      changed = true;
+      continue;
+    }
+    // A change of a twin whose other spelling holds the path: the twin's
+    // own entry is the one that changed.
+    if (old && !old.twinOf && twins(key, nameOf(old), base(r.paths[i]))) {
+      const entry = new ListedFile(r, i);
+      const at = twinAt(scan, key, base(r.paths[i]));
+      if (at) {
+        entry.twinOf = key;
+        if (cache) cache.drop(at);
+        scan.files.set(at, entry);
+      } else placeTwin(scan.files, scan.unreadable, key, entry, base(r.paths[i]));
+      changed = true;
       continue;
     }
     // Past the limit, only what is indexed stays current.
     if (!old && scan.limited && scan.files.size >= MAX_WALK) continue;
     if (cache && old && old.stamp !== r.stamps[i]) cache.drop(key);
-    scan.files.set(key, new ListedFile(r, i));
+    setFile(scan.files, scan.unreadable, key, new ListedFile(r, i));
     changed = true;
   }
   for (const x of r.skipped) {
@@ -158,27 +235,57 @@ function takeListing(scan, r, cache = null) {
   return changed;
 }
 
+// The path of the twin of `key` spelled `name` on disk, if it is listed.
+function twinAt(scan, key, name) {
+  for (const [at, f] of scan.files) if (f.twinOf === key && nameOf(f) === name) return at;
+  return null;
+}
+
 // Drops `key` (a file, or a folder with all it holds; with `itself` false,
 // only what the folder holds) from `scan` and from the content cache.
 function dropFromScan(scan, key, itself, cache) {
   if (itself && scan.files.delete(key)) {
     cache.drop(key);
+    scan.unreadable = scan.unreadable.filter((u) => !(u.twin && u.path === key));
     return;
   }
+  const known = scan.dirs.has(key);
   if (itself) scan.dirs.delete(key);
   const prefix = key + '/';
-  for (const k of [...scan.files.keys()]) {
-    if (!k.startsWith(prefix)) continue;
-    scan.files.delete(k);
-    cache.drop(k);
+  // Files are indexed only below folders the scan lists, or are noted as
+  // loose (written by the store into folders it made, before a listing
+  // named them): a folder the scan does not know holds nothing to drop, and
+  // a change in a large folder then costs nothing per entry of the index.
+  // Deleting while iterating a Map is safe for the entries already visited.
+  if (known) {
+    for (const k of scan.files.keys()) {
+      if (!k.startsWith(prefix)) continue;
+      scan.files.delete(k);
+      cache.drop(k);
+    }
+    for (const k of scan.dirs.keys()) if (k.startsWith(prefix)) scan.dirs.delete(k);
   }
-  for (const k of [...scan.dirs.keys()]) if (k.startsWith(prefix)) scan.dirs.delete(k);
-  scan.unreadable = scan.unreadable.filter((u) => u.path !== key && !u.path.startsWith(prefix));
+  if (scan.loose) {
+    for (const k of scan.loose) {
+      if (!k.startsWith(prefix)) continue;
+      scan.loose.delete(k);
+      if (!known && scan.files.delete(k)) cache.drop(k);
+    }
+  }
+  if (scan.unreadable.length)
+    scan.unreadable = scan.unreadable.filter((u) => u.path !== key && !u.path.startsWith(prefix));
 }
 
 // One change of a watched folder, applied to its scan.
 export function applyChange(scan, change, cache) {
-  for (const p of change.gone) dropFromScan(scan, p.normalize('NFC'), true, cache);
+  for (const p of change.gone) {
+    const key = p.normalize('NFC');
+    // A twin gone: its own path, not the one its other spelling holds.
+    const name = p.slice(p.lastIndexOf('/') + 1);
+    const main = scan.files.get(key);
+    const twin = main && nameOf(main) !== name ? twinAt(scan, key, name) : null;
+    dropFromScan(scan, twin ?? key, true, cache);
+  }
   for (const p of change.folders) dropFromScan(scan, p.normalize('NFC'), false, cache);
   takeListing(scan, change.found, cache);
 }
@@ -192,7 +299,9 @@ export function createScanner(folder) {
   // that the scan is kept up to date, `queue` holds changes that come while
   // a walk is under way (applied after it, in order).
   function startWatch(root, batch) {
-    if (!batch.watch || folder.live?.root === root) return;
+    // A folder that could not be watched is not tried again on every walk:
+    // a tree that used up the system's watches would pay for the try each time.
+    if (!batch.watch || folder.live?.root === root || folder.unwatchedRoot === root) return;
     const live = { root, ready: null, current: false, queue: null, stop: null };
     folder.live = live;
     const onChange = (change) => {
@@ -204,21 +313,26 @@ export function createScanner(folder) {
       if (live.queue) live.queue.push(change);
       else if (folder.scan) applyChange(folder.scan, change, folder.cache);
     };
+    // Why the folder is walked instead (the file system gives no events,
+    // the system's watches ran out, the watch ended), for whoever shows it.
+    const unwatched = (reason) => {
+      if (folder.live !== live) return;
+      folder.live = null;
+      folder.unwatchedBecause = reason || 'obserwowanie niedostępne';
+      folder.unwatchedRoot = root;
+    };
+    folder.unwatchedBecause = null;
     live.ready = batch.watch(walkRequest(), onChange).then(
       (w) => {
         if (!w.live) {
-          if (folder.live === live) folder.live = null;
+          unwatched(w.reason);
           return;
         }
         live.stop = w.stop;
         if (folder.live !== live) w.stop();
-        w.ended.then(() => {
-          if (folder.live === live) folder.live = null;
-        });
+        w.ended.then((r) => unwatched(r?.ended));
       },
-      () => {
-        if (folder.live === live) folder.live = null;
-      },
+      (err) => unwatched(String(err?.message || err)),
     );
   }
 

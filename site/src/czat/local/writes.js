@@ -5,8 +5,8 @@
 import { skipped } from '../folder-rules.js';
 import { ConflictError, refuseUnkeepable } from './errors.js';
 import { etagOf, sameBytes } from './ids.js';
-import { writeWhole } from './disk.js';
-import { EMPTY } from './constants.js';
+import { withFolderLock, writeWhole } from './disk.js';
+import { EMPTY, KEEP_VERSIONS } from './constants.js';
 import { batchOf } from '../batched-folder.js';
 
 const encoder = new TextEncoder();
@@ -32,7 +32,7 @@ export function createWrites(folder, scanner, spelling, reads, versions) {
     await writeWhole(handle, bytes);
     const file = await handle.getFile();
     const target = folder.scan || scan;
-    if (!skipped(key)) target.files.set(key, { handle, size: file.size, mtime: file.lastModified });
+    if (!skipped(key)) relist(target, key, { handle, size: file.size, mtime: file.lastModified });
   }
 
   async function removeFile(path) {
@@ -62,7 +62,12 @@ export function createWrites(folder, scanner, spelling, reads, versions) {
   // already. A save by another program that lands at any moment is then
   // either the file afterwards or a version, and a lost race is a conflict
   // (the new content's version removed again). Returns the ids.
-  async function replaceChecked(batch, path, bytes, expect) {
+  async function replaceChecked(batch, path, bytes, expect, lock) {
+    if (typeof batch.commit === 'function') {
+      const scan = folder.scan || (await currentScan());
+      const spot = commitSpot(path, scan, expect);
+      if (spot) return commitChange(batch, spot, bytes, expect, lock);
+    }
     const { dir: vdir, newest, prevId, newId } = await versions.prepareReplace(path);
     await versions.createWhole(vdir, newId, bytes);
     const spot = await spotOf(path);
@@ -83,39 +88,129 @@ export function createWrites(folder, scanner, spelling, reads, versions) {
     if (!skipped(spot.key) && r.entry) {
       const target = folder.scan || (await currentScan());
       const handle = target.files.get(spot.key)?.handle ?? (await spot.dir.getFileHandle(spot.name));
-      target.files.set(spot.key, { handle, size: r.entry.size, mtime: r.entry.mtime });
+      relist(target, spot.key, { handle, size: r.entry.size, mtime: r.entry.mtime });
     }
     const prevVersionId = r.kept ? prevId : r.displacedTag && newest && !newest.deleteMarker ? newest.versionId : null;
     return { versionId: newId, prevVersionId };
   }
 
+  // The index's entry of a file just written; a twin spelling stays what
+  // it was, reachable under its own path.
+  function relist(target, key, entry) {
+    const twinOf = target.files.get(key)?.twinOf;
+    target.files.set(key, twinOf ? { ...entry, twinOf } : entry);
+  }
+
+  // Where a change of `path` goes for the one-call commit, from the index
+  // alone: a listed file under its own spelling, or a file to create below
+  // the deepest listed folder of its path (the folders still missing made
+  // by the commit; a file the disk knows under another spelling makes the
+  // create a conflict, since it is never replaced). Null for a replacement
+  // of a path the index does not list: the step-by-step way finds it.
+  function commitSpot(path, scan, expect) {
+    const segs = path.split('/');
+    const entry = scan.files.get(path);
+    let at = segs.length - 1;
+    while (at > 0 && !scan.dirs.get(segs.slice(0, at).join('/'))) at--;
+    const dir = at > 0 ? scan.dirs.get(segs.slice(0, at).join('/')) : folder.root;
+    if (entry) {
+      // Folders the index does not list yet (made by a commit just now) are
+      // spelled as the path spells them.
+      const name = [...segs.slice(at, -1), entry.handle.name].join('/');
+      return { dir, name, key: path, parents: false, known: true };
+    }
+    if (expect !== '*') return null;
+    return { dir, name: segs.slice(at).join('/'), key: path, parents: at < segs.length - 1, known: false };
+  }
+
+  // The change as one native step (batch.commit): the new content's
+  // version, the checked swap, the displaced file kept, the old versions
+  // pruned. Ids are asked again above the folder's newest when another copy
+  // of the app (or a clock that ran ahead) wrote a newer version meanwhile.
+  // With `lock`, the step takes the file's folder lock itself and answers
+  // { busy: true } when someone else holds it.
+  async function commitChange(batch, spot, bytes, expect, lock) {
+    let floor = versions.newestKnown(spot.key);
+    for (let attempt = 0; attempt < 4; attempt++) {
+      const { prevId, newId } = versions.idsAbove(floor);
+      const r = await batch.commit({ dir: spot.dir, name: spot.name }, bytes, {
+        expect,
+        versions: versions.folderPath(spot.key),
+        versionId: newId,
+        keepId: prevId,
+        prune: KEEP_VERSIONS,
+        parents: spot.parents,
+        lock,
+      });
+      if (r.busy) return { busy: true };
+      if (r.stale) {
+        floor = r.newest;
+        continue;
+      }
+      if (r.conflict) {
+        folder.cache.drop(spot.key);
+        throw new ConflictError();
+      }
+      versions.noteNewest(spot.key, newId);
+      if (!skipped(spot.key) && r.entry && r.handle) {
+        const target = folder.scan || (await currentScan());
+        relist(target, spot.key, { handle: r.handle, size: r.entry.size, mtime: r.entry.mtime });
+        // In folders the commit made, which the index does not list yet.
+        if (spot.parents) (target.loose ??= new Set()).add(spot.key);
+      }
+      const prevVersionId = r.kept ? prevId : r.displacedTag && r.keptVersion ? r.keptVersion : null;
+      return { versionId: newId, prevVersionId };
+    }
+    throw new Error('Nie udało się nadać nowej wersji pliku: w folderze wersji są nowsze. Spróbuj ponownie.');
+  }
+
   // `cond` is { ifNoneMatch: '*' } (only when absent) or { ifMatch: etag };
   // a mismatch throws ConflictError and changes nothing.
   function put(path, text, cond) {
-    return folder.withLock(`plik:${path}`, async () => {
-      const current = await reads.getFile(path);
-      if (cond?.ifNoneMatch === '*' && current) throw new ConflictError();
-      if (cond && 'ifMatch' in cond && (!current || current.etag !== cond.ifMatch)) throw new ConflictError();
-      if (current) refuseUnkeepable(path, current);
-      const bytes = encoder.encode(text);
-      // The same text again is no change: no write and no version, so
-      // repeated saves cannot push real history out of the kept versions.
-      if (current && sameBytes(current.body, bytes)) {
-        const prevVersionId = await versions.snapshot(path, current.body);
-        return { versionId: prevVersionId, etag: current.etag, prevVersionId, unchanged: true };
+    const name = `plik:${path}`;
+    const bytes = encoder.encode(text);
+    const batch = batchOf(folder.root);
+    // A conditional change goes to the disk in one native call that takes
+    // the folder lock, checks the condition and swaps the file at once: the
+    // file is not read again first. The same text again (which must change
+    // nothing) and a file too large to keep go the step-by-step way.
+    if (batch && typeof batch.commit === 'function' && cond && folder.webLock) {
+      const expect = cond.ifNoneMatch === '*' ? '*' : cond.ifMatch;
+      if (typeof expect === 'string' && !expect.startsWith('"duzy-')) {
+        return folder.webLock(name, async () => {
+          if (expect !== '*' && expect === (await etagOf(bytes)))
+            return withFolderLock(folder, name, () => putStepwise(path, bytes, cond));
+          const ids = await replaceChecked(batch, path, bytes, expect, name);
+          if (ids.busy) return withFolderLock(folder, name, () => putStepwise(path, bytes, cond));
+          return { ...ids, etag: await etagOf(bytes) };
+        });
       }
-      const batch = batchOf(folder.root);
-      if (batch) {
-        const expect = cond?.ifNoneMatch === '*' ? '*' : (cond?.ifMatch ?? current?.etag ?? '*');
-        const ids = await replaceChecked(batch, path, bytes, expect);
-        return { ...ids, etag: await etagOf(bytes) };
-      }
-      let prevVersionId = null;
-      if (current) prevVersionId = await versions.snapshot(path, current.body);
-      await writeFile(path, bytes);
-      const versionId = await versions.saveVersion(path, bytes, false);
-      return { versionId, etag: await etagOf(bytes), prevVersionId };
-    });
+    }
+    return folder.withLock(name, () => putStepwise(path, bytes, cond));
+  }
+
+  async function putStepwise(path, bytes, cond) {
+    const current = await reads.getFile(path);
+    if (cond?.ifNoneMatch === '*' && current) throw new ConflictError();
+    if (cond && 'ifMatch' in cond && (!current || current.etag !== cond.ifMatch)) throw new ConflictError();
+    if (current) refuseUnkeepable(path, current);
+    // The same text again is no change: no write and no version, so
+    // repeated saves cannot push real history out of the kept versions.
+    if (current && sameBytes(current.body, bytes)) {
+      const prevVersionId = await versions.snapshot(path, current.body);
+      return { versionId: prevVersionId, etag: current.etag, prevVersionId, unchanged: true };
+    }
+    const batch = batchOf(folder.root);
+    if (batch) {
+      const expect = cond?.ifNoneMatch === '*' ? '*' : (cond?.ifMatch ?? current?.etag ?? '*');
+      const ids = await replaceChecked(batch, path, bytes, expect);
+      return { ...ids, etag: await etagOf(bytes) };
+    }
+    let prevVersionId = null;
+    if (current) prevVersionId = await versions.snapshot(path, current.body);
+    await writeFile(path, bytes);
+    const versionId = await versions.saveVersion(path, bytes, false);
+    return { versionId, etag: await etagOf(bytes), prevVersionId };
   }
 
   // Restores `bytes` (an earlier version) over the file, which must still be

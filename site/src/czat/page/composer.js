@@ -9,6 +9,7 @@ import { NET_TEXTS, isOnline } from '../net-state.js';
 import { $, drafts, startTurn, state, views } from './state.js';
 import { fitInput } from './views.js';
 import { showCost } from './conversation-actions.js';
+import { ownWordsOf, turnOf } from '../message-rewrite.js';
 
 // The message list is no live region (it changes every frame while an
 // answer streams); one short line says when an answer starts and ends.
@@ -18,6 +19,8 @@ function announce(text) {
 
 function setRunning(run) {
   state.running = run;
+  // Nothing is edited or answered again while an answer runs.
+  $('[data-cz-messages]').toggleAttribute('data-cz-running', !!run);
   $('[data-cz-send]').disabled = !!run;
   $('[data-cz-stop]').hidden = !run;
 }
@@ -38,7 +41,7 @@ export function sendNote(text) {
   note.hidden = !text;
 }
 
-function turnBody(text) {
+function turnBody(text, rewrite) {
   const body = {
     message: text,
     provider: $('[data-cz-provider]').value,
@@ -46,6 +49,7 @@ function turnBody(text) {
     write_mode: $('[data-cz-write-mode]').value === 'propose' ? 'propose' : 'apply',
   };
   if (state.conversationId) body.conversation_id = state.conversationId;
+  if (rewrite) body.replace = { at: rewrite.at, text: rewrite.original };
   return body;
 }
 
@@ -68,12 +72,20 @@ function beginRun(conversationId) {
 
 // Feeds the turn's events to the answer and keeps the page's record of the
 // conversation (its id, its cost) in step; `outcome` says how it ended.
-function followEvents(run, answer, outcome, failWith, sentFrom) {
+// A message sent in place of an earlier one (`rewrite`) folds what it
+// replaces once the turn has taken it.
+function followEvents(run, answer, outcome, sent) {
+  const { failWith } = outcome;
   return (ev) => {
+    if (ev.type === 'init') {
+      outcome.sawInit = true;
+      views.messages.placeUser(sent.article, ev.user_index);
+      if (sent.rewrite) views.messages.foldReplaced(sent.rewrite.article, sent.article);
+    }
     if (ev.type === 'init' && ev.conversation_id) {
       state.conversationId = String(ev.conversation_id);
       run.conversationId = state.conversationId;
-      if (sentFrom === null) drafts.move(null, state.conversationId);
+      if (sent.from === null) drafts.move(null, state.conversationId);
       showCost();
     }
     if (ev.type === 'error') {
@@ -135,8 +147,10 @@ async function endRun(run, answer, outcome, text) {
 }
 
 // Sends the message box's text, or (`again`) a failed message once more,
-// leaving whatever the user has typed since in the box.
-export async function send(again) {
+// leaving whatever the user has typed since in the box. With `rewrite`
+// ({ article, at, original }) the text is sent in place of the user's
+// message `article` and what followed it.
+export async function send(again, rewrite = null) {
   const input = $('[data-cz-input]');
   const text = (again ?? input.value).trim();
   if (!text || state.running) return;
@@ -149,25 +163,26 @@ export async function send(again) {
   sendNote('');
   state.moves++;
   for (const old of document.querySelectorAll('[data-cz-retry]')) old.remove();
-  const body = turnBody(text);
+  const body = turnBody(text, rewrite);
   // A retried message given back to the box leaves it; anything else the
-  // user has typed there since stays.
-  if (again === undefined || input.value.trim() === text) {
+  // user has typed there since stays (an edit never came from the box).
+  if (!rewrite && (again === undefined || input.value.trim() === text)) {
     input.value = '';
     fitInput();
   }
   const sentFrom = state.conversationId;
   drafts.put(sentFrom, input.value);
-  views.messages.addUser(text);
+  const sent = { from: sentFrom, rewrite, article: views.messages.addUser(text) };
   const answer = views.messages.startAnswer();
   const run = beginRun(sentFrom);
   const { signal } = run.controller;
-  const outcome = { sawError: false, sawDone: false, failed: false };
+  const outcome = { sawError: false, sawDone: false, sawInit: false, failed: false };
   // A failed turn gives the message back (unless the user has started a
-  // new one) and offers to send it again.
+  // new one) and offers to send it again: in place of the same earlier
+  // message when the turn never took it, as the stored message otherwise.
   const retry = () => {
     if (state.running) return;
-    send(text);
+    send(text, outcome.sawInit ? null : rewrite);
   };
   outcome.failWith = (ev) => {
     outcome.failed = ev.code !== 'przerwano';
@@ -175,12 +190,39 @@ export async function send(again) {
   };
   try {
     const res = await startTurn(body, signal);
-    await readTurnEvents(res, followEvents(run, answer, outcome, outcome.failWith, sentFrom));
+    await readTurnEvents(res, followEvents(run, answer, outcome, sent));
   } catch (err) {
     if (!outcome.sawError) outcome.failWith(thrownError(err, signal));
   } finally {
     await endRun(run, answer, outcome, text);
   }
+}
+
+// Why a message cannot be sent now, or '' when it can.
+function cannotSend() {
+  if (state.running) return 'Poczekaj, aż asystent skończy odpowiadać.';
+  if (!isOnline()) return NET_TEXTS.sendOffline;
+  return '';
+}
+
+// "Edytuj" on one of the user's messages: the new text in its place.
+export function editMessage({ article, at, original, text }) {
+  const refused = cannotSend();
+  if (!refused) send(text, { article, at, original });
+  return refused;
+}
+
+// "Wygeneruj ponownie": the last message once more, in place of itself.
+export function regenerate() {
+  const asked = views.messages.lastUser();
+  const at = turnOf(asked);
+  if (at === null) return;
+  const refused = cannotSend();
+  if (refused) {
+    sendNote(refused);
+    return;
+  }
+  send(ownWordsOf(asked), { article: asked, at, original: ownWordsOf(asked) });
 }
 
 export function wireComposer() {

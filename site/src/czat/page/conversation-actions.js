@@ -6,11 +6,21 @@ import { toast, formatCost, messageOf } from '../dom.js';
 import { searchTitles } from '../conversation-list.js';
 import { exportConversation } from '../conversation-export.js';
 import { askStopTurn } from '../unsaved-dialog.js';
+import { storedToken } from '../cloud-api.js';
+import { tokenOwner } from '../account-answers.js';
 import { $, api, drafts, state, views } from './state.js';
+import { lastConversation, rememberConversation, resumeConversation } from './resume.js';
 import { fitInput, selectView } from './views.js';
+
+// The open conversation is remembered for the next start (per user and
+// storage mode), whenever it changes.
+function rememberOpen() {
+  rememberConversation(tokenOwner(storedToken()), String(state.me?.storage ?? ''), state.conversationId);
+}
 
 // Shown once there is a cost to show.
 export function showCost() {
+  rememberOpen();
   $('[data-cz-conv-export]').hidden = !state.conversationId;
   const box = $('[data-cz-conv-cost]');
   const cost = Number(state.conversationCost) || 0;
@@ -67,16 +77,45 @@ export async function openConversation(id) {
     const conv = await api('GET', `/conversations/${encodeURIComponent(id)}`);
     // Only the user's newest choice is shown.
     if (moves !== state.moves || state.running) return;
-    switchDraft(String(conv.conv ?? conv.conversation_id ?? id));
-    state.conversationId = String(conv.conv ?? conv.conversation_id ?? id);
-    state.conversationCost = Number(conv.cost_est) || 0;
-    views.messages.showConversation(conv.messages || []);
-    showCost();
-    views.conversations.render();
-    selectView('chat');
+    showOpened(conv, id);
   } catch (err) {
     toast(messageOf(err));
   }
+}
+
+// A conversation read from the store, on screen in one step.
+function showOpened(conv, id) {
+  const opened = String(conv.conv ?? conv.conversation_id ?? id);
+  switchDraft(opened);
+  state.conversationId = opened;
+  state.conversationCost = Number(conv.cost_est) || 0;
+  views.messages.showConversation(conv.messages || []);
+  showCost();
+  views.conversations.render();
+  selectView('chat');
+}
+
+// The start on the conversation the user left, unless they have begun
+// something else first (`user` counts what they did since the page
+// started; `boxAtStart` is what the page put in the message box).
+export async function resumeLast(user, boxAtStart) {
+  const owner = tokenOwner(storedToken());
+  const storage = String(state.me?.storage ?? '');
+  const untouched = () =>
+    user.count() === 0 &&
+    !state.running &&
+    state.conversationId === null &&
+    state.view === 'chat' &&
+    $('[data-cz-input]').value === boxAtStart;
+  const outcome = await resumeConversation({
+    id: lastConversation(owner, storage),
+    user,
+    untouched,
+    load: (id) => api('GET', `/conversations/${encodeURIComponent(id)}`),
+    show: (conv) => showOpened(conv, conv.conv ?? conv.conversation_id),
+  });
+  if (outcome === 'gone' && state.conversationId === null) rememberConversation(owner, storage, null);
+  return outcome;
 }
 
 export async function exportOpen() {

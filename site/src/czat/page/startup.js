@@ -24,19 +24,28 @@ import {
   newConversation,
   openConversation,
   recordChange,
+  resumeLast,
   searchConversations,
 } from './conversation-actions.js';
-import { sendNote, wireComposer } from './composer.js';
+import { watchUser } from './resume.js';
+import { editMessage, regenerate, sendNote, wireComposer } from './composer.js';
 import { setupModels } from './model-choice.js';
 import { showNotice, wireDeletion, wireFolderMenu, wireNotice } from './menus.js';
 import { wireLeaveGuard } from './leave-guard.js';
 
 function wireViews() {
+  // What the user does from now on; the start on the last conversation gives
+  // way to any of it (the folder gate's buttons aside: they come first).
+  startup.user = watchUser(document, (e) => e.target instanceof Element && !!e.target.closest('[data-cz-sync-gate]'));
   const page = {
     api,
     onFileChanged: fileChanged,
     onNotice: showNotice,
     recordChange,
+    // Only the folder's conversations can be rewritten from an earlier point.
+    canRewrite: () => !!state.local,
+    onEdit: editMessage,
+    onRegenerate: regenerate,
   };
   views.messages = createMessageView($('[data-cz-messages]'), page);
   views.conversations = createConversationList(
@@ -82,6 +91,10 @@ const startup = {
   fromKept: false,
   refreshing: null,
   refreshModels: null,
+  // What the user has done since the views were wired, and what the page
+  // put in the message box then.
+  user: null,
+  boxAtStart: '',
 };
 
 let answers = null;
@@ -274,6 +287,7 @@ async function bootSteps() {
     wireViews();
     startup.viewsWired = true;
     $('[data-cz-input]').value = drafts.get(null);
+    startup.boxAtStart = $('[data-cz-input]').value;
   }
   if (me.storage === 'local') {
     if (!(await startOnFolder(me))) return;
@@ -286,4 +300,13 @@ async function bootSteps() {
   views.conversations.reload();
   views.files.reload();
   document.documentElement.dataset.czReady = 'true';
+  // In the folder, once it is connected (the gate may still ask).
+  const ready = state.local?.store?.whenReady ? state.local.store.whenReady() : Promise.resolve();
+  ready
+    .then(() => resumeLast(startup.user, startup.boxAtStart))
+    .catch(() => {})
+    .finally(() => {
+      startup.user.stop();
+      document.documentElement.dataset.czResumed = 'true';
+    });
 }

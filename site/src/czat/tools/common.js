@@ -49,13 +49,15 @@ export function limitNotes(store) {
 }
 
 // Folders the walk could not open, so that a listing or search does not pass
-// them over in silence.
+// them over in silence; and where a file's twin spelling is reachable.
 export function unreadableNotes(store, base = '') {
   return (
     store
       .unreadableFolders()
       // Those inside the searched folder, or holding it.
       .filter((f) => (f.path + '/').startsWith(base) || base.startsWith(f.path + '/'))
-      .map((f) => `[pominięto ${f.file ? 'plik ' : f.name ? '' : 'folder '}${f.path}: ${f.reason}]`)
+      .map((f) =>
+        f.twin ? `[${f.reason}]` : `[pominięto ${f.file ? 'plik ' : f.name ? '' : 'folder '}${f.path}: ${f.reason}]`,
+      )
   );
 }

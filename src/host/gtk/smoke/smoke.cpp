@@ -7,6 +7,7 @@
 
 #include "assets/content_type.h"
 #include "host/gtk/smoke/automation.h"
+#include "host/gtk/smoke/first_paint_mark.h"
 #include "host/testing/pick_answer.h"
 #include "host/testing/test_commands.h"
 #include "host/testing/test_settings.h"
@@ -114,6 +115,11 @@ Status<> prepare(App& app, SchemeContext& scheme, WindowConfig& window, int argc
   report();
 });
 )JS";
+  // The first-paint benchmark: the moment the first page painted its first
+  // frame, marked by the same script as in the bare window it is measured
+  // against; and the window without its first-page tuning.
+  if (const char* paint = std::getenv("VANTEL_SMOKE_PAINT"); paint && *paint) window.page_script += kFirstPaintMark;
+  if (const char* untuned = std::getenv("VANTEL_SMOKE_UNTUNED"); untuned && *untuned) window.tuned = false;
   if (const char* start = std::getenv("VANTEL_SMOKE_START"); start && *start) window.start_path = start;
   if (const char* dir = std::getenv("VANTEL_SMOKE_FILES"); dir && *dir) files_dir = dir;
   scheme.csp.command_endpoint += " echo:";
