@@ -326,6 +326,23 @@ const KINDS = {
       })(),
     );
   },
+  // As the gateway's Response is: the stream still open and empty when
+  // text() is called from a reaction, its chunk and close a turn later.
+  openThenLater: () => {
+    let controller;
+    const body = new ReadableStream({
+      start(c) {
+        controller = c;
+      },
+    });
+    const response = new Response(body);
+    registry.register(response, 'responses');
+    setTimeout(() => {
+      controller.enqueue(new TextEncoder().encode('ok'));
+      controller.close();
+    }, 0);
+    return Promise.resolve().then(() => response.text());
+  },
   // A Response over bytes, read from a reaction a turn later.
   bytesThenLater: () => {
     const response = new Response(new TextEncoder().encode('ok'));

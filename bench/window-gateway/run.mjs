@@ -25,9 +25,9 @@
 //      different ways, to tell which way of reading WebKit never collects:
 //      closed, closedLater, closedMicroLater, closedEmptyLater,
 //      deferredLater, unstartedLater, closedAwaitLater, closedResolveLater,
-//      closedWrapLater, readerThenLater, bytesThenLater, plainThenLater,
-//      ownFetch (see gateway.js). Each prints how many of the round's
-//      objects were collected.
+//      closedWrapLater, openThenLater, readerThenLater, bytesThenLater,
+//      plainThenLater, ownFetch (see gateway.js). Each prints how many of
+//      the round's objects were collected.
 // ONLY=fetches skips 1 to 3. With JSC_useDollarVM=1 the page also asks the
 // engine for full collections at the end and says what they took.
 // The times of 1 and 2 run from the moment the runner lets the page abort
