@@ -9,7 +9,11 @@
 import fs from 'node:fs';
 import path from 'node:path';
 
-export const TREES = [['t1k', 1000], ['t10k', 10000], ['t35k', 35000], ['t100k', 100000]];
+// LIVE_TREES (names, comma-separated; empty for none) runs only those trees;
+// the search folder is always there.
+const ALL_TREES = [['t1k', 1000], ['t10k', 10000], ['t35k', 35000], ['t100k', 100000]];
+export const TREES =
+  process.env.LIVE_TREES === undefined ? ALL_TREES : ALL_TREES.filter(([n]) => process.env.LIVE_TREES.split(',').includes(n));
 export const GREP_DIR = 'szukaj';
 export const GREP_FILES = 1000;
 export const GREP_BYTES = 100 * 1000;
@@ -88,5 +92,5 @@ export function makeTrees(root) {
 
 // What the page part is told: the trees, the search folder and texts, the rounds.
 export function pageOptions(rounds = Number(process.env.ROUNDS || 3)) {
-  return { trees: TREES.map(([n]) => n), grepDir: GREP_DIR, needle: NEEDLE, regex: REGEX, rounds, rssRounds: 30, rssTree: 't35k' };
+  return { trees: TREES.map(([n]) => n), grepDir: GREP_DIR, needle: NEEDLE, regex: REGEX, rounds, rssRounds: 30, rssTree: TREES.some(([n]) => n === 't35k') ? 't35k' : null };
 }

@@ -16,7 +16,7 @@ export async function readBatched(
   r,
   batch,
   paths,
-  { fresh = false, whole = true, mustContain, tolerant = false } = {},
+  { fresh = false, whole = true, mustContain, lines, tolerant = false } = {},
 ) {
   const { currentScan } = r;
   const cache = r.folder.cache;
@@ -42,11 +42,12 @@ export async function readBatched(
       items.push({ path: paths[i], handle: entry.handle, stamp: fresh ? null : entry.stamp, size: entry.size });
       at.push(i);
     }
-    const answers = await readThroughCache(batch, cache, items, { whole, mustContain, fromDisk: fresh });
+    const answers = await readThroughCache(batch, cache, items, { whole, mustContain, lines, fromDisk: fresh });
     const failed = [];
     answers.forEach((a, k) => {
       if (a.content) out[at[k]] = a;
       else if (a.lacks) out[at[k]] = { lacks: true };
+      else if (a.lines) out[at[k]] = { lines: a.lines };
       else failed.push(at[k]);
     });
     if (failed.length === 0) break;

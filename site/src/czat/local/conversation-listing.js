@@ -2,7 +2,7 @@
 // which stands in for every record whose file has not changed since.
 
 import { CONV_DIR, CONV_RE } from './constants.js';
-import { comparePathUnits, hiddenDir, writeWhole } from './disk.js';
+import { comparePathUnits, hiddenDir, writeWholeAt } from './disk.js';
 import { parseSummary, readBound, stillHolds, summaryBytes, SUMMARY_NAME } from './conversation-summary.js';
 
 const LIST_READS_AT_ONCE = 16;
@@ -62,9 +62,7 @@ function statAll(handles) {
 // only ever a shortcut, so a write the folder refuses changes nothing.
 function rewriteSummary(folder, dir, entries) {
   return folder
-    .withLock('rozmowy:spis', async () =>
-      writeWhole(await dir.getFileHandle(SUMMARY_NAME, { create: true }), summaryBytes(entries)),
-    )
+    .withLock('rozmowy:spis', async () => writeWholeAt(folder.root, dir, SUMMARY_NAME, summaryBytes(entries)))
     .catch(() => {});
 }
 

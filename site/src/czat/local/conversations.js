@@ -3,7 +3,7 @@
 
 import { CONV_DIR, CONV_RE } from './constants.js';
 import { isNotFound } from './errors.js';
-import { hiddenDir, writeWhole } from './disk.js';
+import { hiddenDir, writeWholeAt } from './disk.js';
 import { isMessageRecord, toolMessage } from '../agent-core.js';
 import { isActiveRecord } from './records.js';
 import { isRecord, listConversations as listOf } from './conversation-listing.js';
@@ -112,12 +112,9 @@ export function createConversations(folder) {
     // saves with the record it started from; the new title wins.
     if (renamed.has(meta.conv)) meta.title = renamed.get(meta.conv);
     const doc = encoder.encode(JSON.stringify({ ...extra, version: 1, conversation_id: meta.conv, messages }));
-    await writeWhole(await dir.getFileHandle(`${meta.conv}.json`, { create: true }), doc);
+    await writeWholeAt(folder.root, dir, `${meta.conv}.json`, doc);
     meta.bytes = doc.length;
-    await writeWhole(
-      await dir.getFileHandle(`${meta.conv}.meta.json`, { create: true }),
-      encoder.encode(JSON.stringify(meta)),
-    );
+    await writeWholeAt(folder.root, dir, `${meta.conv}.meta.json`, encoder.encode(JSON.stringify(meta)));
     return doc.length;
   }
 
@@ -168,10 +165,7 @@ export function createConversations(folder) {
       if (!loaded) return false;
       const dir = await hiddenDir(folder.root, CONV_DIR, true);
       const meta = { ...loaded.meta, title };
-      await writeWhole(
-        await dir.getFileHandle(`${id}.meta.json`, { create: true }),
-        encoder.encode(JSON.stringify(meta)),
-      );
+      await writeWholeAt(folder.root, dir, `${id}.meta.json`, encoder.encode(JSON.stringify(meta)));
       renamed.set(id, title);
       const held = unsaved.get(id);
       if (held) held.meta.title = title;

@@ -105,8 +105,10 @@ export function createReads(folder, scanner, spelling) {
   // (a literal text searched for with case), a file that cannot hold it may
   // come back as null instead of its contents; held content is still given.
   // A file that cannot be read (no permission, gone odd) is null here and
-  // noted in `folder.unreadableFiles`, which the tools mention.
-  async function getMany(paths, { textOnly = false, mustContain } = {}) {
+  // noted in `folder.unreadableFiles`, which the tools mention. With `lines`
+  // (see readThroughCache) as well, a file not held may come back as
+  // { lines: [{ number, bytes }] }: only the lines the search shows.
+  async function getMany(paths, { textOnly = false, mustContain, lines } = {}) {
     const batch = batchOf(folder.root);
     if (!batch) {
       const out = [];
@@ -123,7 +125,7 @@ export function createReads(folder, scanner, spelling) {
     }
     const answers =
       heldContents(folder, paths, !textOnly) ||
-      (await readBatched(r, batch, paths, { whole: !textOnly, mustContain, tolerant: true }));
+      (await readBatched(r, batch, paths, { whole: !textOnly, mustContain, lines, tolerant: true }));
     return answers.map((a, i) => {
       if (a?.unreadable) {
         folder.unreadableFiles.set(paths[i], messageOf(a.unreadable));
@@ -131,6 +133,7 @@ export function createReads(folder, scanner, spelling) {
       }
       if (a) folder.unreadableFiles.delete(paths[i]);
       if (!a || a.lacks) return null;
+      if (a.lines) return { lines: a.lines };
       if (a.large) return a.large;
       const c = a.content;
       return { body: c.body, size: c.complete ? c.body.length : c.size, lastModified: new Date(c.mtime).toISOString() };
