@@ -20,6 +20,9 @@ export async function openChat(page, url) {
 
 // Sends a message with Enter and waits until the turn's stream has closed.
 export async function sendAndWait(page, text) {
+  // A page just opened may still be bringing back the conversation left
+  // open; answers counted before that settles belong to another view.
+  await page.waitForSelector('html[data-cz-resumed="true"]', { state: 'attached', timeout: 10_000 }).catch(() => {});
   const answers = await page.locator('.cz-assistant').count();
   await page.fill('[data-cz-input]', text);
   await page.press('[data-cz-input]', 'Enter');
