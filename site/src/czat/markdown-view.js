@@ -89,16 +89,15 @@ export function markdownFragment(source) {
   return toNodes(render(source), true);
 }
 
-// One text block of an answer. `append` adds streamed text; the block
-// redraws at most once per frame. `text` (an answer reopened) is shown as
-// far as a slice allows at once and the rest in slices after.
-export function createMarkdownBlock({ text = '', onRender } = {}) {
-  const element = el('div', { class: 'cz-text cz-md' });
-  const stream = createMarkdownStream(md);
+// Places the stream's changes in `element`: the kept pieces once each (a
+// piece rendered again replaces its nodes), the piece still arriving
+// redrawn on every call. `tables` holds the tables whose further parts may
+// wait for widths.
+function createPlacer(element, stream) {
   const top = grouper(element);
   const nodesOf = new Map(); // piece → its nodes
   const viewOf = new Map(); // list or table → its parts (markdown-groups.js)
-  const tables = new Set(); // tables whose further parts may wait for widths
+  const tables = new Set();
   let pending = null; // { nodes, parts }: the piece still arriving
   let last = null; // the element marked as the block's end
 
@@ -203,6 +202,17 @@ export function createMarkdownBlock({ text = '', onRender } = {}) {
     }
     last = markLast(element, last);
   }
+
+  return { apply, tables };
+}
+
+// One text block of an answer. `append` adds streamed text; the block
+// redraws at most once per frame. `text` (an answer reopened) is shown as
+// far as a slice allows at once and the rest in slices after.
+export function createMarkdownBlock({ text = '', onRender } = {}) {
+  const element = el('div', { class: 'cz-text cz-md' });
+  const stream = createMarkdownStream(md);
+  const { apply, tables } = createPlacer(element, stream);
 
   let shown = false;
   const block = {
