@@ -9,7 +9,12 @@
 import fs from 'node:fs';
 import path from 'node:path';
 
-export const TREES = [['t1k', 1000], ['t10k', 10000], ['t35k', 35000], ['t100k', 100000]];
+const ALL_TREES = [['t1k', 1000], ['t10k', 10000], ['t35k', 35000], ['t100k', 100000]];
+// LIVE_TREES="t35k t100k" limits a run to those trees; LIVE_WALK_ONLY=1 times
+// only the connection and the walks (no search folder, searches or memory).
+const only = (process.env.LIVE_TREES || '').split(/[\s,]+/).filter(Boolean);
+export const TREES = only.length ? ALL_TREES.filter(([n]) => only.includes(n)) : ALL_TREES;
+export const WALK_ONLY = Boolean(process.env.LIVE_WALK_ONLY);
 export const GREP_DIR = 'szukaj';
 export const GREP_FILES = 1000;
 export const GREP_BYTES = 100 * 1000;
@@ -57,6 +62,7 @@ export function makeTrees(root) {
       fs.copyFileSync(src, to);
     }
   }
+  if (WALK_ONLY) return files.length;
   // The search folder: headers joined into 100 KB files.
   // Only UTF-8 text: the chat reads other bytes as binary, which rg does not.
   const utf8 = new TextDecoder('utf-8', { fatal: true });
@@ -88,5 +94,5 @@ export function makeTrees(root) {
 
 // What the page part is told: the trees, the search folder and texts, the rounds.
 export function pageOptions(rounds = Number(process.env.ROUNDS || 3)) {
-  return { trees: TREES.map(([n]) => n), grepDir: GREP_DIR, needle: NEEDLE, regex: REGEX, rounds, rssRounds: 30, rssTree: 't35k' };
+  return { trees: TREES.map(([n]) => n), grepDir: GREP_DIR, needle: NEEDLE, regex: REGEX, rounds, rssRounds: 30, rssTree: 't35k', walkOnly: WALK_ONLY };
 }
