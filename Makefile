@@ -15,7 +15,7 @@ WERROR := -DVANTEL_WERROR=ON
 # The test programs that run code on several threads at once (label
 # "threads" in tests/CMakeLists.txt), built alone for ThreadSanitizer.
 TSAN_TARGETS := test_lib_state test_ipc_dispatcher test_ipc_page_outbox test_net_monitor \
-  test_net_bursts test_commands_gateway test_folder_registry
+  test_net_bursts test_commands_gateway test_folder_registry test_files_line_search
 
 setup:
 	@bash scripts/setup

@@ -85,7 +85,7 @@ async function treeBench(dir, o) {
 }
 
 async function grepBench(dir, o) {
-  const out = { literalMs: [], caseMs: [], regexMs: [], hits: {} };
+  const out = { literalMs: [], caseMs: [], regexMs: [], hits: {}, lines: {} };
   for (let i = 0; i < o.rounds; i++) {
     for (const [key, input] of [['literalMs', { pattern: o.needle }], ['caseMs', { pattern: o.needle, ignore_case: true }],
       ['regexMs', { pattern: o.regex, regex: true }]]) {
@@ -96,7 +96,8 @@ async function grepBench(dir, o) {
       const r = await timed(() => tool(store, 'grep', input));
       phase('other');
       out[key].push(r.ms);
-      out.hits[key] = r.value.output.split('\n').filter((l) => /:\d+: /.test(l)).length;
+      out.lines[key] = r.value.output.split('\n').filter((l) => /:\d+: /.test(l));
+      out.hits[key] = out.lines[key].length;
       store.setFolder(null);
     }
   }
@@ -125,6 +126,6 @@ export async function liveIndexBench(options) {
   for (const name of o.trees) trees[name] = await treeBench(await root.getDirectoryHandle(name), o);
   if (o.walkOnly) return { trees, userAgent: navigator.userAgent };
   const grep = await grepBench(await root.getDirectoryHandle(o.grepDir), o);
-  await memoryBench(await root.getDirectoryHandle(o.rssTree), o);
+  if (o.rssTree) await memoryBench(await root.getDirectoryHandle(o.rssTree), o);
   return { trees, grep, userAgent: navigator.userAgent };
 }

@@ -91,9 +91,16 @@ function threeSyncedWrites(dir) {
   return median(runs.slice(1));
 }
 
+// rg's hits as the grep tool shows them ("path:line: text", the text cut
+// after 300 UTF-16 units), sorted, for the comparison of the two.
 function rg(dir, args) {
   const r = timedCommand('rg', ['-n', '--no-heading', '--color', 'never', '-j', '1', ...args, dir]);
-  return { ms: r.ms, hits: r.out.trim() ? r.out.trim().split('\n').length : 0 };
+  const lines = r.out.trim() ? r.out.trim().split('\n') : [];
+  const shown = lines.map((l) => {
+    const m = /^(.*?):(\d+):(.*)$/s.exec(l);
+    return `${path.relative(dir, m[1])}:${m[2]}: ${m[3].slice(0, 300)}`;
+  });
+  return { ms: r.ms, hits: lines.length, lines: shown.sort() };
 }
 
 function printTable(names, rows, hosts) {
@@ -152,18 +159,27 @@ function table(dir, hosts) {
   row('  regex with a required literal', (h) => median(h.grep.regexMs), re.ms, '≤ 3×');
   rows.push(['  hits (literal / ci / regex)', ...names.map((n) => Object.values(hosts[n].grep.hits).join(' / ')), `${lit.hits} / ${ci.hits} / ${re.hits}`, 'equal']);
   const mb = (b) => `${(b / 1048576).toFixed(0)} MB`;
-  rows.push(['core RSS: start → after 30 walks + 30 searches (35k)', ...names.map((n) => {
+  if (hosts[names[0]].rss?.['rss-start']) rows.push(['core RSS: start → after 30 walks + 30 searches (35k)', ...names.map((n) => {
     const r = hosts[n].rss || {};
     return `${mb(r['rss-start'])} → ${mb(r['rss-end'])} (+${mb(r['rss-end'] - r['rss-start'])})`;
   }), '', '≤ +300 MB']);
   printTable(names, rows, hosts);
   for (const n of names) {
-    const h = hosts[n].grep.hits;
+    const { hits: h, lines } = hosts[n].grep;
     if (h.literalMs !== lit.hits || h.caseMs !== ci.hits || h.regexMs !== re.hits) {
       console.error(`${n}: the grep tool's hits differ from rg's`);
       process.exitCode = 1;
     }
+    // Line for line, not only in number.
+    for (const [key, want] of [['literalMs', lit], ['caseMs', ci], ['regexMs', re]]) {
+      const got = [...(lines?.[key] || [])].sort();
+      if (JSON.stringify(got) !== JSON.stringify(want.lines)) {
+        console.error(`${n}: the grep tool's ${key.replace('Ms', '')} lines differ from rg's`);
+        process.exitCode = 1;
+      }
+    }
   }
+  console.log('hit lines compared with rg line for line: ' + (process.exitCode ? 'DIFFER' : 'equal'));
 }
 
 const [what, dirArg, ...rest] = process.argv.slice(2);

@@ -9,11 +9,12 @@
 import fs from 'node:fs';
 import path from 'node:path';
 
+// LIVE_TREES (names, comma-separated; empty for none) runs only those trees;
+// the search folder is always there, unless LIVE_WALK_ONLY=1, which times
+// only the connection and the walks (no searches, no memory figure).
 const ALL_TREES = [['t1k', 1000], ['t10k', 10000], ['t35k', 35000], ['t100k', 100000]];
-// LIVE_TREES="t35k t100k" limits a run to those trees; LIVE_WALK_ONLY=1 times
-// only the connection and the walks (no search folder, searches or memory).
-const only = (process.env.LIVE_TREES || '').split(/[\s,]+/).filter(Boolean);
-export const TREES = only.length ? ALL_TREES.filter(([n]) => only.includes(n)) : ALL_TREES;
+export const TREES =
+  process.env.LIVE_TREES === undefined ? ALL_TREES : ALL_TREES.filter(([n]) => process.env.LIVE_TREES.split(',').includes(n));
 export const WALK_ONLY = Boolean(process.env.LIVE_WALK_ONLY);
 export const GREP_DIR = 'szukaj';
 export const GREP_FILES = 1000;
@@ -94,5 +95,14 @@ export function makeTrees(root) {
 
 // What the page part is told: the trees, the search folder and texts, the rounds.
 export function pageOptions(rounds = Number(process.env.ROUNDS || 3)) {
-  return { trees: TREES.map(([n]) => n), grepDir: GREP_DIR, needle: NEEDLE, regex: REGEX, rounds, rssRounds: 30, rssTree: 't35k', walkOnly: WALK_ONLY };
+  return {
+    trees: TREES.map(([n]) => n),
+    grepDir: GREP_DIR,
+    needle: NEEDLE,
+    regex: REGEX,
+    rounds,
+    rssRounds: 30,
+    rssTree: TREES.some(([n]) => n === 't35k') ? 't35k' : null,
+    walkOnly: WALK_ONLY,
+  };
 }

@@ -11,7 +11,7 @@ import { startHarness } from '../../tests/e2e/support/harness.mjs';
 const here = path.dirname(fileURLToPath(import.meta.url));
 const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript' };
 const [shape = 'code', count = '1000', bytes = String(1024 * 1024)] = process.argv.slice(2);
-const options = JSON.stringify({ shapes: [shape], counts: [Number(count)], bytes: Number(bytes) });
+const options = JSON.stringify({ shapes: [shape], counts: Number(count) ? [Number(count)] : [], bytes: Number(bytes) });
 
 const h = await startHarness({});
 try {

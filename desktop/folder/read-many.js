@@ -30,6 +30,13 @@ function readArgs(dir, handles, pending, o) {
     args.must_contain = o.mustContain.anyOf;
     if (o.mustContain.ignoreCase) args.ignore_case = true;
   }
+  // { mode: "literal" | "candidates", maxLines, lineUnits }: only the lines
+  // a search shows come back, as { lines: [{ number, bytes }] }.
+  if (o.lines) {
+    args.lines = o.lines.mode;
+    if (o.lines.maxLines !== undefined) args.max_lines = o.lines.maxLines;
+    if (o.lines.lineUnits !== undefined) args.line_units = o.lines.lineUnits;
+  }
   return args;
 }
 
@@ -47,6 +54,18 @@ function answerOf(rec, bytes, offset, end) {
     bytes: null,
   };
   if (rec.same || rec.lacks) return { answer: a, length: 0 };
+  if (rec.lines) {
+    // Number and byte length of each line, the lines' bytes back to back.
+    a.lines = [];
+    let at = offset;
+    for (let k = 0; k + 1 < rec.lines.length; k += 2) {
+      const length = rec.lines[k + 1];
+      if (at + length > end) throw domError('NotReadableError', BAD_READ_ANSWER);
+      a.lines.push({ number: rec.lines[k], bytes: bytes.subarray(at, at + length) });
+      at += length;
+    }
+    return { answer: a, length: at - offset };
+  }
   if (offset + rec.length > end) throw domError('NotReadableError', BAD_READ_ANSWER);
   a.bytes = bytes.subarray(offset, offset + rec.length);
   return { answer: a, length: rec.length };
@@ -57,7 +76,8 @@ function answerOf(rec, bytes, offset, end) {
 // { bytes, size, mtime, stamp, partial } when read, { same: true, ... }
 // when the file still has the stamp given for it, { lacks: true, ... } when
 // it was read whole and does not hold the bytes of `mustContain` (a text),
-// or { error } with the exception the single read would have thrown.
+// { lines: [{ number, bytes }], ... } with `lines`, or { error } with the
+// exception the single read would have thrown.
 export async function readFiles(call, dir, handles, options) {
   const o = options || {};
   const answers = new Array(handles.length);

@@ -10,6 +10,7 @@
 
 #include "files/entry_meta.h"
 #include "files/folder_error.h"
+#include "files/line_search.h"
 #include "files/text_filter.h"
 
 namespace vantel::files {
@@ -19,6 +20,17 @@ struct ReadRequest {
   // When the opened file still has this stamp (entry_stamp), its bytes are
   // not sent again: the page already holds them.
   std::optional<std::string> if_stamp;
+};
+
+enum class LineMode {
+  literal,     // `must_contain` is the one text searched for: the lines are the answer
+  candidates,  // the lines holding one of the texts, for the page's own final match
+};
+
+struct LineSearch {
+  LineMode mode = LineMode::literal;
+  std::uint32_t max_lines = 0;   // literal: most lines of one file; 0: every line
+  std::uint32_t line_units = 0;  // literal: each line cut after this many UTF-16 units; 0: whole
 };
 
 struct ReadOptions {
@@ -37,9 +49,14 @@ struct ReadOptions {
   // what it looks for, and the bytes of a text hold the UTF-8 of every text
   // it contains.
   std::optional<TextFilter> must_contain;
+  // When set (with `must_contain`), a text file read whole is answered with
+  // only its lines that the search shows (`lines`), or `lacks` when it has
+  // none or is not text (a zero byte among its first `binary_probe` bytes,
+  // or bytes that are not UTF-8): a search then carries lines, not files.
+  std::optional<LineSearch> lines;
 };
 
-enum class ReadState { read, same, lacks, deferred, failed };
+enum class ReadState { read, same, lacks, lines, deferred, failed };
 
 struct ReadAnswer {
   ReadState state = ReadState::failed;
@@ -49,6 +66,7 @@ struct ReadAnswer {
   std::size_t offset = 0;                          // read: where its bytes start in ReadBatch::bytes
   std::size_t length = 0;                          // read: how many bytes were read
   bool partial = false;                            // read: fewer bytes than the whole file (never lacks)
+  std::vector<LineSpan> lines;                     // lines: each line's number and where its bytes are
   FolderError error{ErrorKind::not_readable, ""};  // failed
 };
 

@@ -1,5 +1,8 @@
 #include "files/utf8.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace vantel::files {
 int utf8_sequence_length(unsigned char lead) {
   if (lead < 0x80) return 1;
@@ -44,6 +47,30 @@ std::optional<std::u32string> decode_utf8(std::string_view bytes) {
     i += static_cast<std::size_t>(len);
   }
   return out;
+}
+
+bool is_utf8(std::string_view bytes) {
+  const std::size_t n = bytes.size();
+  std::size_t i = 0;
+  while (i < n) {
+    // Eight ASCII bytes at a time: the common case of source and prose.
+    while (i + 8 <= n) {
+      std::uint64_t w;
+      std::memcpy(&w, bytes.data() + i, 8);
+      if (w & 0x8080808080808080ULL) break;
+      i += 8;
+    }
+    if (i >= n) break;
+    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    char32_t cp = 0;
+    int len = decode_one(bytes, i, cp);
+    if (len == 0) return false;
+    i += static_cast<std::size_t>(len);
+  }
+  return true;
 }
 
 std::u32string decode_utf8_lossy(std::string_view bytes) {

@@ -9,6 +9,9 @@
 namespace vantel::files {
 
 std::optional<std::u32string> decode_utf8(std::string_view bytes);
+// Whether `bytes` are valid UTF-8 by the same rules, without decoding them:
+// a search judges whole files, and most of their bytes are ASCII.
+bool is_utf8(std::string_view bytes);
 // The same decoding for text that is only cleaned, never judged (a
 // suggested download name): each byte that does not begin a valid sequence
 // is dropped instead of failing the whole text.

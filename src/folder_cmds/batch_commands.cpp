@@ -66,6 +66,34 @@ Result<std::optional<files::TextFilter>> text_filter(const ipc::Invocation& inv)
   return std::optional<files::TextFilter>{std::move(filter)};
 }
 
+// `lines`: "literal" (the lines holding the one text of `must_contain`, cut
+// after `line_units` UTF-16 units, at most `max_lines` of a file) or
+// "candidates" (whole lines holding one of its texts).
+Result<std::optional<files::LineSearch>> line_search(const ipc::Invocation& inv, bool filtered) {
+  auto it = inv.args.find("lines");
+  if (it == inv.args.end() || it->is_null()) return std::optional<files::LineSearch>{};
+  files::LineSearch search;
+  if (it->is_string() && it->get<std::string>() == "literal")
+    search.mode = files::LineMode::literal;
+  else if (it->is_string() && it->get<std::string>() == "candidates")
+    search.mode = files::LineMode::candidates;
+  else
+    return fail(ipc::invalid_args(inv.command, "lines", "expected \"literal\" or \"candidates\""));
+  if (!filtered) return fail(ipc::invalid_args(inv.command, "lines", "needs must_contain"));
+  if (search.mode == files::LineMode::literal) {
+    auto m = inv.args.find("must_contain");
+    if (!m->is_string() && !(m->is_array() && m->size() == 1))
+      return fail(ipc::invalid_args(inv.command, "lines", "a literal search needs one text in must_contain"));
+  }
+  std::uint64_t most = 0;
+  if (auto ok = optional_u32(inv, "max_lines", most); !ok) return fail(ok.error());
+  search.max_lines = static_cast<std::uint32_t>(most);
+  std::uint64_t units = 0;
+  if (auto ok = optional_u32(inv, "line_units", units); !ok) return fail(ok.error());
+  search.line_units = static_cast<std::uint32_t>(units);
+  return std::optional<files::LineSearch>{search};
+}
+
 ipc::Outcome folder_walk(AppState* state, ipc::Invocation& inv) {
   auto id = ipc::arg_string(inv, "root");
   if (!id) return fail(id.error());
@@ -115,6 +143,10 @@ ipc::Outcome folder_read_many(AppState* state, ipc::Invocation& inv) {
     return fail(filter.error());
   else
     options.must_contain = std::move(*filter);
+  if (auto lines = line_search(inv, options.must_contain.has_value()); !lines)
+    return fail(lines.error());
+  else
+    options.lines = *lines;
   auto root = lookup_root(state, *id);
   if (!root) return fail(root.error());
 

@@ -12,6 +12,16 @@ Json answer_json(const files::ReadAnswer& a) {
     case files::ReadState::deferred: j["deferred"] = true; return j;
     case files::ReadState::same: j["same"] = true; break;
     case files::ReadState::lacks: j["lacks"] = true; break;
+    case files::ReadState::lines: {
+      // Number and byte length of each line, one after another.
+      Json lines = Json::array();
+      for (const auto& l : a.lines) {
+        lines.push_back(l.number);
+        lines.push_back(l.length);
+      }
+      j["lines"] = std::move(lines);
+      break;
+    }
     case files::ReadState::read:
       j["length"] = a.length;
       j["partial"] = a.partial;

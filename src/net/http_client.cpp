@@ -7,7 +7,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -15,6 +17,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "net/http1_answer.h"
 #include "net/http_message.h"
 #include "net/stale_connection.h"
 
@@ -77,6 +80,29 @@ std::string proxy_from_environment(std::string_view scheme, const std::function<
   return env_first(getenv, {"all_proxy", "ALL_PROXY"});
 }
 
+// The second try of a request whose answer curl refused whole for one odd
+// line in its head: curl makes the connection (name, proxy tunnel, TLS and
+// its checks, all with the request's own options) and stops there; the
+// request is written and its answer read by the client's own reader, which
+// drops such a line. The connection is the exchange's alone (its own
+// connection cache, so no other transfer can reuse or prune it) and is
+// closed with it.
+struct OwnReading {
+  CURLSH* connections = nullptr;
+  Http1AnswerReader reader;
+  std::string request;
+  std::size_t sent = 0;
+  bool connected = false;
+  bool head_delivered = false;
+  bool want_write = false;
+  bool busy = false;  // stopped reading with bytes perhaps still buffered
+  curl_socket_t fd = CURL_SOCKET_BAD;
+  std::string kept;  // body bytes read but held back (flow control)
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+
+  explicit OwnReading(bool answer_to_head) : reader(answer_to_head) {}
+};
+
 struct Transfer {
   HttpClient::Engine* engine = nullptr;
   RequestId id = 0;
@@ -105,10 +131,14 @@ struct Transfer {
   bool retry_fresh = false;
   bool fresh = false;
   char error[CURL_ERROR_SIZE] = {};
+  std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+  std::unique_ptr<OwnReading> own;  // set for the second try of an odd head
 
   ~Transfer() {
     if (easy) curl_easy_cleanup(easy);
     if (header_lines) curl_slist_free_all(header_lines);
+    // Closes the second try's connection, which lives in this cache.
+    if (own && own->connections) curl_share_cleanup(own->connections);
   }
 };
 
@@ -131,6 +161,8 @@ struct HttpClient::Engine {
   std::thread thread;
 
   std::unordered_map<RequestId, std::unique_ptr<Transfer>> active;  // network thread only
+  std::unordered_set<RequestId> own_ids;                            // those of `active` read by the client's own reader
+  std::vector<char> own_buffer = std::vector<char>(kReceiveBufferBytes);
 
   ~Engine() {
     if (multi) curl_multi_cleanup(multi);
@@ -144,6 +176,12 @@ struct HttpClient::Engine {
   void finish(Transfer* t, CURLcode code);
   void drop(RequestId id);
   void unhold(RequestId id);
+  // The second try of a request curl refused for an odd head line.
+  void read_again(std::unique_ptr<Transfer> t);
+  void own_connected(Transfer* t, CURLcode code);
+  void pump(RequestId id);
+  void end_own(RequestId id, const std::optional<Failure>& failure, bool ended);
+  std::vector<curl_waitfd> own_waits(int& timeout_ms);
 };
 
 namespace {
@@ -360,6 +398,45 @@ std::optional<Failure> configure(CURL* easy, Transfer& t, HttpClient::Engine& e)
   return std::nullopt;
 }
 
+// The second try's connection: made by curl with every option of the first
+// (proxy, trust, time limits), offered as HTTP/1.1 only, new, and kept in a
+// connection cache of its own.
+std::optional<Failure> configure_own_reading(CURL* easy, Transfer& t) {
+  OwnReading& o = *t.own;
+  o.connections = curl_share_init();
+  if (!o.connections || curl_share_setopt(o.connections, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) != CURLSHE_OK)
+    return Failure{FailureKind::other, "curl_share_init"};
+  curl_easy_setopt(easy, CURLOPT_SHARE, o.connections);
+  curl_easy_setopt(easy, CURLOPT_CONNECT_ONLY, 1L);
+  curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
+  if (o.deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*o.deadline - std::chrono::steady_clock::now());
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(1, left.count())));
+  }
+  return std::nullopt;
+}
+
+// Whether a failed request may be sent once more and read by the client's
+// own reader: curl refused its answer for nothing but an odd header line,
+// and sending it again cannot act twice on the server (a read without a
+// body). Anything else keeps curl's refusal.
+bool may_read_again(const Transfer& t, CURLcode code) {
+  if (code != CURLE_WEIRD_SERVER_REPLY || t.head_done || t.own) return false;
+  std::string_view text(t.error);
+  if (text != "Header without colon" && text != "Nul byte in header") return false;
+  const HttpRequest& r = t.request;
+  if ((r.method != "GET" && r.method != "HEAD") || r.body) return false;
+  return r.url.substr(0, 8) == "https://";
+}
+
+bool is_redirect(const HttpHead& head) {
+  if (head.status < 300 || head.status > 399) return false;
+  for (const auto& [name, value] : head.headers)
+    if (ascii_lower(name) == "location") return true;
+  return false;
+}
+
 }  // namespace
 
 void HttpClient::Engine::begin(std::unique_ptr<Transfer> t) {
@@ -368,6 +445,8 @@ void HttpClient::Engine::begin(std::unique_ptr<Transfer> t) {
     if (!t->easy) {
       t->refused = Failure{FailureKind::other, "curl_easy_init"};
     } else if (auto f = configure(t->easy, *t, *this)) {
+      t->refused = std::move(f);
+    } else if (t->own && (f = configure_own_reading(t->easy, *t))) {
       t->refused = std::move(f);
     } else if (CURLMcode mc = curl_multi_add_handle(multi, t->easy); mc != CURLM_OK) {
       t->refused = Failure{FailureKind::other, curl_multi_strerror(mc)};
@@ -378,6 +457,7 @@ void HttpClient::Engine::begin(std::unique_ptr<Transfer> t) {
     return;
   }
   RequestId id = t->id;
+  if (t->own) own_ids.insert(id);
   active.emplace(id, std::move(t));
 }
 
@@ -387,6 +467,7 @@ void HttpClient::Engine::drop(RequestId id) {
   curl_multi_remove_handle(multi, it->second->easy);
   auto t = std::move(it->second);
   active.erase(it);
+  own_ids.erase(id);
   if (!t->stopped && t->callbacks.on_cancelled) t->callbacks.on_cancelled();
   t.reset();  // may release the last owner of the client: nothing of `this` is used after
 }
@@ -395,6 +476,7 @@ void HttpClient::Engine::unhold(RequestId id) {
   auto it = active.find(id);
   if (it == active.end() || !it->second->held) return;
   it->second->held = false;
+  if (it->second->own) return pump(id);
   // May deliver the kept piece at once, and be held again by it.
   curl_easy_pause(it->second->easy, CURLPAUSE_CONT);
 }
@@ -437,6 +519,7 @@ void HttpClient::Engine::finish(Transfer* t, CURLcode code) {
     owned->error[0] = '\0';
     return begin(std::move(owned));
   }
+  if (may_read_again(*t, code)) return read_again(std::move(owned));
   if (code == CURLE_OK && t->head_done) {
     if (t->callbacks.on_end) t->callbacks.on_end();
     return;
@@ -445,6 +528,146 @@ void HttpClient::Engine::finish(Transfer* t, CURLcode code) {
   if (code == CURLE_OK || t->malformed)
     return t->callbacks.on_failure(Failure{FailureKind::other, "odpowiedź serwera urwała się w nagłówku"});
   t->callbacks.on_failure(Failure{failure_kind(*t, code), t->error[0] ? t->error : curl_easy_strerror(code)});
+}
+
+void HttpClient::Engine::read_again(std::unique_ptr<Transfer> t) {
+  auto bytes = http1_request_bytes(t->request, config.user_agent);
+  if (!bytes) {
+    if (t->callbacks.on_failure) t->callbacks.on_failure(Failure{FailureKind::other, t->error});
+    return;
+  }
+  curl_easy_cleanup(t->easy);
+  t->easy = nullptr;
+  if (t->header_lines) curl_slist_free_all(t->header_lines);
+  t->header_lines = nullptr;
+  t->own = std::make_unique<OwnReading>(t->request.method == "HEAD");
+  t->own->request = std::move(*bytes);
+  if (t->request.timeout) t->own->deadline = t->started + *t->request.timeout;
+  t->status = 0;
+  t->headers.clear();
+  t->saw_location = false;
+  t->reached_network = false;
+  t->error[0] = '\0';
+  begin(std::move(t));
+}
+
+// The connection of a second try is made (or could not be).
+void HttpClient::Engine::own_connected(Transfer* t, CURLcode code) {
+  if (code != CURLE_OK) {
+    Failure f{failure_kind(*t, code), t->error[0] ? t->error : curl_easy_strerror(code)};
+    return end_own(t->id, f, false);
+  }
+  long fd = -1;
+  curl_easy_getinfo(t->easy, CURLINFO_ACTIVESOCKET, &fd);
+  t->own->fd = static_cast<curl_socket_t>(fd);
+  t->own->connected = true;
+  pump(t->id);
+}
+
+// Writes the request, reads what has arrived and hands it on, as the
+// callbacks of curl's own transfers would, until the connection has nothing
+// more for now, the transfer is held, or it ends.
+void HttpClient::Engine::pump(RequestId id) {
+  auto it = active.find(id);
+  if (it == active.end() || !it->second->own) return;
+  Transfer& t = *it->second;
+  OwnReading& o = *t.own;
+  if (!o.connected || t.held) return;
+  o.busy = false;
+  // A fast answer must not keep the network thread from the others: after
+  // this many reads it waits for the next round.
+  for (int reads = 0; reads < 16;) {
+    if (o.deadline && std::chrono::steady_clock::now() >= *o.deadline)
+      return end_own(id, Failure{FailureKind::timeout, "Operation timed out"}, false);
+    if (o.sent < o.request.size()) {
+      std::size_t n = 0;
+      CURLcode c = curl_easy_send(t.easy, o.request.data() + o.sent, o.request.size() - o.sent, &n);
+      o.want_write = c == CURLE_AGAIN;
+      if (c == CURLE_AGAIN) return;
+      if (c != CURLE_OK) return end_own(id, Failure{FailureKind::other, curl_easy_strerror(c)}, false);
+      o.sent += n;
+      continue;
+    }
+    if (!o.head_delivered) {
+      if (auto head = o.reader.take_head()) {
+        o.head_delivered = true;
+        if (o.reader.dropped_lines() > 0)
+          std::fprintf(stderr, "vantel: %d malformed header line(s) of an answer dropped\n", o.reader.dropped_lines());
+        // This path follows no redirect itself; a caller that wanted them
+        // followed gets the refusal the first try had.
+        if (t.request.follow_redirects && is_redirect(*head))
+          return end_own(id, Failure{FailureKind::other, "Header without colon"}, false);
+        t.head_done = true;
+        if (t.callbacks.on_head && !t.callbacks.on_head(*head)) {
+          t.stopped = true;
+          return end_own(id, std::nullopt, false);
+        }
+      }
+    }
+    if (o.head_delivered) {
+      if (o.kept.empty()) o.kept = o.reader.take_body();
+      if (!o.kept.empty()) {
+        if (t.callbacks.hold && t.callbacks.hold()) {
+          t.held = true;
+          return;
+        }
+        if (t.callbacks.on_piece && !t.callbacks.on_piece(o.kept)) {
+          t.stopped = true;
+          return end_own(id, std::nullopt, false);
+        }
+        o.kept.clear();
+      }
+      if (o.reader.complete()) return end_own(id, std::nullopt, true);
+    }
+    std::size_t n = 0;
+    CURLcode c = curl_easy_recv(t.easy, own_buffer.data(), own_buffer.size(), &n);
+    if (c == CURLE_AGAIN) return;
+    if (c != CURLE_OK) return end_own(id, Failure{FailureKind::other, curl_easy_strerror(c)}, false);
+    ++reads;
+    auto error = n == 0 ? o.reader.feed_end() : o.reader.feed(std::string_view(own_buffer.data(), n));
+    if (error) {
+      // Whatever was decoded before the fault is not handed on.
+      return end_own(id, Failure{FailureKind::other, *error}, false);
+    }
+  }
+  o.busy = true;
+}
+
+void HttpClient::Engine::end_own(RequestId id, const std::optional<Failure>& failure, bool ended) {
+  auto it = active.find(id);
+  if (it == active.end()) return;
+  curl_multi_remove_handle(multi, it->second->easy);
+  std::unique_ptr<Transfer> t = std::move(it->second);
+  active.erase(it);
+  own_ids.erase(id);
+  if (t->stopped) return;
+  if (ended) {
+    if (t->callbacks.on_end) t->callbacks.on_end();
+  } else if (failure && t->callbacks.on_failure) {
+    t->callbacks.on_failure(*failure);
+  }
+}
+
+// What the network thread waits on for the second tries, besides curl's
+// own sockets, and how long it may wait.
+std::vector<curl_waitfd> HttpClient::Engine::own_waits(int& timeout_ms) {
+  std::vector<curl_waitfd> waits;
+  auto now = std::chrono::steady_clock::now();
+  for (RequestId id : own_ids) {
+    auto it = active.find(id);
+    if (it == active.end()) continue;
+    const Transfer& t = *it->second;
+    const OwnReading& o = *t.own;
+    if (!o.connected) continue;
+    if (o.deadline) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*o.deadline - now).count() + 1;
+      timeout_ms = static_cast<int>(std::clamp<std::int64_t>(left, 0, timeout_ms));
+    }
+    if (t.held) continue;
+    if (o.busy) timeout_ms = 0;
+    waits.push_back(curl_waitfd{o.fd, static_cast<short>(o.want_write ? CURL_WAIT_POLLOUT : CURL_WAIT_POLLIN), 0});
+  }
+  return waits;
 }
 
 template <class F>
@@ -479,9 +702,15 @@ void HttpClient::Engine::run() {
       if (msg->msg != CURLMSG_DONE) continue;
       Transfer* t = nullptr;
       curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, reinterpret_cast<char**>(&t));
-      if (t) guarded([&] { finish(t, msg->data.result); });
+      if (!t) continue;
+      CURLcode code = msg->data.result;
+      guarded([&] { t->own ? own_connected(t, code) : finish(t, code); });
     }
-    curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+    std::vector<RequestId> own_now(own_ids.begin(), own_ids.end());
+    for (RequestId id : own_now) guarded([&] { pump(id); });
+    int timeout_ms = 1000;
+    std::vector<curl_waitfd> waits = own_waits(timeout_ms);
+    curl_multi_poll(multi, waits.data(), static_cast<unsigned>(waits.size()), timeout_ms, nullptr);
   }
   for (auto& [id, t] : active) curl_multi_remove_handle(multi, t->easy);
   active.clear();

@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "commands/gateway_flow.h"
 #include "net_app.h"
 #include "support/raw_tls_server.h"
 
@@ -140,6 +141,121 @@ TEST_F(Raw, AHeadCutAnywhereIsAConnectionError) {
     }
   // The app did not take any of it for a lost network.
   EXPECT_TRUE(net->app.state->online.load());
+}
+
+}  // namespace
+
+namespace {
+
+// The value of the answer's header `name` as the page got it, "" if none.
+std::string header_of(const std::vector<Json>& m, const std::string& name) {
+  if (m.empty()) return "";
+  for (const auto& pair : m.front()["headers"])
+    if (pair[0] == name) return pair[1].get<std::string>();
+  return "";
+}
+
+// One odd line in a head (no colon, a NUL in a value) costs that line, as
+// in a browser, not the answer; the rest of the head and the body stay
+// exact. A request that could act on the server keeps the refusal: it is
+// never sent twice.
+TEST_F(Raw, AnOddHeaderLineIsDroppedNotTheAnswer) {
+  const std::string nul_line = std::string("X-Odd: a") + '\0' + "b\r\n";
+  struct Case {
+    const char* name;
+    std::string method;
+    std::string reply;    // to /odd; /ok answers "ok"
+    const char* outcome;  // "end" (with `body`), "cut" (head, then the body fails) or "502"
+    std::string body;
+    int requests;  // that reached the server for /odd
+  };
+  const std::vector<Case> cases = {
+      {"a line without a colon", "GET",
+       "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nthis line has no colon\r\nContent-Length: 5\r\n\r\nhello", "end",
+       "hello", 2},
+      {"a NUL in a value", "GET",
+       "HTTP/1.1 200 OK\r\n" + nul_line + "Content-Type: text/plain\r\nContent-Length: 5\r\n\r\nhello", "end", "hello",
+       2},
+      {"a chunked body", "GET",
+       "HTTP/1.1 200 OK\r\nno colon\r\nContent-Type: text/plain\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "3\r\nhel\r\n2;ext=1\r\nlo\r\n0\r\nX-Trailer: t\r\n\r\n",
+       "end", "hello", 2},
+      {"both in a 302", "GET",
+       "HTTP/1.1 302 Found\r\nno colon\r\n" + nul_line + "Location: /ok\r\nContent-Length: 0\r\n\r\n", "end", "ok", 2},
+      {"a cut inside the odd line", "GET", "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nthis line is c", "502", "",
+       1},
+      {"a body shorter than announced", "GET",
+       "HTTP/1.1 200 OK\r\nno colon\r\nContent-Type: text/plain\r\nContent-Length: 9\r\n\r\nhello", "cut", "hello", 2},
+      {"a POST", "POST", "HTTP/1.1 200 OK\r\nno colon\r\nContent-Length: 5\r\n\r\nhello", "502", "", 1},
+  };
+  std::atomic<int> odd_requests{0};
+  const Case* current = nullptr;
+  serve([&](const std::string& head, int) {
+    RawReply r;
+    if (path_of(head) == "/ok") {
+      r.bytes = answer("ok");
+      return r;
+    }
+    ++odd_requests;
+    r.bytes = current->reply;
+    r.close = RawReply::Close::clean;
+    return r;
+  });
+  std::uint32_t id = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    current = &c;
+    odd_requests = 0;
+    Json body = c.method == "POST" ? Json("e30=") : Json(nullptr);
+    auto m = net->fetch_all(aws_request(kApi + "/odd", c.method, Json::array(), body), id++);
+    ASSERT_FALSE(m.empty());
+    std::string outcome = c.outcome;
+    if (outcome == "502") {
+      EXPECT_EQ(status_of(m), 502);
+      EXPECT_EQ(error_of(m), "blad_polaczenia");
+    } else {
+      EXPECT_EQ(status_of(m), 200);
+      EXPECT_EQ(types_of(m).back(), outcome == "end" ? "end" : "error");
+      EXPECT_EQ(body_of(m), c.body);
+      EXPECT_EQ(header_of(m, "content-type"), "text/plain");
+      EXPECT_EQ(header_of(m, "x-odd"), "");
+    }
+    EXPECT_EQ(odd_requests.load(), c.requests);
+  }
+  EXPECT_TRUE(net->app.state->online.load());
+}
+
+// An answer read after an odd line is driven by the page's reading like any
+// other: held once the page's window is full (the server is held back too),
+// and its cancel closes the server's connection.
+TEST_F(Raw, AnAnswerReadAfterAnOddLineIsHeldAndCancelledLikeAnyOther) {
+  constexpr std::size_t kBody = 32u << 20;
+  serve([&](const std::string&, int) {
+    RawReply r;
+    r.bytes = "HTTP/1.1 200 OK\r\nno colon\r\nContent-Length: " + std::to_string(kBody) + "\r\n\r\n" +
+              std::string(kBody, 'b');
+    return r;
+  });
+  net->reading = false;
+  auto f = net->fetch(aws_request(kApi + "/big"), 1);
+  auto received = [&] { return body_of(net->host.messages(f.page, f.channel)).size(); };
+  auto settled = [&] {
+    for (std::size_t before = 0;; before = received()) {
+      std::this_thread::sleep_for(300ms);
+      if (received() == before) return received();
+    }
+  };
+  ASSERT_TRUE(net->host.wait([&] { return net->host.channels[{f.page, f.channel}].size() > 1; }));
+  std::size_t held = settled();
+  EXPECT_GE(held, vantel::commands::kStreamWindow);
+  EXPECT_LE(held, vantel::commands::kStreamWindow + 64 * 1024);
+  net->call("aws_read", {{"streamId", 1}, {"read", held}});
+  EXPECT_GT(settled(), held);
+  EXPECT_EQ(server->closed(), 1);  // the first try's connection; the second is open, held
+
+  net->call("aws_cancel", {{"streamId", 1}});
+  for (int i = 0; i < 500 && server->closed() < 2; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(server->closed(), 2);
 }
 
 }  // namespace

@@ -43,6 +43,7 @@ function compareInPage(sub, patterns) {
   return h.page.evaluate(async ({ sub, patterns }) => {
     const { createStore, createApi, LIMITS } = await import('/czat/local-mode.js');
     const { executeTool } = await import('/czat/agent-core.js');
+    const { regexSearch } = await import('/czat/local/regex-search.js');
     const dir = await window.__picked.getDirectoryHandle(sub);
     const plain = {
       kind: 'directory',
@@ -62,11 +63,16 @@ function compareInPage(sub, patterns) {
         const rec = await store.getFile(f.path);
         files.push({ path: f.path, size: rec.size, etag: rec.etag, body: Array.from(rec.body) });
       }
-      const ctx = { store, limits: LIMITS, writeMode: 'propose', regexSearch: () => Promise.reject(new Error('unused')) };
+      const ctx = { store, limits: LIMITS, writeMode: 'propose', regexSearch };
       const searches = [];
       for (const p of patterns) {
         searches.push((await executeTool(ctx, 'grep', { pattern: p })).output);
         searches.push((await executeTool(ctx, 'grep', { pattern: p, ignore_case: true })).output);
+      }
+      // Expressions the store answers with candidate lines: each match holds a literal.
+      for (const p of ['(kot|żółw) \\S', '^ala.*a$']) {
+        searches.push((await executeTool(ctx, 'grep', { pattern: p, regex: true })).output);
+        searches.push((await executeTool(ctx, 'grep', { pattern: p, regex: true, ignore_case: true })).output);
       }
       searches.push((await executeTool(ctx, 'list_files', {})).output);
       const graph = await createApi(store)('GET', '/graph');
@@ -83,7 +89,7 @@ const folderName = fc.oneof(name, fc.constantFrom('.ukryty', 'node_modules', 'no
 const fileName = fc.tuple(name, fc.constantFrom('.md', '.txt', '.bin', '')).map(([n, e]) => n + e);
 const relPath = fc.tuple(fc.array(folderName, { maxLength: 3 }), fileName).map(([dirs, f]) => [...dirs, f].join('/'));
 const content = fc.oneof(
-  fc.array(fc.constantFrom('ala ', 'kot ', 'ŻÓŁW ', 'notatki/a.md ', '@a ', '\n', 'igła '), { maxLength: 30 }).map((a) => a.join('')),
+  fc.array(fc.constantFrom('ala ', 'kot ', 'ŻÓŁW ', 'notatki/a.md ', '@a ', '\n', '\r\n', 'igła '), { maxLength: 30 }).map((a) => a.join('')),
   fc.uint8Array({ maxLength: 40 }).map((b) => Buffer.from(b)),
 );
 

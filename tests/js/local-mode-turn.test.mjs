@@ -590,6 +590,20 @@ test('regexSearch: hits, bad expressions and worker errors, each worker terminat
   assert.deepEqual(ok.made[0].posted, { pattern: 'a+', flags: 'i', files: [{ path: 'x.md', text: 'a' }], max: 5 });
   assert.equal(ok.made[0].terminated, true);
 
+  // A worker started ahead is the one the next search uses; one not used is ended.
+  const ahead = fakeWorkers((w, msg) => w.onmessage({ data: { ok: true, hits: [`${msg.files[0].path}:1: a`] } }));
+  const search = createRegexSearch(ahead.create);
+  search.prepare();
+  search.prepare();
+  assert.equal(ahead.made.length, 1);
+  assert.deepEqual(await search('a', '', [{ path: 'y.md', text: 'a' }], 5), ['y.md:1: a']);
+  assert.equal(ahead.made.length, 1);
+  assert.equal(ahead.made[0].terminated, true);
+  search.prepare();
+  search.release();
+  assert.equal(ahead.made.length, 2);
+  assert.equal(ahead.made[1].terminated, true);
+
   const bad = fakeWorkers((w) => w.onmessage({ data: { ok: false, message: 'Invalid regular expression' } }));
   await assert.rejects(createRegexSearch(bad.create)('(', '', [], 1), { message: 'niepoprawne wyrażenie regularne' });
   assert.equal(bad.made[0].terminated, true);

@@ -154,11 +154,52 @@ scenario('a long answer shows the same streamed and reopened', async () => {
   await d.waitUntil(links, i, { what: 'the links the late reference makes' });
   const streamed = await d.eval(plainOf, i);
   assert.equal(await d.eval((n) => document.querySelectorAll('.cz-assistant')[n].querySelectorAll('table tr').length, i), 261);
+  // The long list goes on in further lists, numbered on from the first.
+  const lists = (n) => [...document.querySelectorAll('.cz-assistant')[n].querySelectorAll('.cz-md ol')].map((ol) => [ol.start, ol.children.length]);
+  const numbered = [[1, 25], [26, 25], [51, 25], [76, 25], [101, 21]];
+  assert.deepEqual(await d.eval(lists, i), numbered);
 
   await d.click('[data-cz-new-conversation]');
   await d.click('[data-cz-conversations] .cz-conv-open');
   await d.waitUntil(() => document.querySelectorAll('.cz-assistant').length === 1, null, { what: 'the reopened conversation' });
   await d.waitUntil(links, 0, { what: 'the reopened answer in full', timeout: 20000 });
   assert.equal(await d.eval(plainOf, 0), streamed);
+  assert.deepEqual(await d.eval(lists, 0), numbered);
   assert.deepEqual(d.errors(), []);
+});
+
+scenario('a code block being written grows in place and shows the code so far', async () => {
+  const result = await d.eval(() =>
+    import('/czat/markdown-view.js').then(({ createMarkdownBlock, markdownFragment, plainForm }) => {
+      const text = 'Kod:\r\n\r\n```js\r\n' + Array.from({ length: 40 }, (_, k) => `if (a < ${k} && b > "x") c &= ${k};\r\n`).join('') + '```\r\n\r\nKoniec.\r\n';
+      const block = createMarkdownBlock();
+      document.body.append(block.element);
+      const codeOf = (root) => root.querySelector('pre > code')?.textContent ?? null;
+      const wrong = [];
+      const boxes = new Set();
+      for (let at = 0; at < text.length; at += 7) {
+        block.append(text.slice(at, at + 7));
+        block.flush();
+        const want = document.createElement('div');
+        want.append(markdownFragment(text.slice(0, at + 7)));
+        if (codeOf(block.element) !== codeOf(want)) wrong.push(at);
+        // While the fence is open (its first line of code begun, its closing
+        // line not), the box shown stays the same.
+        const sofar = text.slice(0, at + 7);
+        const open = sofar.includes('```js\r\ni') && sofar.indexOf('\r\n`', sofar.indexOf('```js') + 5) < 0;
+        const box = block.element.querySelector('.cz-code');
+        if (box && open) boxes.add(box);
+      }
+      block.finish();
+      const whole = document.createElement('div');
+      whole.append(markdownFragment(text));
+      const same = plainForm(block.element).innerHTML === whole.innerHTML;
+      const label = block.element.querySelector('[data-cz-copy]').getAttribute('aria-label');
+      block.element.remove();
+      return { wrong, boxes: boxes.size, same, label };
+    }),
+  );
+  // One code box, grown while the fence was open; the text so far shown at
+  // every step, the finished block as the whole text renders.
+  assert.deepEqual(result, { wrong: [], boxes: 1, same: true, label: 'Kopiuj kod js: if (a < 0 && b > "x") c &= 0;' });
 });

@@ -106,9 +106,17 @@ function groupsOf(items, indexes) {
  * held is offered: the bytes always come from the disk (a read that a write,
  * a snapshot, an undo or a restore is based on must not trust a stamp, which
  * a write through a memory map or within one clock tick leaves unchanged).
- * Answers in order: { content }, { lacks } or { error } (the exception of the read).
+ * With `lines` as well ({ mode, maxLines, lineUnits }, see desktop/folder/read-many.js),
+ * a text file that holds it comes back as { lines: [{ number, bytes }] }:
+ * only the lines a search shows cross, and nothing is kept for it.
+ * Answers in order: { content }, { lacks }, { lines } or { error } (the exception of the read).
  */
-export async function readThroughCache(batch, cache, items, { whole = true, mustContain, fromDisk = false } = {}) {
+export async function readThroughCache(
+  batch,
+  cache,
+  items,
+  { whole = true, mustContain, lines, fromDisk = false } = {},
+) {
   const out = new Array(items.length);
   const need = [];
   items.forEach((item, i) => {
@@ -131,8 +139,10 @@ export async function readThroughCache(batch, cache, items, { whole = true, must
         group.map((i) => items[i].handle),
         {
           stamps: held.map((c) => (c ? c.stamp : null)),
-          binaryProbe: whole ? undefined : BINARY_PROBE,
+          // Lines are only ever answered for text, judged as the page judges it.
+          binaryProbe: whole && !lines ? undefined : BINARY_PROBE,
           mustContain,
+          lines,
         },
       );
       group.forEach((i, k) => {
@@ -145,10 +155,10 @@ export async function readThroughCache(batch, cache, items, { whole = true, must
           out[i] = { content: held[k] };
           return;
         }
-        if (a.lacks) {
+        if (a.lacks || a.lines) {
           // Whatever is held for the path is older than this file.
           cache.drop(items[i].path);
-          out[i] = { lacks: true };
+          out[i] = a.lines ? { lines: a.lines } : { lacks: true };
           return;
         }
         const c = { stamp: a.stamp, body: a.bytes, complete: !a.partial, size: a.size, mtime: a.mtime, etag: null };

@@ -5,13 +5,14 @@
 // (plain wrappers, no box of their own to see); a long list goes on in a
 // further list every LIST_PART items (numbered on from the first) and a
 // long table in a further table every TABLE_PART rows, its columns as wide
-// as the first one's. `plainForm` undoes the grouping.
+// as the first one's (those further ones grouped in parts again).
+// `plainForm` undoes the grouping.
 
 import { el } from './dom.js';
 
-const PART_SIZE = 50;
-const LIST_PART = 100;
-const TABLE_PART = 100;
+const PART_SIZE = 20;
+const LIST_PART = 25;
+const TABLE_PART = 25;
 // The one element that ends the block, marked so that its bottom margin
 // goes (marking it is cheaper than a rule on the last child: the last
 // child changes on every streamed frame, and with it the style of the
@@ -58,6 +59,21 @@ function chunked(first, size, next, { inBody = false } = {}) {
   let chunk = first;
   let holder = inBody ? null : first;
   let count = 0;
+  // The further chunks go into parts of PART_SIZE themselves: hundreds of
+  // sibling chunks would cost every layout a walk over all of them.
+  let part = null;
+  let chunks = 0;
+  function place(further) {
+    chunk.classList.add(GOES_ON);
+    if (!part || chunks >= PART_SIZE) {
+      const fresh = el('div', { class: 'cz-md-part' });
+      (part || first).after(fresh);
+      part = fresh;
+      chunks = 0;
+    }
+    part.append(further);
+    chunks++;
+  }
   let temporary = [];
   let heldForPending = false;
   function hold() {
@@ -70,8 +86,7 @@ function chunked(first, size, next, { inBody = false } = {}) {
         if (node.nodeType === Node.ELEMENT_NODE) {
           if (count >= size) {
             const further = next(chunk, count);
-            chunk.classList.add(GOES_ON);
-            chunk.after(further);
+            place(further);
             chunk = further;
             holder = inBody ? null : further;
             count = 0;
@@ -120,11 +135,18 @@ export function tableParts(first) {
   const unsized = [];
   // The first table's column widths given to a further one; while the block
   // is not on the page yet (a reopened answer's first slice) there are none
-  // to measure, and the table waits for them.
+  // to measure, and the table waits for them. They are measured once (the
+  // first table is complete by the time a further one begins), as each
+  // measuring asks the engine for a layout.
+  let widths = null;
+  let total = 0;
   function size(table) {
-    const widths = [...first.querySelectorAll('thead th')].map((th) => th.getBoundingClientRect().width);
-    const total = widths.reduce((a, b) => a + b, 0);
-    if (!total) return false;
+    if (!widths) {
+      const measured = [...first.querySelectorAll('thead th')].map((th) => th.getBoundingClientRect().width);
+      total = measured.reduce((a, b) => a + b, 0);
+      if (!total) return false;
+      widths = measured;
+    }
     table.style.width = `${total}px`;
     const cols = el('colgroup');
     for (const w of widths) {
@@ -162,7 +184,7 @@ export function tableParts(first) {
 // Marks the element that ends the block (the last of its last part).
 export function markLast(block, marked) {
   let last = block.lastElementChild;
-  if (last?.classList.contains('cz-md-part')) last = last.lastElementChild;
+  while (last?.classList.contains('cz-md-part')) last = last.lastElementChild;
   if (last === marked) return marked;
   if (marked) unmark(marked, LAST);
   last?.classList.add(LAST);

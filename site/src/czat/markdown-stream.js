@@ -391,7 +391,13 @@ export function createMarkdownStream(md) {
     if (!text) return null;
     const { tokens, env } = parse(text);
     if (fence) env.openFence = tokens.findLast((t) => t.type === 'fence' && t.level === 0);
-    return { kind: 'block', html: html(tokens, env) };
+    // `openFence`: the piece ends in that fence, so that more text only
+    // adds to its code.
+    return {
+      kind: 'block',
+      html: html(tokens, env),
+      openFence: Boolean(env.openFence) && env.openFence === tokens.at(-1),
+    };
   }
 
   // Where the text still to be read again begins: the piece being kept.

@@ -23,6 +23,11 @@ const { md, render } = createMarkdown({ markdownit, katex, hljs });
 // that cost is not paid by the first streamed frame of the first answer.
 render('# a\n\n- [ ] *b* `c` $x$\n\n| d |\n|---|\n| e |\n\n```js\nf\n```\n');
 const COPIED_MS = 1500;
+// How the parser ends a fence's code block.
+const FENCE_END = '</code></pre>\n';
+const ENTITIES = { '&amp;': '&', '&lt;': '<', '&gt;': '>', '&quot;': '"' };
+// Code text as the parser escaped it (only these four), as text again.
+const unescapeHtml = (html) => html.replace(/&(?:amp|lt|gt|quot);/g, (e) => ENTITIES[e]);
 const CHANGES_PER_TURN = 8;
 
 // Each copy button names its block (language and first line), so a list of
@@ -134,7 +139,33 @@ export function createMarkdownBlock({ text = '', onRender } = {}) {
     nodesOf.set(piece, nodes);
   }
 
+  // The piece still arriving ends in a fence not yet closed and only its
+  // code grew: the new code is added to the code shown, instead of the
+  // whole block being made again on every frame (the view of a long code
+  // block being written would cost more with each line).
+  function growFence(p) {
+    if (!p.openFence || !pending?.openFence || stream.changeCount) return false;
+    const old = pending.html;
+    const shown = old.length - FENCE_END.length;
+    if (!old.endsWith(FENCE_END) || !p.html.endsWith(FENCE_END) || p.html.length < old.length) return false;
+    if (!p.html.startsWith(old.slice(0, shown))) return false;
+    const box = pending.nodes.at(-1);
+    const code = box?.nodeType === Node.ELEMENT_NODE ? box.querySelector('pre > code') : null;
+    if (!code) return false;
+    const added = p.html.slice(shown, -FENCE_END.length);
+    if (added) code.append(unescapeHtml(added));
+    if (!pending.labelled) {
+      const text = code.textContent;
+      box.querySelector('[data-cz-copy]')?.setAttribute('aria-label', copyLabel(box.dataset.lang, text));
+      pending.labelled = /\S[^\n]*\n/.test(text);
+    }
+    pending.html = p.html;
+    return true;
+  }
+
   function apply() {
+    const p = stream.pending;
+    if (p && growFence(p)) return;
     if (pending) {
       if (pending.parts) pending.parts.dropPending();
       else for (const node of pending.nodes) node.remove();
@@ -158,12 +189,11 @@ export function createMarkdownBlock({ text = '', onRender } = {}) {
         update(change.piece);
       }
     }
-    const p = stream.pending;
     if (p) {
       let nodes = nodesFrom(p.html, p.kind === 'block');
       if (p.kind === 'block') {
         element.append(...nodes);
-        pending = { nodes, parts: null };
+        pending = { nodes, parts: null, html: p.html, openFence: p.openFence };
       } else {
         const parts = viewOf.get(p.container);
         if (p.kind === 'rows') nodes = rowsOf(nodes);

@@ -3,7 +3,10 @@
 //
 // Protocol (one request, one reply, then the page terminates the worker):
 //   page -> worker  { pattern: string, flags: string ("" or "i"),
-//                     files: [{ path: string, text: string }], max: number }
+//                     files: [{ path: string, text: string }
+//                             | { path: string, lines: [[number, string]] }],
+//                     max: number }
+//   (`lines`: only some lines of a file, each with its number from 1)
 //   worker -> page  { ok: true, hits: string[] }   hit = "{path}:{line}: {line text}"
 //                   { ok: false, message: string } the expression did not compile or run
 //                   { ok: false, overTime: true }  the engine may have given up on a line
@@ -38,7 +41,8 @@ function searchLines(pattern, flags, files, max) {
   const re = new RegExp(pattern, flags);
   const hits = [];
   for (const file of files) {
-    const lines = String(file.text).split('\n');
+    const given = Array.isArray(file.lines);
+    const lines = given ? file.lines.map((l) => String(l[1])) : String(file.text).split('\n');
     for (let i = 0; i < lines.length; i++) {
       // A fresh match state per line: the flags never include "g" or "y",
       // so test() starts at the line's beginning every time.
@@ -47,7 +51,7 @@ function searchLines(pattern, flags, files, max) {
         if (clock() - started >= ABANDONED_MS) throw new OverTime();
         continue;
       }
-      hits.push(`${file.path}:${i + 1}: ${lines[i].slice(0, MAX_HIT_UNITS)}`);
+      hits.push(`${file.path}:${given ? file.lines[i][0] : i + 1}: ${lines[i].slice(0, MAX_HIT_UNITS)}`);
       if (hits.length >= max) return hits;
     }
   }

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstring>
 
 namespace vantel::testing {
@@ -48,6 +49,9 @@ bool write_all(SSL* ssl, const std::string& bytes) {
 }  // namespace
 
 RawTlsServer::RawTlsServer(const TestCertificates& certs, Script script) : script_(std::move(script)) {
+  // A client that closes while the server still writes must fail the
+  // write, not end the test program.
+  signal(SIGPIPE, SIG_IGN);
   ctx_ = SSL_CTX_new(TLS_server_method());
   if (!ctx_ || SSL_CTX_use_certificate_chain_file(ctx_, certs.cert_file.c_str()) != 1 ||
       SSL_CTX_use_PrivateKey_file(ctx_, certs.key_file.c_str(), SSL_FILETYPE_PEM) != 1) {

@@ -128,7 +128,7 @@ export function createReads(folder, scanner, spelling) {
   // come from the disk whatever is held. A read that fails is
   // retried once after a fresh walk (the file may have been replaced); a
   // second failure is thrown.
-  async function readBatched(batch, paths, { fresh = false, whole = true, mustContain, tolerant = false } = {}) {
+  async function readBatched(batch, paths, { fresh = false, whole = true, mustContain, lines, tolerant = false } = {}) {
     const out = new Array(paths.length).fill(null);
     let scan = await currentScan();
     if (paths.some((p) => !scan.files.has(p))) scan = await currentScan(true);
@@ -151,11 +151,12 @@ export function createReads(folder, scanner, spelling) {
         items.push({ path: paths[i], handle: entry.handle, stamp: fresh ? null : entry.stamp, size: entry.size });
         at.push(i);
       }
-      const answers = await readThroughCache(batch, cache, items, { whole, mustContain, fromDisk: fresh });
+      const answers = await readThroughCache(batch, cache, items, { whole, mustContain, lines, fromDisk: fresh });
       const failed = [];
       answers.forEach((a, k) => {
         if (a.content) out[at[k]] = a;
         else if (a.lacks) out[at[k]] = { lacks: true };
+        else if (a.lines) out[at[k]] = { lines: a.lines };
         else failed.push(at[k]);
       });
       if (failed.length === 0) break;
@@ -212,8 +213,10 @@ export function createReads(folder, scanner, spelling) {
   // (a literal text searched for with case), a file that cannot hold it may
   // come back as null instead of its contents; held content is still given.
   // A file that cannot be read (no permission, gone odd) is null here and
-  // noted in `folder.unreadableFiles`, which the tools mention.
-  async function getMany(paths, { textOnly = false, mustContain } = {}) {
+  // noted in `folder.unreadableFiles`, which the tools mention. With `lines`
+  // (see readThroughCache) as well, a file not held may come back as
+  // { lines: [{ number, bytes }] }: only the lines the search shows.
+  async function getMany(paths, { textOnly = false, mustContain, lines } = {}) {
     const batch = batchOf(folder.root);
     if (!batch) {
       const out = [];
@@ -230,7 +233,7 @@ export function createReads(folder, scanner, spelling) {
     }
     const answers =
       heldContents(paths, !textOnly) ||
-      (await readBatched(batch, paths, { whole: !textOnly, mustContain, tolerant: true }));
+      (await readBatched(batch, paths, { whole: !textOnly, mustContain, lines, tolerant: true }));
     return answers.map((a, i) => {
       if (a?.unreadable) {
         folder.unreadableFiles.set(paths[i], messageOf(a.unreadable));
@@ -238,6 +241,7 @@ export function createReads(folder, scanner, spelling) {
       }
       if (a) folder.unreadableFiles.delete(paths[i]);
       if (!a || a.lacks) return null;
+      if (a.lines) return { lines: a.lines };
       if (a.large) return a.large;
       const c = a.content;
       return { body: c.body, size: c.complete ? c.body.length : c.size, lastModified: new Date(c.mtime).toISOString() };

@@ -9,11 +9,16 @@ export const REGEX_TIME_LIMIT_MS = 2000;
 
 export function createRegexSearch(createWorker) {
   const make = createWorker || ((url) => new Worker(url));
-  return function regexSearch(pattern, flags, files, max) {
+  // A worker started ahead (`prepare`) while the search still reads files,
+  // so that its start-up is not paid after the reads; `release` ends one
+  // that was not needed after all.
+  let spare = null;
+  function regexSearch(pattern, flags, files, max) {
     return new Promise((resolve, reject) => {
       let worker;
       try {
-        worker = make(REGEX_WORKER_URL);
+        worker = spare || make(REGEX_WORKER_URL);
+        spare = null;
       } catch {
         reject(new RegexError('wyrażenie regularne nie zadziałało'));
         return;
@@ -49,7 +54,23 @@ export function createRegexSearch(createWorker) {
         finish(reject, new RegexError('wyrażenie regularne nie zadziałało'));
       }
     });
+  }
+  regexSearch.prepare = () => {
+    try {
+      spare ??= make(REGEX_WORKER_URL);
+    } catch {
+      // The search itself reports a worker that cannot start.
+    }
   };
+  regexSearch.release = () => {
+    try {
+      spare?.terminate();
+    } catch {
+      // Already gone.
+    }
+    spare = null;
+  };
+  return regexSearch;
 }
 
 export const regexSearch = createRegexSearch();

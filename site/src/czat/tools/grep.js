@@ -4,8 +4,8 @@
 
 import { globMatcher, MAX_PATTERN_UNITS } from '../glob.js';
 import { baseOf, clip, fail, limitNotes, ok, unreadableNotes } from './common.js';
-import { searchFilter, textsOf } from './file-texts.js';
-import { searchText } from './search-text.js';
+import { lineSearch, searchFilter, textsOf } from './file-texts.js';
+import { MAX_HIT_UNITS, searchText } from './search-text.js';
 
 const MAX_GREP_FILE_BYTES = 2000000;
 const MAX_HITS = 200;
@@ -37,7 +37,8 @@ export async function grep(ctx, input) {
   const budget = ctx.grepBudgetMs ?? GREP_BUDGET_MS;
   const started = now();
   const overBudget = () => now() - started > budget;
-  const texts = textsOf(ctx.store, candidates, searchFilter(pattern, regex, ignoreCase));
+  const filter = searchFilter(pattern, regex, ignoreCase);
+  const texts = textsOf(ctx.store, candidates, filter, lineSearch(filter, regex, MAX_HITS, MAX_HIT_UNITS));
   const found = regex
     ? await searchRegex(ctx, pattern, ignoreCase, texts, overBudget)
     : await searchLiteral(pattern, ignoreCase, texts, overBudget);
@@ -65,6 +66,15 @@ async function filesToSearch(store, base, glob) {
 // time limit applies to a bounded amount of text and the search can stop at
 // its budget between them.
 async function searchRegex(ctx, pattern, ignoreCase, texts, overBudget) {
+  ctx.regexSearch.prepare?.();
+  try {
+    return await searchRegexBatches(ctx, pattern, ignoreCase, texts, overBudget);
+  } finally {
+    ctx.regexSearch.release?.();
+  }
+}
+
+async function searchRegexBatches(ctx, pattern, ignoreCase, texts, overBudget) {
   let hits = [];
   let searched = 0;
   let outOfTime = false;
@@ -82,9 +92,15 @@ async function searchRegex(ctx, pattern, ignoreCase, texts, overBudget) {
       break;
     }
     searched++;
-    if (!f.text) continue;
-    batch.push(f);
-    units += f.text.length;
+    if (f.lines) {
+      batch.push({ path: f.path, lines: f.lines.map((l) => [l.number, l.text]) });
+      for (const l of f.lines) units += l.text.length;
+    } else if (f.text) {
+      batch.push(f);
+      units += f.text.length;
+    } else {
+      continue;
+    }
     if (units >= REGEX_BATCH_UNITS) {
       await run();
       if (hits.length >= MAX_HITS) break;
@@ -105,9 +121,19 @@ async function searchLiteral(pattern, ignoreCase, texts, overBudget) {
       break;
     }
     searched++;
-    if (f.text && searchText(f, needle, ignoreCase, hits, MAX_HITS)) break;
+    if (f.lines ? takeLines(f, hits) : f.text && searchText(f, needle, ignoreCase, hits, MAX_HITS)) break;
   }
   return { hits, searched, outOfTime };
+}
+
+// The hits the store found in one file, as the page would show them;
+// true once there are MAX_HITS.
+function takeLines(f, hits) {
+  for (const l of f.lines) {
+    hits.push(`${f.path}:${l.number}: ${l.text.slice(0, MAX_HIT_UNITS)}`);
+    if (hits.length >= MAX_HITS) return true;
+  }
+  return false;
 }
 
 // A search cut short by a limit says how much it covered, so that "no

@@ -1,7 +1,7 @@
 // The literal search inside one file's text.
 
 /** Longest part of a hit line that is shown. */
-const MAX_HIT_UNITS = 300;
+export const MAX_HIT_UNITS = 300;
 
 // Lines of one text containing the needle, found by scanning the whole text
 // for it instead of testing every line: the same hits in the same order as
