@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <charconv>
+#include <limits>
 
 #include "files/coarse_times.h"
 
@@ -20,7 +21,15 @@ namespace {
 // time step (1 second on ext4 with small inodes, a clock tick otherwise).
 std::atomic<long long> g_racy_window_ns{3'000'000'000LL};
 
-long long ns_of(const struct timespec& ts) { return static_cast<long long>(ts.tv_sec) * 1'000'000'000LL + ts.tv_nsec; }
+// Saturates: a file can carry a time far outside the range of nanoseconds
+// a 64-bit number holds (set by a tool, or from another system's archive).
+long long ns_of(const struct timespec& ts) {
+  long long ns = 0;
+  if (__builtin_mul_overflow(static_cast<long long>(ts.tv_sec), 1'000'000'000LL, &ns) ||
+      __builtin_add_overflow(ns, static_cast<long long>(ts.tv_nsec), &ns))
+    return ts.tv_sec < 0 ? std::numeric_limits<long long>::min() : std::numeric_limits<long long>::max();
+  return ns;
+}
 
 bool proves_nothing(const struct stat& st) {
   if (has_coarse_times(st.st_dev)) return true;
