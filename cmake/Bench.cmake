@@ -10,7 +10,7 @@ foreach(src ${VANTEL_BENCH_SOURCES})
     VANTEL_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data")
 endforeach()
 # The gateway benchmarks run against the tests' loopback HTTPS server.
-foreach(b bench_gateway bench_bursts)
+foreach(b bench_gateway bench_bursts bench_pool_memory)
   if(TARGET ${b} AND TARGET vantel_test_support)
     target_link_libraries(${b} PRIVATE vantel_test_support)
     target_include_directories(${b} PRIVATE ${CMAKE_SOURCE_DIR}/tests/cpp)

@@ -3,6 +3,8 @@
 // cloud (answered when the runner is ready for it), and reports through
 // smoke_report as "BENCH-STEP NAME {json}".
 const { invoke } = window.__HOST__.core;
+// The engine's own fetch, as it was before the bridge took window.fetch.
+window.__benchOwnFetch = Object.getPrototypeOf(window).fetch || window.fetch;
 const API = 'https://api.vantel.example';
 const report = (step, value) => invoke('smoke_report', { line: 'BENCH-STEP ' + step + ' ' + JSON.stringify(value || {}) });
 const control = (step) => fetch(API + '/control?step=' + step).then((r) => r.json());
@@ -28,13 +30,26 @@ async function mainThreadHeld(work) {
 
 const { Channel } = window.__HOST__.core;
 // What one round of step 4 does, by kind (each answers 'ok').
+// Objects of the run that have been collected, by what they were: every
+// Response the bridge's fetch gave ('responses'), and 1,000 plain objects
+// made as the run starts that nothing keeps ('aged': they grow old during
+// the run, so only a full collection takes them).
+const finalized = { responses: 0, aged: 0 };
+const registry = new FinalizationRegistry((what) => (finalized[what] = (finalized[what] || 0) + 1));
+// A bridge served in place of the bundled one may name its own objects here.
+window.__benchProbe = (object, what) => registry.register(object, what);
 const KINDS = {
-  fetches: () => fetch(API + '/small').then((r) => r.text()),
+  fetches: () =>
+    fetch(API + '/small').then((r) => {
+      registry.register(r, 'responses');
+      return r.text();
+    }),
   calls: () => invoke('app_status', {}).then((v) => (v ? 'ok' : '')),
   // Three channel messages per call, as a small gateway answer has.
   channel: () =>
     new Promise((resolve, reject) => {
       const ch = new Channel();
+      registry.register(ch, 'channels');
       let seen = 0;
       ch.onmessage = () => {
         if (++seen === 3) resolve('ok');
@@ -45,6 +60,7 @@ const KINDS = {
   raw: () =>
     new Promise((resolve, reject) => {
       const ch = new Channel();
+      registry.register(ch, 'channels');
       const release = ch.keep();
       let text = '';
       ch.onmessage = (m) => {
@@ -156,6 +172,189 @@ const KINDS = {
     new Request(API + '/small').signal.addEventListener('abort', () => held.fill(0));
     return new Promise((r) => setTimeout(() => r('ok'), 0));
   },
+  // No gateway: a Response over a page-made stream that is already closed,
+  // its bytes queued, when the Response is made and read.
+  closed: () => {
+    const body = new ReadableStream({
+      start(c) {
+        c.enqueue(new TextEncoder().encode('ok'));
+        c.close();
+      },
+    });
+    const response = new Response(body);
+    registry.register(response, 'responses');
+    return response.text();
+  },
+  // The same, read a turn later (as a page reads what fetch gave it).
+  closedLater: () => {
+    const body = new ReadableStream({
+      start(c) {
+        c.enqueue(new TextEncoder().encode('ok'));
+        c.close();
+      },
+    });
+    const response = new Response(body);
+    registry.register(response, 'responses');
+    return new Promise((r) => setTimeout(r, 0)).then(() => response.text());
+  },
+  // The same with nothing queued: closed empty, read a turn later.
+  closedEmptyLater: () => {
+    const body = new ReadableStream({
+      start(c) {
+        c.close();
+      },
+    });
+    const response = new Response(body);
+    registry.register(response, 'responses');
+    return new Promise((r) => setTimeout(r, 0)).then(() => response.text().then(() => 'ok'));
+  },
+  // Bytes queued at once, read a turn later, the close left until the
+  // reader has taken them (the queue is empty at a pull).
+  deferredLater: () => {
+    const body = new ReadableStream(
+      {
+        start(c) {
+          c.enqueue(new TextEncoder().encode('ok'));
+        },
+        pull(c) {
+          if (c.desiredSize === 1 << 20) c.close();
+        },
+      },
+      new ByteLengthQueuingStrategy({ highWaterMark: 1 << 20 }),
+    );
+    const response = new Response(body);
+    registry.register(response, 'responses');
+    return new Promise((r) => setTimeout(r, 0)).then(() => response.text());
+  },
+  // 'closedLater' with a start that never settles (the stream never starts).
+  unstartedLater: () => {
+    const body = new ReadableStream({
+      start(c) {
+        c.enqueue(new TextEncoder().encode('ok'));
+        c.close();
+        return new Promise(() => {});
+      },
+    });
+    const response = new Response(body);
+    registry.register(response, 'responses');
+    return new Promise((r) => setTimeout(r, 0)).then(() => response.text());
+  },
+  // 'closedLater' read after a microtask instead of a task.
+  closedMicroLater: () => {
+    const body = new ReadableStream({
+      start(c) {
+        c.enqueue(new TextEncoder().encode('ok'));
+        c.close();
+      },
+    });
+    const response = new Response(body);
+    registry.register(response, 'responses');
+    return Promise.resolve().then(() => response.text());
+  },
+  // 'closedLater' awaited in an async function, no promise resolved with
+  // the text() promise.
+  closedAwaitLater: async () => {
+    const body = new ReadableStream({
+      start(c) {
+        c.enqueue(new TextEncoder().encode('ok'));
+        c.close();
+      },
+    });
+    const response = new Response(body);
+    registry.register(response, 'responses');
+    await new Promise((r) => setTimeout(r, 0));
+    const text = await response.text();
+    return text;
+  },
+  // text() called at once, its promise handed on a turn later.
+  closedResolveLater: () => {
+    const body = new ReadableStream({
+      start(c) {
+        c.enqueue(new TextEncoder().encode('ok'));
+        c.close();
+      },
+    });
+    const response = new Response(body);
+    registry.register(response, 'responses');
+    const text = response.text();
+    return new Promise((r) => setTimeout(r, 0)).then(() => text);
+  },
+  // 'closedMicroLater' with text() awaited in an async function whose own
+  // promise is the one returned from the reaction.
+  closedWrapLater: () => {
+    const body = new ReadableStream({
+      start(c) {
+        c.enqueue(new TextEncoder().encode('ok'));
+        c.close();
+      },
+    });
+    const response = new Response(body);
+    registry.register(response, 'responses');
+    return Promise.resolve().then(() =>
+      (async () => {
+        const text = await response.text();
+        return text;
+      })(),
+    );
+  },
+  // No Response: a plain object kept by a pending promise that a reaction
+  // returns, settled a turn later.
+  plainThenLater: () => {
+    const held = { pad: new Uint8Array(1024) };
+    registry.register(held, 'responses');
+    return Promise.resolve().then(() => new Promise((r) => setTimeout(() => r(held.pad.length ? 'ok' : ''), 0)));
+  },
+  // No Response: a closed stream's reader started in a reaction that
+  // returns the pending read.
+  readerThenLater: () => {
+    const body = new ReadableStream({
+      start(c) {
+        c.enqueue(new TextEncoder().encode('ok'));
+        c.close();
+      },
+    });
+    registry.register(body, 'responses');
+    return Promise.resolve().then(() =>
+      (async () => {
+        const reader = body.getReader();
+        let n = 0;
+        for (;;) {
+          const { done, value } = await reader.read();
+          if (done) return n === 2 ? 'ok' : '';
+          n += value.byteLength;
+        }
+      })(),
+    );
+  },
+  // As the gateway's Response is: the stream still open and empty when
+  // text() is called from a reaction, its chunk and close a turn later.
+  openThenLater: () => {
+    let controller;
+    const body = new ReadableStream({
+      start(c) {
+        controller = c;
+      },
+    });
+    const response = new Response(body);
+    registry.register(response, 'responses');
+    setTimeout(() => {
+      controller.enqueue(new TextEncoder().encode('ok'));
+      controller.close();
+    }, 0);
+    return Promise.resolve().then(() => response.text());
+  },
+  // A Response over bytes, read from a reaction a turn later.
+  bytesThenLater: () => {
+    const response = new Response(new TextEncoder().encode('ok'));
+    registry.register(response, 'responses');
+    return new Promise((r) => setTimeout(r, 0)).then(() => response.text());
+  },
+  // The engine's own fetch of a file of the page's origin, read as pages do.
+  ownFetch: () =>
+    window.__benchOwnFetch('/__smoke/ok.txt').then((r) => {
+      registry.register(r, 'responses');
+      return r.text();
+    }),
   // No gateway at all: a Response over a ReadableStream made in the page.
   local: () => {
     let controller;
@@ -164,6 +363,7 @@ const KINDS = {
       new ByteLengthQueuingStrategy({ highWaterMark: 1 << 20 }),
     );
     const response = new Response(body, { status: 200, headers: [['content-type', 'text/plain']] });
+    registry.register(response, 'responses');
     setTimeout(() => {
       controller.enqueue(new TextEncoder().encode('ok'));
       controller.close();
@@ -241,6 +441,7 @@ async function run() {
             : plan.kind === 'pull-late'
               ? () => KINDS.shaped(true, true)
               : KINDS[plan.kind] || KINDS.fetches;
+  for (let i = 0; i < 1000; i++) registry.register({ i, pad: new Array(16).fill(i) }, 'aged');
   const t0 = performance.now();
   let next = 0;
   let bad = 0;
@@ -260,10 +461,18 @@ async function run() {
     keep = null;
     await new Promise((r) => setTimeout(r, 25));
   }
+  await new Promise((r) => setTimeout(r, 1000));
+  report('churned', { ...finalized });
   // With JSC_useDollarVM=1 in the window's environment the engine can be
   // asked for a full collection, which tells a leak from lazy collection.
-  if (typeof $vm !== 'undefined') $vm.gc();
-  report('churned');
+  await control('gc');
+  /* global $vm */
+  const full = typeof $vm !== 'undefined';
+  for (let round = 0; full && round < 3; round++) {
+    $vm.gc();
+    await new Promise((r) => setTimeout(r, 500));
+  }
+  report('collected', { full, ...finalized });
   await control('done');
   report('done');
 }

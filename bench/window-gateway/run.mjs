@@ -20,8 +20,16 @@
 //      catch, with a pull, a Response made at the head, or both),
 //      streamCatch / wrappedNoCatch (one of the two without the other),
 //      local (a Response over a stream, no gateway), listener (an abort
-//      listener on a Request's signal), request (stream plus a Request).
-// ONLY=fetches skips 1 to 3.
+//      listener on a Request's signal), request (stream plus a Request);
+//      and, without the gateway, a Response or a bare stream read in
+//      different ways, to tell which way of reading WebKit never collects:
+//      closed, closedLater, closedMicroLater, closedEmptyLater,
+//      deferredLater, unstartedLater, closedAwaitLater, closedResolveLater,
+//      closedWrapLater, openThenLater, readerThenLater, bytesThenLater,
+//      plainThenLater, ownFetch (see gateway.js). Each prints how many of
+//      the round's objects were collected.
+// ONLY=fetches skips 1 to 3. With JSC_useDollarVM=1 the page also asks the
+// engine for full collections at the end and says what they took.
 // The times of 1 and 2 run from the moment the runner lets the page abort
 // (the page hears it through one gateway fetch), so they are upper bounds.
 import { spawn } from 'node:child_process';
@@ -152,6 +160,14 @@ const until = async (check, what, ms = 60000) => {
   }
 };
 const fmt = (v) => v.toFixed(1);
+// What the page's objects of step 4 that have been collected were, by kind
+// (the Responses it got, 1,000 aged plain objects, and whatever a bridge
+// served in place of the bundled one names).
+const collectedText = (counts) =>
+  Object.entries(counts)
+    .filter(([k]) => k !== 'full')
+    .map(([k, n]) => `${n} ${k}` + (k === 'aged' ? ' of 1000' : ''))
+    .join(', ');
 
 async function boundsAndAborts(mem) {
   // 1.
@@ -229,7 +245,18 @@ try {
   await until(() => steps.has('churned'), 'the churn');
   await sleep(5000);
   const churned = mem();
-  console.log(`   after the page made short-lived garbage (a collection): web ${fmt(churned.web)} MiB, window ${fmt(churned.ui)} MiB`);
+  const c = steps.get('churned');
+  console.log(`   after the page made short-lived garbage (a collection): web ${fmt(churned.web)} MiB, window ${fmt(churned.ui)} MiB;` +
+    ` collected: ${collectedText(c)}`);
+  await release('gc');
+  await until(() => steps.has('collected'), 'the full collection');
+  await sleep(5000);
+  const collected = mem();
+  const g = steps.get('collected');
+  console.log(g.full
+    ? `   after three full collections ($vm.gc()): web ${fmt(collected.web)} MiB, window ${fmt(collected.ui)} MiB;` +
+      ` collected: ${collectedText(g)}`
+    : '   no full collection: $vm is there only with JSC_useDollarVM=1 in the environment');
   await release('done');
 } catch (e) {
   console.error(String(e && e.stack || e));

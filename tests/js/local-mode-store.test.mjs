@@ -308,6 +308,22 @@ test('without Web Locks the same steps run unlocked', async () => {
   assert.equal(await store.saveConversation({ conv: 'abc-0123456789' }, []), doc.length);
 });
 
+// A save cut off before its bytes landed (a failing disk here; a kill in the
+// window) must not leave a record file behind that reads as damaged.
+test('a first save that fails leaves no empty conversation record', async () => {
+  const { mem, store } = setup({ batched: true });
+  const rec = '.vantel/rozmowy/abc-0123456789.json';
+  mem.fs.failWrite = (p) => p === rec;
+  await assert.rejects(store.saveConversation({ conv: 'abc-0123456789' }, []), { name: 'NotReadableError' });
+  mem.fs.failWrite = null;
+  assert.equal(mem.exists(rec), false);
+  const msg = [{ role: 'user', content: 'Cześć' }];
+  await store.saveConversation({ conv: 'abc-0123456789' }, msg);
+  await store.saveConversation({ conv: 'abc-0123456789' }, [...msg, { role: 'assistant', content: 'Hej' }]);
+  assert.equal(JSON.parse(mem.text(rec)).messages.length, 2);
+  assert.equal(JSON.parse(mem.text('.vantel/rozmowy/abc-0123456789.meta.json')).conv, 'abc-0123456789');
+});
+
 test('a file over 2,000,000 bytes is listed with its size, never read, and not replaced', async () => {
   const { mem, store } = setup();
   mem.addFile('film.bin', new Uint8Array(2_000_001));

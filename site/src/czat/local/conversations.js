@@ -3,7 +3,7 @@
 
 import { CONV_DIR, CONV_RE } from './constants.js';
 import { isNotFound } from './errors.js';
-import { comparePathUnits, hiddenDir, writeWhole } from './disk.js';
+import { comparePathUnits, hiddenDir, writeWholeAt } from './disk.js';
 import { isMessageRecord, toolMessage } from '../agent-core.js';
 import { isActiveRecord } from './records.js';
 import { parseSummary, readBound, stillHolds, summaryBytes, SUMMARY_NAME } from './conversation-summary.js';
@@ -140,9 +140,7 @@ export function createConversations(folder) {
   // only ever a shortcut, so a write the folder refuses changes nothing.
   function rewriteSummary(dir, entries) {
     return folder
-      .withLock('rozmowy:spis', async () =>
-        writeWhole(await dir.getFileHandle(SUMMARY_NAME, { create: true }), summaryBytes(entries)),
-      )
+      .withLock('rozmowy:spis', async () => writeWholeAt(folder.root, dir, SUMMARY_NAME, summaryBytes(entries)))
       .catch(() => {});
   }
 
@@ -210,12 +208,9 @@ export function createConversations(folder) {
     // saves with the record it started from; the new title wins.
     if (renamed.has(meta.conv)) meta.title = renamed.get(meta.conv);
     const doc = encoder.encode(JSON.stringify({ ...extra, version: 1, conversation_id: meta.conv, messages }));
-    await writeWhole(await dir.getFileHandle(`${meta.conv}.json`, { create: true }), doc);
+    await writeWholeAt(folder.root, dir, `${meta.conv}.json`, doc);
     meta.bytes = doc.length;
-    await writeWhole(
-      await dir.getFileHandle(`${meta.conv}.meta.json`, { create: true }),
-      encoder.encode(JSON.stringify(meta)),
-    );
+    await writeWholeAt(folder.root, dir, `${meta.conv}.meta.json`, encoder.encode(JSON.stringify(meta)));
     return doc.length;
   }
 
@@ -266,10 +261,7 @@ export function createConversations(folder) {
       if (!loaded) return false;
       const dir = await hiddenDir(folder.root, CONV_DIR, true);
       const meta = { ...loaded.meta, title };
-      await writeWhole(
-        await dir.getFileHandle(`${id}.meta.json`, { create: true }),
-        encoder.encode(JSON.stringify(meta)),
-      );
+      await writeWholeAt(folder.root, dir, `${id}.meta.json`, encoder.encode(JSON.stringify(meta)));
       renamed.set(id, title);
       const held = unsaved.get(id);
       if (held) held.meta.title = title;

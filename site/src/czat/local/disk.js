@@ -18,6 +18,28 @@ export async function writeWhole(fileHandle, bytes) {
   await w.close();
 }
 
+// Writes `bytes` as the file `name` of `dir`, a folder of `root`. Making a
+// handle with `create` puts an empty file on the disk at once, which a crash
+// before the write would leave behind (a record that reads as damaged); so a
+// file that is not there yet is created with its content in one native step
+// where the desktop offers it. One that is there is rewritten whole.
+export async function writeWholeAt(root, dir, name, bytes) {
+  const batch = batchOf(root);
+  if (!batch) return writeWhole(await dir.getFileHandle(name, { create: true }), bytes);
+  let handle = null;
+  try {
+    handle = await dir.getFileHandle(name);
+  } catch (err) {
+    if (!isNotFound(err)) throw err;
+  }
+  if (!handle) {
+    const r = await batch.replace({ dir, name }, bytes, { expect: '*' });
+    if (!r.conflict) return;
+    handle = await dir.getFileHandle(name); // made meanwhile: rewritten as any other
+  }
+  return writeWhole(handle, bytes);
+}
+
 // Web Locks where the page has them, so all chat pages of the origin
 // serialise on the same file; plain calls elsewhere.
 // A `signal` ends the wait for the lock (not the work once it holds it).
