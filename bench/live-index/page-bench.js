@@ -2,7 +2,7 @@
 // trees.mjs, through VantelDesktop.folder as the chat reaches a folder.
 // Returns a JSON-able object of timings (ms), one entry per round.
 //
-// options: { trees: [names], grepDir, needle, regex, rounds, rssRounds }
+// options: { trees: [names], grepDir, needle, regex, rounds, rssRounds, walkOnly }
 import { createStore, LIMITS } from '/czat/local-mode.js';
 import { executeTool } from '/czat/agent-core.js';
 import { walkRequest } from '/czat/folder-rules.js';
@@ -39,6 +39,10 @@ async function treeBench(dir, o) {
   for (let i = 0; i < o.rounds; i++) {
     // One walk as the core answers it, and the store's own walk (index built).
     out.walkMs.push((await timed(() => batch.walk(walkRequest()))).ms);
+  }
+  if (o.walkOnly) {
+    store.setFolder(null);
+    return out;
   }
   for (let i = 0; i < o.rounds; i++) {
     phase('read_file');
@@ -120,6 +124,7 @@ export async function liveIndexBench(options) {
   const root = await window.VantelDesktop.folder.showDirectoryPicker();
   const trees = {};
   for (const name of o.trees) trees[name] = await treeBench(await root.getDirectoryHandle(name), o);
+  if (o.walkOnly) return { trees, userAgent: navigator.userAgent };
   const grep = await grepBench(await root.getDirectoryHandle(o.grepDir), o);
   if (o.rssTree) await memoryBench(await root.getDirectoryHandle(o.rssTree), o);
   return { trees, grep, userAgent: navigator.userAgent };

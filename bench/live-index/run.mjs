@@ -12,7 +12,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-import { makeTrees, pageOptions, TREES, GREP_DIR, NEEDLE, REGEX } from './trees.mjs';
+import { makeTrees, pageOptions, TREES, GREP_DIR, NEEDLE, REGEX, WALK_ONLY } from './trees.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const ROUNDS = Number(process.env.ROUNDS || 3);
@@ -103,6 +103,22 @@ function rg(dir, args) {
   return { ms: r.ms, hits: lines.length, lines: shown.sort() };
 }
 
+function printTable(names, rows, hosts) {
+  const head = ['', ...names, 'anchor', 'target'];
+  const all = [head, ...rows];
+  const width = head.map((_, c) => Math.max(...all.map((r) => String(r[c]).length)));
+  console.log(`live index, median of ${ROUNDS} rounds; anchors timed in the same run`);
+  for (const r of all) console.log(r.map((cell, c) => String(cell).padEnd(width[c])).join('  ').trimEnd());
+  for (const n of names) if (hosts[n].userAgent) console.log(`${n}: ${hosts[n].userAgent}`);
+  const calls = hosts.chromium?.calls;
+  if (calls) {
+    console.log('bridge calls per figure, all rounds and trees (chromium)');
+    for (const [name, c] of Object.entries(calls)) {
+      if (name !== 'other') console.log(`  ${name}: ` + Object.entries(c).map(([k, v]) => `${k} ${v}`).join(', '));
+    }
+  }
+}
+
 function table(dir, hosts) {
   const names = Object.keys(hosts);
   const rows = [];
@@ -123,6 +139,7 @@ function table(dir, hosts) {
     rows.push([`${tree}: ${t.files} files${t.watched ? ', watched' : ', NOT watched'}`, ...names.map(() => ''), '', '']);
     row('  connection (watch + walk + index)', (h) => h.trees[tree].connectMs, find, '');
     row('  one walk vs find -printf', (h) => median(h.trees[tree].walkMs), find, '≤ 1.5×');
+    if (WALK_ONLY) continue;
     row('  store walk (index built) vs find', (h) => median(h.trees[tree].storeWalkMs), find, '');
     row(`  read_file (${t.sampleBytes} B) vs cat`, (h) => median(h.trees[tree].readMs), cat, '≤ 5×, flat');
     row('  write_file, new file vs 3 fsync\'d writes', (h) => median(h.trees[tree].newMs), writes, '≤ 5×, flat');
@@ -131,6 +148,7 @@ function table(dir, hosts) {
     row('  grep, every file (no hit)', (h) => h.trees[tree].grepAllMs, undefined, 'every file within the budget');
     rows.push(['    its note', ...names.map((n) => hosts[n].trees[tree].grepAllOutput), '', '']);
   }
+  if (WALK_ONLY) return printTable(names, rows, hosts);
   const g = path.join(dir, GREP_DIR);
   const lit = rg(g, ['-F', NEEDLE]);
   const ci = rg(g, ['-F', '-i', NEEDLE]);
@@ -145,19 +163,7 @@ function table(dir, hosts) {
     const r = hosts[n].rss || {};
     return `${mb(r['rss-start'])} → ${mb(r['rss-end'])} (+${mb(r['rss-end'] - r['rss-start'])})`;
   }), '', '≤ +300 MB']);
-  const head = ['', ...names, 'anchor', 'target'];
-  const all = [head, ...rows];
-  const width = head.map((_, c) => Math.max(...all.map((r) => String(r[c]).length)));
-  console.log(`live index, median of ${ROUNDS} rounds; anchors timed in the same run`);
-  for (const r of all) console.log(r.map((cell, c) => String(cell).padEnd(width[c])).join('  ').trimEnd());
-  for (const n of names) if (hosts[n].userAgent) console.log(`${n}: ${hosts[n].userAgent}`);
-  const calls = hosts.chromium?.calls;
-  if (calls) {
-    console.log('bridge calls per figure, all rounds and trees (chromium)');
-    for (const [name, c] of Object.entries(calls)) {
-      if (name !== 'other') console.log(`  ${name}: ` + Object.entries(c).map(([k, v]) => `${k} ${v}`).join(', '));
-    }
-  }
+  printTable(names, rows, hosts);
   for (const n of names) {
     const { hits: h, lines } = hosts[n].grep;
     if (h.literalMs !== lit.hits || h.caseMs !== ci.hits || h.regexMs !== re.hits) {

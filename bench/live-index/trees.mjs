@@ -10,10 +10,12 @@ import fs from 'node:fs';
 import path from 'node:path';
 
 // LIVE_TREES (names, comma-separated; empty for none) runs only those trees;
-// the search folder is always there.
+// the search folder is always there, unless LIVE_WALK_ONLY=1, which times
+// only the connection and the walks (no searches, no memory figure).
 const ALL_TREES = [['t1k', 1000], ['t10k', 10000], ['t35k', 35000], ['t100k', 100000]];
 export const TREES =
   process.env.LIVE_TREES === undefined ? ALL_TREES : ALL_TREES.filter(([n]) => process.env.LIVE_TREES.split(',').includes(n));
+export const WALK_ONLY = Boolean(process.env.LIVE_WALK_ONLY);
 export const GREP_DIR = 'szukaj';
 export const GREP_FILES = 1000;
 export const GREP_BYTES = 100 * 1000;
@@ -61,6 +63,7 @@ export function makeTrees(root) {
       fs.copyFileSync(src, to);
     }
   }
+  if (WALK_ONLY) return files.length;
   // The search folder: headers joined into 100 KB files.
   // Only UTF-8 text: the chat reads other bytes as binary, which rg does not.
   const utf8 = new TextDecoder('utf-8', { fatal: true });
@@ -92,5 +95,14 @@ export function makeTrees(root) {
 
 // What the page part is told: the trees, the search folder and texts, the rounds.
 export function pageOptions(rounds = Number(process.env.ROUNDS || 3)) {
-  return { trees: TREES.map(([n]) => n), grepDir: GREP_DIR, needle: NEEDLE, regex: REGEX, rounds, rssRounds: 30, rssTree: TREES.some(([n]) => n === 't35k') ? 't35k' : null };
+  return {
+    trees: TREES.map(([n]) => n),
+    grepDir: GREP_DIR,
+    needle: NEEDLE,
+    regex: REGEX,
+    rounds,
+    rssRounds: 30,
+    rssTree: TREES.some(([n]) => n === 't35k') ? 't35k' : null,
+    walkOnly: WALK_ONLY,
+  };
 }

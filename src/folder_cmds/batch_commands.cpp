@@ -118,8 +118,7 @@ ipc::Outcome folder_walk(AppState* state, ipc::Invocation& inv) {
   WalkAnswer answer;
   auto walked = files::walk_tree(*root, *rel, limits, &answer);
   if (!walked) return folder_failure(walked.error());
-  std::string text = answer.finish(*walked);
-  return ipc::Value{ipc::Bytes(text.begin(), text.end())};
+  return ipc::Value{answer.finish(*walked)};
 }
 
 // The answer is one raw body, framed by frame_read_batch.

@@ -26,42 +26,49 @@ void WalkAnswer::entry(std::string_view path, const files::FolderEntry& e, const
   append_json_number(mtimes_, static_cast<std::int64_t>(e.mtime));
   append_json_number(mtime_ns_, files::mtime_sub_ms_ns(st));
   stamps_.push_back('"');
-  stamps_ += files::entry_stamp(st);  // hex digits, dots and dashes only
+  files::append_entry_stamp(stamps_, st);  // hex digits, dots and dashes only
   stamps_.push_back('"');
 }
 
-std::string WalkAnswer::finish(const files::WalkResult& walked) {
-  std::string out;
-  out.reserve(paths_.size() + kinds_.size() + sizes_.size() + mtimes_.size() + mtime_ns_.size() + stamps_.size() + 256);
-  auto column = [&](const char* key, std::string& text, bool array) {
-    out += key;
+ipc::Bytes WalkAnswer::finish(const files::WalkResult& walked) {
+  // What follows the columns is small; it is written first so that the
+  // answer is put together once, in the buffer that is sent, with no copy
+  // of the whole text.
+  std::string tail = ",\"skipped\":[";
+  bool first = true;
+  for (const auto& s : walked.skipped) {
+    if (!first) tail.push_back(',');
+    first = false;
+    tail += "{\"path\":";
+    append_json_string(tail, s.path);
+    tail += ",\"reason\":";
+    append_json_string(tail, s.reason);
+    if (s.failure) tail += ",\"failure\":true";
+    tail.push_back('}');
+  }
+  tail += "],\"met\":";
+  append_json_number(tail, static_cast<std::int64_t>(walked.met));
+  tail += walked.complete ? ",\"complete\":true}" : ",\"complete\":false}";
+
+  ipc::Bytes out;
+  out.reserve(paths_.size() + kinds_.size() + sizes_.size() + mtimes_.size() + mtime_ns_.size() + stamps_.size() +
+              tail.size() + 128);
+  auto put = [&](std::string_view text) { out.insert(out.end(), text.begin(), text.end()); };
+  auto column = [&](std::string_view key, std::string& text, bool array) {
+    put(key);
     out.push_back(array ? '[' : '"');
-    out += text;
+    put(text);
     out.push_back(array ? ']' : '"');
     std::string().swap(text);
   };
-  out += '{';
+  out.push_back('{');
   column("\"paths\":", paths_, true);
   column(",\"kinds\":", kinds_, false);
   column(",\"sizes\":", sizes_, true);
   column(",\"mtimes\":", mtimes_, true);
   column(",\"mtime_ns\":", mtime_ns_, true);
   column(",\"stamps\":", stamps_, true);
-  out += ",\"skipped\":[";
-  bool first = true;
-  for (const auto& s : walked.skipped) {
-    if (!first) out.push_back(',');
-    first = false;
-    out += "{\"path\":";
-    append_json_string(out, s.path);
-    out += ",\"reason\":";
-    append_json_string(out, s.reason);
-    if (s.failure) out += ",\"failure\":true";
-    out.push_back('}');
-  }
-  out += "],\"met\":";
-  append_json_number(out, static_cast<std::int64_t>(walked.met));
-  out += walked.complete ? ",\"complete\":true}" : ",\"complete\":false}";
+  put(tail);
   return out;
 }
 

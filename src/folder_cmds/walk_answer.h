@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "files/walk_tree.h"
+#include "ipc/call.h"
 
 namespace vantel::folder_cmds {
 
@@ -19,7 +20,7 @@ class WalkAnswer : public files::WalkVisitor {
   void set_prefix(std::string prefix) { prefix_ = std::move(prefix); }
   std::uint64_t count() const { return count_; }
   // The whole answer, once the walk has ended; the columns are given up.
-  std::string finish(const files::WalkResult& walked);
+  ipc::Bytes finish(const files::WalkResult& walked);
 
  private:
   std::string paths_, kinds_, sizes_, mtimes_, mtime_ns_, stamps_;

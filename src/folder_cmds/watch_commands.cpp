@@ -201,7 +201,8 @@ std::string describe_changes(const Scope& scope, std::vector<std::string> paths)
   out += ",\"folders\":";
   out += listed;
   out += ",\"found\":";
-  out += found.finish(merged);
+  ipc::Bytes listing = found.finish(merged);
+  out.append(listing.begin(), listing.end());
   out += '}';
   return out;
 }

@@ -9,7 +9,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 #include "files/coarse_times.h"
@@ -144,4 +146,43 @@ TEST(Stamps, CoarseFileSystemTypes) {
     EXPECT_TRUE(is_coarse_type(type)) << type;
   for (const char* type : {"ext4", "xfs", "btrfs", "tmpfs", "overlay", "f2fs"})
     EXPECT_FALSE(is_coarse_type(type)) << type;
+}
+
+// The stamp is written field by field; it must read exactly as the one
+// formatted by printf did, which pages and caches already hold, at every
+// edge of its fields (negative and zero times, the largest numbers).
+TEST(EntryStampText, MatchesPrintfFormAtTheEdgesOfEveryField) {
+  struct Case {
+    unsigned long long dev, ino;
+    long long size, msec;
+    long mns;
+    long long csec;
+    long cns;
+  };
+  const Case cases[] = {
+      {0, 0, 0, 0, 0, 0, 0},
+      {0x803, 0x1a2b3c, 1234, 1734567890, 123456789, 1734567891, 5},
+      {~0ull, ~0ull, 0x7fffffffffffffffLL, 0x7fffffffffffffffLL, 999999999, -0x7fffffffffffffffLL - 1, 999999999},
+      {1, 2, 3, -1, 1, -86400, 0},
+      {0xfd01, 42, 1, 1000000000, 10, 1000000000, 100000000},
+  };
+  for (const auto& c : cases) {
+    struct stat st {};
+    st.st_dev = static_cast<dev_t>(c.dev);
+    st.st_ino = static_cast<ino_t>(c.ino);
+    st.st_size = static_cast<off_t>(c.size);
+    st.st_mtim = {static_cast<time_t>(c.msec), c.mns};
+    st.st_ctim = {static_cast<time_t>(c.csec), c.cns};
+    char want[160];
+    std::snprintf(want, sizeof want, "%llx-%llx-%llx-%lld.%09ld-%lld.%09ld", c.dev, c.ino,
+                  static_cast<unsigned long long>(c.size), c.msec, c.mns, c.csec, c.cns);
+    std::string got = entry_stamp(st);
+    // A stamp of a time this recent (the largest ones lie ahead) ends with
+    // its unique mark; what comes before it is the same text.
+    EXPECT_EQ(got.substr(0, std::strlen(want)), want);
+    EXPECT_TRUE(got.size() == std::strlen(want) || got.substr(std::strlen(want), 2) == "-u") << got;
+    std::string appended = "x";
+    append_entry_stamp(appended, st);
+    EXPECT_EQ(appended.substr(0, std::strlen(want) + 1), std::string("x") + want);
+  }
 }
