@@ -5,6 +5,7 @@
 
 import { el, button, messageOf, toast } from './dom.js';
 import { conversationRow, idOf } from './conversation-row.js';
+import { foldText } from './text-fold.js';
 
 export const PAGE_SIZE = 50;
 const SEARCH_DELAY_MS = 120;
@@ -112,12 +113,7 @@ function wireSearch(s, searchBox) {
 // The search where the server offers none (the cloud list): titles of the
 // listed conversations, case and Polish diacritics folded.
 export function searchTitles(items, query) {
-  const fold = (s) =>
-    String(s ?? '')
-      .toLowerCase()
-      .normalize('NFD')
-      .replace(/[\u0300-\u036f]/g, '')
-      .replace(/ł/g, 'l');
+  const fold = foldText;
   const words = fold(query).split(/\s+/).filter(Boolean);
   return items.filter((c) => words.every((w) => fold(c.title).includes(w)));
 }

@@ -3,6 +3,7 @@
 // the open file.
 
 import { el, formatSize } from './dom.js';
+import { foldText } from './text-fold.js';
 
 // Files as a nested tree: { dirs: Map(name → node), files: [file] }.
 export function buildTree(files) {
@@ -25,12 +26,7 @@ const byName = (a, b) => a.localeCompare(b, 'pl');
 // only the way to the open file unfolded.
 export const UNFOLDED_UP_TO = 40;
 
-const fold = (s) =>
-  String(s ?? '')
-    .toLowerCase()
-    .normalize('NFD')
-    .replace(/[\u0300-\u036f]/g, '')
-    .replace(/ł/g, 'l');
+const fold = foldText;
 
 // Whether `text` holds every word of the filter (case and Polish letters
 // folded); the filter is taken apart once for many texts.

@@ -4,15 +4,10 @@
 // memory.
 
 import { inParallel } from './conversation-listing.js';
+import { foldText } from '../text-fold.js';
 
 // Case and Polish diacritics are folded, so "zolc" finds "Żółć".
-export function foldText(text) {
-  return String(text ?? '')
-    .toLowerCase()
-    .normalize('NFD')
-    .replace(/[\u0300-\u036f]/g, '')
-    .replace(/ł/g, 'l');
-}
+export { foldText };
 
 // What a reader sees of a stored conversation: the user's own words (the
 // last text part: the ones before it are folder context for the model) and
