@@ -109,7 +109,10 @@ function checkDisk(after, { downloadsToo }) {
       else if (rel.endsWith('.json')) {
         try {
           const rec = JSON.parse(text);
-          if (!rel.endsWith('.meta.json') && !Array.isArray(rec.messages)) note('unreadable', rel);
+          // Beside the records: their summaries and the list's own summary,
+          // which carry no messages but must parse.
+          const record = !rel.endsWith('.meta.json') && path.basename(rel) !== 'spis.json';
+          if (record && !Array.isArray(rec.messages)) note('unreadable', rel);
         } catch {
           note('unreadable', rel);
         }
