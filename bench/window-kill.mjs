@@ -109,7 +109,10 @@ function checkDisk(after, { downloadsToo }) {
       else if (rel.endsWith('.json')) {
         try {
           const rec = JSON.parse(text);
-          if (!rel.endsWith('.meta.json') && !Array.isArray(rec.messages)) note('unreadable', rel);
+          // Beside the records: their summaries and the list's own summary,
+          // which carry no messages but must parse.
+          const record = !rel.endsWith('.meta.json') && path.basename(rel) !== 'spis.json';
+          if (record && !Array.isArray(rec.messages)) note('unreadable', rel);
         } catch {
           note('unreadable', rel);
         }
@@ -187,6 +190,37 @@ async function ready() {
   }
 }
 
+// What a chat page stuck before its first screen may be waiting on, each
+// asked again with a few seconds to answer: the page's own database, the
+// window's first status report, a call to the core, the module of the
+// on-computer mode.
+function startupWaits() {
+  return d
+    .eval(async () => {
+      const within = (p) =>
+        Promise.race([
+          Promise.resolve(p).then(
+            () => 'ok',
+            (e) => `failed (${String(e).slice(0, 80)})`,
+          ),
+          new Promise((r) => setTimeout(() => r('no answer in 4 s'), 4000)),
+        ]);
+      const idb = new Promise((resolve, reject) => {
+        const open = indexedDB.open('vantel-czat-konto', 1);
+        open.onsuccess = () => resolve(open.result.close());
+        open.onerror = () => reject(open.error);
+        open.onblocked = () => reject(new Error('blocked'));
+      });
+      const out = [];
+      out.push(`indexedDB ${await within(idb)}`);
+      out.push(`statusKnown ${await within(window.VantelDesktop?.statusKnown?.())}`);
+      out.push(`app_status ${await within(window.__HOST__?.core?.invoke('app_status'))}`);
+      out.push(`local-mode.js ${await within(import(`/czat/local-mode.js?probe=${Date.now()}`))}`);
+      return out.join(', ');
+    })
+    .catch((x) => `not asked (${String(x).slice(0, 80)})`);
+}
+
 // `ready` after a kill: a window that does not come back to a usable chat
 // is a finding, kept with what the page showed and a screenshot; the
 // window is then started once more, and a second failure ends the run.
@@ -196,9 +230,10 @@ async function readyAfter(after) {
     return;
   } catch (e) {
     counts.stuck += 1;
+    const waits = await startupWaits();
     const shown = await d.eval(() => `${location.pathname}: ${document.body.innerText.slice(0, 400)}`).catch((x) => String(x));
     await d.screenshot(`kill-${counts.kills + 1}`).catch(() => {});
-    const problem = `${after}: the window did not come back to the chat (${e.message.slice(0, 160)}); the page showed ${shown.replace(/\s+/g, ' ')} (screenshot webkit-kill-${counts.kills + 1}.png among the scenarios' screenshots)`;
+    const problem = `${after}: the window did not come back to the chat (${e.message.slice(0, 160)}); the page showed ${shown.replace(/\s+/g, ' ')} (screenshot webkit-kill-${counts.kills + 1}.png among the scenarios' screenshots); start-up waits: ${waits}`;
     problems.push(problem);
     console.log('  ' + problem);
   }
