@@ -9,15 +9,12 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { startHarness } from './support/harness.mjs';
-import { startFakeCloud } from '../support/fake-cloud/server.mjs';
-import { createChatService } from '../support/fake-cloud/chat-routes.mjs';
 import * as user from './support/chat-user.mjs';
 
 const { TURN_MS } = user;
 
+let session;
 let h;
-let cloud;
 let chat;
 let page;
 let folder;
@@ -33,20 +30,13 @@ const active = (sel) => page.locator(`[data-cz-messages] > ${sel}`);
 before(async () => {
   folder = fs.mkdtempSync(path.join(os.tmpdir(), 'vantel-czat-rewrite-'));
   fs.writeFileSync(onDisk('README.md'), '# Notatki\n');
-  chat = createChatService();
-  cloud = await startFakeCloud({ scenarios: [chat.scenario] });
-  h = await startHarness({ settings: { ca_file: cloud.caFile, connect_to: cloud.connectTo }, pickFolder: folder });
-  page = h.page;
+  session = await user.startChatOnFolder(folder);
+  ({ chat, h, page } = session);
   await page.setViewportSize({ width: 1000, height: 700 });
-  await user.signIn(page, h.url);
-  await user.openChat(page, h.url);
-  await page.click('[data-cz-sync-gate-pick]');
-  await page.locator('[data-cz-sync-gate]').waitFor({ state: 'hidden' });
 });
 
 after(async () => {
-  await h?.close();
-  await cloud?.close();
+  await session?.close();
   if (folder) fs.rmSync(folder, { recursive: true, force: true });
 });
 
